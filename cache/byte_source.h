@@ -1,0 +1,49 @@
+// The one seam between the cache reader and the file it reads: "read N bytes
+// at an offset". Production code reads a file; tests and the fuzzer read
+// memory.
+#ifndef ZORVA_CACHE_BYTE_SOURCE_H_
+#define ZORVA_CACHE_BYTE_SOURCE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zorva {
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Copies up to `count` bytes starting at `offset` into `buffer` and returns
+  // how many were copied; fewer than asked means the end of the source or a
+  // read error. Never touches bytes of `buffer` past the returned count.
+  virtual std::size_t ReadAt(std::uint64_t offset, void* buffer,
+                             std::size_t count) = 0;
+  // Size of the source when it was opened.
+  virtual std::uint64_t Size() const = 0;
+};
+
+// Opens a regular file for reading, sharing it with other readers and
+// writers (the video client may still have it open). Returns null and sets
+// `error` to a one-line reason when the file cannot be opened or is not a
+// regular file (a folder, a FIFO, a device).
+std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
+                                          std::string* error);
+
+class MemoryByteSource : public ByteSource {
+ public:
+  explicit MemoryByteSource(std::vector<unsigned char> bytes)
+      : bytes_(std::move(bytes)) {}
+  std::size_t ReadAt(std::uint64_t offset, void* buffer,
+                     std::size_t count) override;
+  std::uint64_t Size() const override { return bytes_.size(); }
+
+ private:
+  std::vector<unsigned char> bytes_;
+};
+
+}  // namespace zorva
+
+#endif  // ZORVA_CACHE_BYTE_SOURCE_H_

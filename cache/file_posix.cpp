@@ -1,0 +1,71 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "cache/byte_source.h"
+
+namespace zorva {
+
+namespace {
+
+class PosixFile : public ByteSource {
+ public:
+  PosixFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~PosixFile() override { close(fd_); }
+
+  std::size_t ReadAt(std::uint64_t offset, void* buffer,
+                     std::size_t count) override {
+    std::size_t done = 0;
+    while (done < count) {
+      ssize_t got = pread(fd_, static_cast<char*>(buffer) + done,
+                          count - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return done;
+  }
+
+  std::uint64_t Size() const override { return size_; }
+  int Descriptor() const { return fd_; }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
+                                          std::string* error) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is rejected below.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    *error = std::strerror(errno);
+    close(fd);
+    return nullptr;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    *error = "is a folder, not a cache file";
+    close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    *error = "is not a regular file";
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return std::make_unique<PosixFile>(fd,
+                                     static_cast<std::uint64_t>(status.st_size));
+}
+
+}  // namespace zorva

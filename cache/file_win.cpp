@@ -1,0 +1,90 @@
+#include <windows.h>
+
+#include "cache/byte_source.h"
+
+namespace zorva {
+
+std::string DescribeWindowsError(DWORD code);
+
+namespace {
+
+class WindowsFile : public ByteSource {
+ public:
+  WindowsFile(HANDLE file, std::uint64_t size) : file_(file), size_(size) {}
+  ~WindowsFile() override { CloseHandle(file_); }
+
+  std::size_t ReadAt(std::uint64_t offset, void* buffer,
+                     std::size_t count) override {
+    std::size_t done = 0;
+    while (done < count) {
+      OVERLAPPED position = {};
+      std::uint64_t at = offset + done;
+      position.Offset = static_cast<DWORD>(at);
+      position.OffsetHigh = static_cast<DWORD>(at >> 32);
+      DWORD got = 0;
+      DWORD ask = static_cast<DWORD>(count - done);
+      if (!ReadFile(file_, static_cast<char*>(buffer) + done, ask, &got,
+                    &position) ||
+          got == 0) {
+        break;
+      }
+      done += got;
+    }
+    return done;
+  }
+
+  std::uint64_t Size() const override { return size_; }
+
+ private:
+  HANDLE file_;
+  std::uint64_t size_;
+};
+
+}  // namespace
+
+std::string DescribeWindowsError(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND: return "No such file or directory";
+    case ERROR_PATH_NOT_FOUND: return "No such file or directory";
+    case ERROR_ACCESS_DENIED: return "Permission denied";
+    case ERROR_SHARING_VIOLATION: return "File is locked by another program";
+    case ERROR_FILENAME_EXCED_RANGE: return "File name too long";
+    case ERROR_INVALID_NAME: return "Invalid file name";
+    case ERROR_DISK_FULL: return "No space left on device";
+    case ERROR_HANDLE_DISK_FULL: return "No space left on device";
+    default: return "Windows error " + std::to_string(code);
+  }
+}
+
+std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
+                                          std::string* error) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    *error = "is a folder, not a cache file";
+    return nullptr;
+  }
+  HANDLE file = CreateFileW(
+      path.c_str(), GENERIC_READ,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = DescribeWindowsError(GetLastError());
+    return nullptr;
+  }
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    *error = "is not a regular file";
+    return nullptr;
+  }
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size)) {
+    *error = DescribeWindowsError(GetLastError());
+    CloseHandle(file);
+    return nullptr;
+  }
+  return std::make_unique<WindowsFile>(file,
+                                       static_cast<std::uint64_t>(size.QuadPart));
+}
+
+}  // namespace zorva

@@ -1,0 +1,97 @@
+// Scans one cache container into the titles its index names and the head
+// blocks (first pieces) its blocks hold.
+#ifndef ZORVA_CACHE_ZORVA_CACHE_PARSER_H_
+#define ZORVA_CACHE_ZORVA_CACHE_PARSER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cache/byte_source.h"
+#include "cache/cache_format.h"
+
+namespace zorva {
+
+// One title named by the index. Ids and names are byte strings in the ANSI
+// code page of the machine that wrote the cache.
+struct CacheEntry {
+  std::string name;
+  std::string id;
+  bool complete = false;
+  // Position in headBlocks of the last head block that marked this entry.
+  std::int32_t headBlock = -1;
+};
+
+// One block whose payload starts with a media signature.
+struct HeadBlock {
+  std::string id;
+  std::uint32_t piece = 0;
+  std::uint32_t offset = 0;  // of the block, not of its payload
+  MediaKind kind = MediaKind::kNone;
+};
+
+// The decoded header of one block position of the block area.
+struct BlockPosition {
+  std::uint32_t offset = 0;
+  bool readable = false;  // false when the header lies past the end of file
+  std::string id;
+  std::uint32_t piece = 0;
+};
+
+class ZorvaCacheParser {
+ public:
+  // Opens the cache file; a failure is kept and reported by Parse and
+  // OpenError.
+  explicit ZorvaCacheParser(const std::filesystem::path& cachePath);
+  // Reads from an already opened source (tests, fuzzing); null acts like a
+  // file that failed to open.
+  explicit ZorvaCacheParser(std::unique_ptr<ByteSource> source);
+  virtual ~ZorvaCacheParser();
+
+  ZorvaCacheParser(const ZorvaCacheParser&) = delete;
+  ZorvaCacheParser& operator=(const ZorvaCacheParser&) = delete;
+
+  // Fills entries and headBlocks. False when the file could not be opened.
+  bool Parse();
+
+  const std::vector<CacheEntry>& entries() const { return entries_; }
+  const std::vector<HeadBlock>& headBlocks() const { return headBlocks_; }
+  // Upper bound of the block area; the index scan lowers it.
+  std::uint32_t dataLimit() const { return dataLimit_; }
+  const std::string& OpenError() const { return openError_; }
+  std::uint64_t FileSize() const;
+
+  // Every block position from the first block up to dataLimit (included),
+  // with its header. Read once, on first use, so that extracting several
+  // titles reads each header at most once.
+  const std::vector<BlockPosition>& BlockPositions();
+
+  // Reads up to kPayloadSize bytes of the payload of the block at
+  // `blockOffset` and returns how many the file holds.
+  std::size_t ReadPayload(std::uint32_t blockOffset, unsigned char* buffer);
+
+ private:
+  void ScanIndex();
+  void ScanBlocks();
+  void MarkEntryComplete(const std::string& id);
+  // The only read of the cache: clears `buffer`, then fills it from `offset`
+  // as far as the file reaches. Returns the bytes read; a read that fails
+  // affects nothing after it.
+  std::size_t ReadChecked(std::uint64_t offset, unsigned char* buffer,
+                          std::size_t count);
+
+  std::string openError_;  // before input_: the constructor fills it
+  std::unique_ptr<ByteSource> input_;
+  std::uint32_t dataLimit_ = kContainerSize;
+  std::vector<CacheEntry> entries_;
+  std::vector<HeadBlock> headBlocks_;
+  std::vector<BlockPosition> blockPositions_;
+  bool blockPositionsRead_ = false;
+};
+
+}  // namespace zorva
+
+#endif  // ZORVA_CACHE_ZORVA_CACHE_PARSER_H_

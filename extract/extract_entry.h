@@ -1,0 +1,90 @@
+// Writing one title of a scanned cache out as a media file, by chaining its
+// pieces from its head block onwards.
+#ifndef ZORVA_EXTRACT_EXTRACT_ENTRY_H_
+#define ZORVA_EXTRACT_EXTRACT_ENTRY_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cache/zorva_cache_parser.h"
+
+namespace zorva {
+
+// What extracting one id writes: the blocks whose payloads form the file.
+struct ChainPlan {
+  const HeadBlock* headBlock = nullptr;   // first head block with the id
+  const CacheEntry* entry = nullptr;      // first entry with the id
+  std::vector<std::uint32_t> blocks;      // block offsets, in piece order
+  std::uint64_t bytes = 0;
+  // The last piece runs past the end of the file and is written short.
+  bool endsAtEndOfFile = false;
+};
+
+// Finds the chain of `id`: from the first head block with that id, the pieces
+// with the following piece numbers, searched by stepping through the block
+// positions and turning at either end of the block area; the search ends
+// when it has run into both ends, one after the other, without finding the
+// next piece. A piece that runs past the end of the file ends the chain.
+ChainPlan PlanChain(ZorvaCacheParser& scanner, const std::string& id);
+
+enum class ExtractStatus {
+  kWritten,
+  kNoEntry,         // no index entry has the id
+  kNotComplete,     // no head block has the id
+  kCannotCreate,    // the output file could not be created
+  kWriteFailed,     // a write failed (a full disk); the partial file is removed
+  kReadFailed,      // the cache could not be read; the partial file is removed
+};
+
+struct ExtractResult {
+  ExtractStatus status = ExtractStatus::kNoEntry;
+  std::filesystem::path file;
+  std::uint32_t pieces = 0;
+  std::uint64_t bytes = 0;
+  bool endsAtEndOfFile = false;
+  std::string error;  // one line, for anything but kWritten
+
+  bool ok() const { return status == ExtractStatus::kWritten; }
+};
+
+// pieces written so far, pieces of the title
+using ExtractProgress = std::function<void(std::uint32_t, std::uint32_t)>;
+
+// One save into one folder. It writes each id at most once and gives two
+// titles of the save that would share a file name distinct names, so no
+// title of the save overwrites another; files that were in the folder
+// before are overwritten.
+class SaveSession {
+ public:
+  // `codePage` is the one the cache's names are written in.
+  SaveSession(ZorvaCacheParser& scanner, std::filesystem::path saveDir,
+              unsigned codePage);
+
+  ExtractResult ExtractEntry(const std::string& id,
+                             const ExtractProgress& progress = {});
+
+  // The file name (UTF-8) a title would be saved under before numbering.
+  std::string OutputName(const ChainPlan& plan) const;
+
+ private:
+  std::string ClaimName(const std::string& utf8Name);
+
+  ZorvaCacheParser& scanner_;
+  std::filesystem::path saveDir_;
+  unsigned codePage_;
+  std::map<std::string, ExtractResult> doneById_;
+  std::set<std::string> namesUsed_;
+};
+
+// Saves one title on its own; true when it was written completely.
+bool ExtractEntry(const std::string& id, ZorvaCacheParser& scanner,
+                  const std::filesystem::path& saveDir);
+
+}  // namespace zorva
+
+#endif  // ZORVA_EXTRACT_EXTRACT_ENTRY_H_

@@ -1,0 +1,60 @@
+#include <windows.h>
+
+#include <cstdint>
+
+#include "extract/output_file.h"
+
+namespace zorva {
+
+std::string DescribeWindowsError(DWORD code);
+
+OutputFile::~OutputFile() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool OutputFile::Create(const std::filesystem::path& path, std::string* error) {
+  HANDLE file = CreateFileW(
+      path.c_str(), GENERIC_WRITE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = DescribeWindowsError(GetLastError());
+    return false;
+  }
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    *error = "is a device, not a file";
+    return false;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  return true;
+}
+
+bool OutputFile::Write(const unsigned char* data, std::size_t size,
+                       std::string* error) {
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  std::size_t done = 0;
+  while (done < size) {
+    DWORD wrote = 0;
+    DWORD ask = static_cast<DWORD>(size - done);
+    if (!WriteFile(file, data + done, ask, &wrote, nullptr) || wrote == 0) {
+      *error = DescribeWindowsError(GetLastError());
+      return false;
+    }
+    done += wrote;
+  }
+  return true;
+}
+
+bool OutputFile::Close(std::string* error) {
+  if (handle_ == -1) return true;
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  handle_ = -1;
+  if (!CloseHandle(file)) {
+    *error = DescribeWindowsError(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zorva

@@ -1,0 +1,158 @@
+#include "tests/cache_fixture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace zorva::testing {
+
+const Bytes kRealMediaStart = {0x2E, 0x52, 0x4D, 0x46, 0x00, 0x00, 0x00, 0x12};
+const Bytes kAsfStart = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11};
+const Bytes kFlvStart = {0x46, 0x4C, 0x56, 0x01, 0x05, 0x00, 0x00, 0x00};
+
+namespace {
+
+// Sparse source: patches over zeros.
+class PatchSource : public ByteSource {
+ public:
+  PatchSource(std::uint64_t size, std::map<std::uint64_t, Bytes> patches)
+      : size_(size), patches_(std::move(patches)) {}
+
+  std::size_t ReadAt(std::uint64_t offset, void* buffer,
+                     std::size_t count) override {
+    if (offset >= size_) return 0;
+    std::size_t length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::memset(out, 0, length);
+    for (const auto& [at, bytes] : patches_) {
+      std::uint64_t begin = std::max(at, offset);
+      std::uint64_t end = std::min(at + bytes.size(), offset + length);
+      if (begin < end) {
+        std::memcpy(out + (begin - offset), bytes.data() + (begin - at),
+                    static_cast<std::size_t>(end - begin));
+      }
+    }
+    return length;
+  }
+  std::uint64_t Size() const override { return size_; }
+
+ private:
+  std::uint64_t size_;
+  std::map<std::uint64_t, Bytes> patches_;
+};
+
+}  // namespace
+
+std::uint64_t BlockOffset(std::uint32_t k) {
+  return kFirstBlockOffset + std::uint64_t{k} * kBlockStride;
+}
+
+std::uint64_t SlotOffset(std::uint32_t k) {
+  return std::uint64_t{kContainerSize} - (std::uint64_t{k} + 1) * kIndexSlotSize;
+}
+
+CacheFixture& CacheFixture::Put(std::uint64_t offset, const Bytes& bytes) {
+  patches_[offset] = bytes;
+  return *this;
+}
+
+CacheFixture& CacheFixture::Slot(std::uint32_t k, const std::string& id,
+                                 const std::string& url) {
+  Bytes head = BytesOf("IDIX");
+  Bytes idField(kIdSize + 1, 0);
+  std::copy_n(id.begin(), std::min(id.size(), idField.size()), idField.begin());
+  head.insert(head.end(), idField.begin(), idField.end());
+  Put(SlotOffset(k), head);
+  Bytes urlField = BytesOf(url);
+  urlField.push_back(0);
+  Put(SlotOffset(k) + kUrlFieldOffset, urlField);
+  return *this;
+}
+
+CacheFixture& CacheFixture::Block(std::uint32_t k, const std::string& id,
+                                  std::uint16_t piece,
+                                  const Bytes& payloadStart) {
+  Bytes header(kBlockHeaderReadSize, 0);
+  std::copy_n(id.begin(), std::min<std::size_t>(id.size(), kIdSize),
+              header.begin() + kBlockIdOffset);
+  header[kPieceNumberOffset] = static_cast<unsigned char>(piece & 0xFF);
+  header[kPieceNumberOffset + 1] = static_cast<unsigned char>(piece >> 8);
+  Put(BlockOffset(k), header);
+
+  Bytes payload(kPayloadSize);
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    payload[i] = static_cast<unsigned char>((i * 131 + k * 7 + piece) & 0xFF);
+  }
+  std::copy(payloadStart.begin(), payloadStart.end(), payload.begin());
+  // A payload past the end of a short fixture is cut like the file.
+  std::uint64_t start = BlockOffset(k) + kBlockHeaderSize;
+  if (start >= size_) return *this;
+  if (start + payload.size() > size_) payload.resize(size_ - start);
+  Put(start, payload);
+  return *this;
+}
+
+Bytes CacheFixture::Payload(std::uint32_t k) const {
+  auto source = ToSource();
+  Bytes payload(kPayloadSize);
+  std::size_t got = source->ReadAt(BlockOffset(k) + kBlockHeaderSize,
+                                   payload.data(), payload.size());
+  payload.resize(got);
+  return payload;
+}
+
+void CacheFixture::WriteTo(const std::filesystem::path& path) const {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const auto& [at, bytes] : patches_) {
+      if (at >= size_) continue;
+      std::size_t length = static_cast<std::size_t>(
+          std::min<std::uint64_t>(bytes.size(), size_ - at));
+      out.seekp(static_cast<std::streamoff>(at));
+      out.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(length));
+    }
+    if (!out) throw std::runtime_error("cannot write fixture");
+  }
+  std::filesystem::resize_file(path, size_);
+}
+
+std::unique_ptr<ByteSource> CacheFixture::ToSource() const {
+  return std::make_unique<PatchSource>(size_, patches_);
+}
+
+TempFolder::TempFolder() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  path_ = std::filesystem::temp_directory_path() /
+          ("zorva-test-" + std::to_string(random()) + "-" +
+           std::to_string(counter++));
+  std::filesystem::create_directories(path_);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+Bytes ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in),
+               std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(folder)) {
+    names.push_back(item.path().filename().u8string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace zorva::testing

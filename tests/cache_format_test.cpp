@@ -1,0 +1,73 @@
+#include "cache/cache_format.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/cache_fixture.h"
+
+namespace zorva {
+namespace {
+
+using testing::Bytes;
+
+struct SignatureCase {
+  const char* label;
+  Bytes start;
+  MediaKind kind;
+};
+
+TEST(DetectMediaKindTest, SignaturesAndNearMisses) {
+  const SignatureCase cases[] = {
+      {"RealMedia", {0x2E, 0x52, 0x4D, 0x46, 0, 0, 0, 0}, MediaKind::kRealMedia},
+      {"ASF", {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11}, MediaKind::kAsf},
+      {"FLV then anything", {'F', 'L', 'V', 0xFF, 0xFE, 1, 2, 3}, MediaKind::kFlv},
+      {".RM without F", {0x2E, 0x52, 0x4D, 0x47, 0, 0, 0, 0}, MediaKind::kNone},
+      {"FL without V", {'F', 'L', 'W', 1, 0, 0, 0, 0}, MediaKind::kNone},
+      {"ASF last byte off", {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x12},
+       MediaKind::kNone},
+      {"zeros", {0, 0, 0, 0, 0, 0, 0, 0}, MediaKind::kNone},
+  };
+  for (const SignatureCase& c : cases) {
+    EXPECT_EQ(DetectMediaKind(c.start.data()), c.kind) << c.label;
+  }
+}
+
+struct NameCase {
+  const char* label;
+  std::string url;  // the URL field's bytes; the rest of the 256 are NUL
+  std::string name;
+};
+
+TEST(CutTitleNameTest, NameBetweenSlashAndQuery) {
+  const NameCase cases[] = {
+      {"three-letter scheme", "mms://host/movie.rmvb?key=1", "movie.rmvb"},
+      {"'/' at byte 6 of http://", "http://host/movie.rmvb?key=1",
+       "host/movie.rmvb"},
+      {"slash at byte 6", "abcdef/clip.flv", "clip.flv"},
+      {"slash at byte 5 skipped", "abcde/x/clip.flv", "clip.flv"},
+      {"no slash after byte 6", "ab/cdefgh", ""},
+      {"query right after slash", "abcdef/?x=1", ""},
+      {"ends at NUL", std::string("abcdef/name\0tail?", 17), "name"},
+      {"search passes NUL", std::string("abc\0\0\0\0\0/after", 15), "after"},
+      {"Chinese bytes", "abcdef/\xD6\xD0\xCE\xC4.flv?a", "\xD6\xD0\xCE\xC4.flv"},
+  };
+  for (const NameCase& c : cases) {
+    unsigned char field[kUrlReadSize] = {};
+    std::copy(c.url.begin(), c.url.end(), field);
+    EXPECT_EQ(CutTitleName(field), c.name) << c.label;
+  }
+}
+
+TEST(CutTitleNameTest, StaysInsideTheBytesRead) {
+  unsigned char field[kUrlReadSize];
+  std::fill(std::begin(field), std::end(field), 'a');
+  EXPECT_EQ(CutTitleName(field), "");  // no '/' at all
+  field[kUrlReadSize - 1] = '/';
+  EXPECT_EQ(CutTitleName(field), "");  // '/' is the last byte read
+  field[10] = '/';
+  EXPECT_EQ(CutTitleName(field).size(), kUrlReadSize - 11);
+}
+
+}  // namespace
+}  // namespace zorva

@@ -1,0 +1,282 @@
+#include "extract/extract_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "extract/file_name.h"
+#include "tests/cache_fixture.h"
+
+namespace zorva {
+namespace {
+
+using testing::Bytes;
+using testing::CacheFixture;
+using testing::FilesIn;
+using testing::kAsfStart;
+using testing::kFlvStart;
+using testing::kRealMediaStart;
+using testing::ReadWholeFile;
+using testing::TempFolder;
+
+// The payloads of the given blocks, chained.
+Bytes Chain(const CacheFixture& fixture, std::initializer_list<std::uint32_t> blocks) {
+  Bytes chained;
+  for (std::uint32_t k : blocks) {
+    Bytes payload = fixture.Payload(k);
+    chained.insert(chained.end(), payload.begin(), payload.end());
+  }
+  return chained;
+}
+
+class ExtractTest : public ::testing::Test {
+ protected:
+  ZorvaCacheParser& Scan(const CacheFixture& fixture) {
+    std::filesystem::path path = cacheFolder_ / "cache.pgf";
+    fixture.WriteTo(path);
+    scanner_ = std::make_unique<ZorvaCacheParser>(path);
+    EXPECT_TRUE(scanner_->Parse());
+    session_ = std::make_unique<SaveSession>(*scanner_, out_.path(), 936);
+    return *scanner_;
+  }
+  ExtractResult Extract(const std::string& id) {
+    return session_->ExtractEntry(id);
+  }
+  Bytes Output(const std::string& name) { return ReadWholeFile(out_ / name); }
+
+  TempFolder cacheFolder_;
+  TempFolder out_;
+  std::unique_ptr<ZorvaCacheParser> scanner_;
+  std::unique_ptr<SaveSession> session_;
+};
+
+// Each case: where the title's pieces sit (block position per piece, in
+// piece order from the head block) and which of them the file must hold.
+struct ChainCase {
+  const char* label;
+  std::vector<std::uint32_t> blockOfPiece;
+  std::vector<std::uint32_t> expectedBlocks;
+};
+
+TEST_F(ExtractTest, TurningSearchChainsPiecesInPieceOrder) {
+  const ChainCase cases[] = {
+      {"forward chain", {2, 5, 9, 200}, {2, 5, 9, 200}},
+      {"next piece below: found after the turn", {10, 4, 6, 1}, {10, 4, 6, 1}},
+      {"head block only", {3}, {3}},
+      {"head at block 0, next absent", {0}, {0}},
+      {"turn right after the last whole block", {510, 0, 1}, {510, 0, 1}},
+      {"zigzag", {100, 50, 300, 20, 400}, {100, 50, 300, 20, 400}},
+  };
+  for (const ChainCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    CacheFixture fixture;
+    fixture.Slot(0, "t", "mms://h.example/title.flv");
+    for (std::size_t piece = 0; piece < c.blockOfPiece.size(); ++piece) {
+      fixture.Block(c.blockOfPiece[piece], "t",
+                    static_cast<std::uint16_t>(7 + piece),
+                    piece == 0 ? kFlvStart : Bytes{});
+    }
+    Scan(fixture);
+    ExtractResult result = Extract("t");
+    ASSERT_TRUE(result.ok()) << result.error;
+    Bytes expected;
+    for (std::uint32_t k : c.expectedBlocks) {
+      Bytes payload = fixture.Payload(k);
+      expected.insert(expected.end(), payload.begin(), payload.end());
+    }
+    EXPECT_EQ(result.pieces, c.expectedBlocks.size());
+    EXPECT_EQ(Output("title.flv"), expected);
+  }
+}
+
+TEST_F(ExtractTest, GapEndsTheFileAndOtherIdsAreIgnored) {
+  CacheFixture fixture;
+  fixture.Slot(0, "t", "mms://h.example/title.rm")
+      .Block(1, "t", 0, kRealMediaStart)
+      .Block(2, "t", 1)
+      .Block(3, "other", 2)   // right piece number, wrong id
+      .Block(4, "t", 3);      // after the gap: never reached
+  Scan(fixture);
+  ExtractResult result = Extract("t");
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(Output("title.rm"), Chain(fixture, {1, 2}));
+  EXPECT_EQ(result.bytes, 2u * kPayloadSize);
+}
+
+TEST_F(ExtractTest, RefusesIdsWithoutEntryOrHeadBlock) {
+  CacheFixture fixture;
+  fixture.Slot(0, "noHead", "mms://h.example/a.flv")
+      .Block(0, "noHead", 1)               // a piece, but not the first
+      .Block(1, "noEntry", 0, kFlvStart);
+  Scan(fixture);
+  EXPECT_EQ(Extract("noHead").status, ExtractStatus::kNotComplete);
+  EXPECT_EQ(Extract("noEntry").status, ExtractStatus::kNoEntry);
+  EXPECT_EQ(Extract("absent").status, ExtractStatus::kNoEntry);
+  EXPECT_TRUE(FilesIn(out_.path()).empty());
+}
+
+TEST_F(ExtractTest, NamesAreSanitisedAndEntriesSharingAnIdUseTheFirstName) {
+  CacheFixture fixture;
+  fixture.Slot(0, "a", "mms://h.example/a:b?c")  // name "a:b"
+      .Slot(1, "b", "mms://h.example/x*y<z>|\"w\\v.flv")
+      .Slot(2, "a", "mms://h.example/second-name.flv")
+      .Block(0, "a", 0, kFlvStart)
+      .Block(1, "b", 0, kFlvStart);
+  Scan(fixture);
+  EXPECT_TRUE(Extract("a").ok());
+  EXPECT_TRUE(Extract("b").ok());
+  EXPECT_EQ(FilesIn(out_.path()),
+            (std::vector<std::string>{"a_b", "x_y_z___w_v.flv"}));
+}
+
+TEST_F(ExtractTest, EachIdOnceAndClashingNamesNumbered) {
+  CacheFixture fixture;
+  fixture.Slot(0, "one", "mms://h.example/clip.flv")
+      .Slot(1, "two", "mms://h.example/clip.flv")
+      .Slot(2, "three", "mms://h.example/clip.flv")
+      .Slot(3, "dot", "mms://h.example/.hidden")
+      .Slot(4, "dot2", "mms://h.example/.hidden")
+      .Block(0, "one", 0, kFlvStart)
+      .Block(1, "two", 0, kFlvStart)
+      .Block(2, "three", 0, kFlvStart)
+      .Block(3, "dot", 0, kFlvStart)
+      .Block(4, "dot2", 0, kFlvStart);
+  Scan(fixture);
+  // A file that was in the folder before is overwritten, not numbered.
+  { std::ofstream(out_ / "clip.flv") << "old"; }
+  for (const char* id : {"one", "two", "one", "three", "dot", "dot2"}) {
+    EXPECT_TRUE(Extract(id).ok()) << id;
+  }
+  EXPECT_EQ(FilesIn(out_.path()),
+            (std::vector<std::string>{".hidden", ".hidden (2)", "clip (2).flv",
+                                      "clip (3).flv", "clip.flv"}));
+  EXPECT_EQ(Output("clip.flv"), fixture.Payload(0));
+  EXPECT_EQ(Output("clip (3).flv"), fixture.Payload(2));
+}
+
+TEST_F(ExtractTest, NamesThatCannotNameAFileFallBackToTheId) {
+  CacheFixture fixture;
+  fixture.Slot(0, "e1", "mms://h.example/?empty")
+      .Slot(1, "d1", "mms://h.example/.")
+      .Slot(2, "d2", "mms://h.example/..")
+      .Block(0, "e1", 0, kRealMediaStart)
+      .Block(1, "d1", 0, kAsfStart)
+      .Block(2, "d2", 0, kFlvStart);
+  Scan(fixture);
+  for (const char* id : {"e1", "d1", "d2"}) EXPECT_TRUE(Extract(id).ok()) << id;
+  EXPECT_EQ(FilesIn(out_.path()),
+            (std::vector<std::string>{"d1.asf", "d2.flv", "e1.rm"}));
+}
+
+TEST_F(ExtractTest, ChineseNamesAreConvertedFromTheCodePage) {
+  CacheFixture fixture;
+  // "中文" in code page 936, then a byte pair that is not valid there.
+  fixture.Slot(0, "zh", "mms://h.example/\xD6\xD0\xCE\xC4.flv")
+      .Slot(1, "bad", "mms://h.example/\xFF\xFF.flv")
+      .Block(0, "zh", 0, kFlvStart)
+      .Block(1, "bad", 0, kFlvStart);
+  Scan(fixture);
+  EXPECT_TRUE(Extract("zh").ok());
+  EXPECT_TRUE(Extract("bad").ok());
+  EXPECT_EQ(FilesIn(out_.path()),
+            (std::vector<std::string>{"__.flv", "\xE4\xB8\xAD\xE6\x96\x87.flv"}));
+}
+
+TEST_F(ExtractTest, PieceRunningPastTheEndOfFileIsWrittenShortAndEndsTheTitle) {
+  // The file ends 1000 bytes into the payload of block 6.
+  CacheFixture fixture(testing::BlockOffset(6) + kBlockHeaderSize + 1000);
+  fixture.Block(5, "t", 0, kFlvStart).Block(6, "t", 1).Block(2, "t", 2);
+  Scan(fixture);
+  // A short file has no index; the chain itself is what is checked.
+  ChainPlan plan = PlanChain(*scanner_, "t");
+  EXPECT_EQ(plan.entry, nullptr);
+
+  CacheFixture indexed;
+  indexed.Slot(0, "t", "mms://h.example/t.flv")
+      .Block(5, "t", 0, kFlvStart)
+      .Block(511, "t", 1)   // payload runs past the end of the container
+      .Block(2, "t", 2);
+  Scan(indexed);
+  ExtractResult result = Extract("t");
+  ASSERT_TRUE(result.ok());
+  EXPECT_TRUE(result.endsAtEndOfFile);
+  Bytes expected = Chain(indexed, {5, 511});
+  EXPECT_LT(expected.size(), 2u * kPayloadSize);
+  EXPECT_EQ(Output("t.flv"), expected);
+  EXPECT_EQ(result.bytes, expected.size());
+}
+
+// Fails every read that touches [badBegin, badEnd).
+class FlakySource : public ByteSource {
+ public:
+  FlakySource(std::unique_ptr<ByteSource> inner, std::uint64_t badBegin,
+              std::uint64_t badEnd)
+      : inner_(std::move(inner)), badBegin_(badBegin), badEnd_(badEnd) {}
+  std::size_t ReadAt(std::uint64_t offset, void* buffer,
+                     std::size_t count) override {
+    if (offset < badEnd_ && offset + count > badBegin_) return 0;
+    return inner_->ReadAt(offset, buffer, count);
+  }
+  std::uint64_t Size() const override { return inner_->Size(); }
+
+ private:
+  std::unique_ptr<ByteSource> inner_;
+  std::uint64_t badBegin_, badEnd_;
+};
+
+TEST(ExtractFaultTest, FailedReadSpoilsOnlyItsOwnTitle) {
+  CacheFixture fixture;
+  fixture.Slot(0, "bad", "mms://h.example/bad.flv")
+      .Slot(1, "good", "mms://h.example/good.flv")
+      .Block(0, "bad", 0, kFlvStart)
+      .Block(1, "bad", 1)
+      .Block(2, "good", 0, kFlvStart)
+      .Block(3, "good", 1);
+  // The payload of block 1 cannot be read.
+  std::uint64_t payload = testing::BlockOffset(1) + kBlockHeaderSize + 4096;
+  ZorvaCacheParser scanner(std::make_unique<FlakySource>(
+      fixture.ToSource(), payload, payload + 1));
+  ASSERT_TRUE(scanner.Parse());
+  TempFolder out;
+  SaveSession session(scanner, out.path(), 936);
+  ExtractResult bad = session.ExtractEntry("bad");
+  EXPECT_EQ(bad.status, ExtractStatus::kReadFailed);
+  ExtractResult good = session.ExtractEntry("good");
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{"good.flv"});
+  Bytes expected = fixture.Payload(2);
+  Bytes second = fixture.Payload(3);
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(ReadWholeFile(out / "good.flv"), expected);
+}
+
+TEST(ExtractFaultTest, OutputThatCannotBeCreatedFailsAndTheNextTitleIsWritten) {
+  CacheFixture fixture;
+  fixture.Slot(0, "a", "mms://h.example/taken")
+      .Slot(1, "b", "mms://h.example/fine.flv")
+      .Block(0, "a", 0, kFlvStart)
+      .Block(1, "b", 0, kFlvStart);
+  ZorvaCacheParser scanner(fixture.ToSource());
+  ASSERT_TRUE(scanner.Parse());
+  TempFolder out;
+  std::filesystem::create_directory(out / "taken");  // a folder of that name
+  SaveSession session(scanner, out.path(), 936);
+  EXPECT_EQ(session.ExtractEntry("a").status, ExtractStatus::kCannotCreate);
+  EXPECT_TRUE(session.ExtractEntry("b").ok());
+  EXPECT_EQ(ReadWholeFile(out / "fine.flv"), fixture.Payload(1));
+}
+
+TEST(ExtractFaultTest, SingleTitleEntryPointReportsTheResult) {
+  CacheFixture fixture;
+  fixture.Slot(0, "a", "mms://h.example/a.flv").Block(0, "a", 0, kFlvStart);
+  ZorvaCacheParser scanner(fixture.ToSource());
+  ASSERT_TRUE(scanner.Parse());
+  TempFolder out;
+  EXPECT_TRUE(ExtractEntry("a", scanner, out.path()));
+  EXPECT_FALSE(ExtractEntry("b", scanner, out.path()));
+  EXPECT_FALSE(ExtractEntry("a", scanner, std::filesystem::path()));
+}
+
+}  // namespace
+}  // namespace zorva

@@ -1,0 +1,165 @@
+#include "cache/zorva_cache_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/cache_fixture.h"
+
+namespace zorva {
+namespace {
+
+using testing::Bytes;
+using testing::CacheFixture;
+using testing::kAsfStart;
+using testing::kFlvStart;
+using testing::kRealMediaStart;
+using testing::TempFolder;
+
+// Scans the fixture as a sparse file on disk, through the real file layer.
+class ScannerTest : public ::testing::Test {
+ protected:
+  ZorvaCacheParser& Scan(const CacheFixture& fixture) {
+    std::filesystem::path path = folder_ / "cache.pgf";
+    fixture.WriteTo(path);
+    scanner_ = std::make_unique<ZorvaCacheParser>(path);
+    EXPECT_TRUE(scanner_->Parse());
+    return *scanner_;
+  }
+
+  TempFolder folder_;
+  std::unique_ptr<ZorvaCacheParser> scanner_;
+};
+
+TEST_F(ScannerTest, EntriesInSlotOrderAndHeadBlocksInBlockOrder) {
+  CacheFixture fixture;
+  fixture.Slot(0, "id-a", "mms://a.example/first.rm?x")
+      .Slot(1, "id-b", "mms://b.example/second.asf")
+      .Slot(2, "id-c", "mms://c.example/third.flv")
+      .Block(7, "id-c", 0, kFlvStart)
+      .Block(3, "id-a", 0, kRealMediaStart)
+      .Block(5, "id-b", 0, kAsfStart)
+      .Block(4, "id-a", 1);
+  ZorvaCacheParser& scanner = Scan(fixture);
+
+  ASSERT_EQ(scanner.entries().size(), 3u);
+  EXPECT_EQ(scanner.entries()[0].name, "first.rm");
+  EXPECT_EQ(scanner.entries()[1].name, "second.asf");
+  EXPECT_EQ(scanner.entries()[2].name, "third.flv");
+  EXPECT_EQ(scanner.entries()[2].id, "id-c");
+
+  ASSERT_EQ(scanner.headBlocks().size(), 3u);
+  const MediaKind kinds[] = {MediaKind::kRealMedia, MediaKind::kAsf,
+                             MediaKind::kFlv};
+  const std::uint32_t blocks[] = {3, 5, 7};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(scanner.headBlocks()[i].kind, kinds[i]);
+    EXPECT_EQ(scanner.headBlocks()[i].offset, testing::BlockOffset(blocks[i]));
+    EXPECT_TRUE(scanner.entries()[i].complete);
+  }
+  EXPECT_EQ(scanner.entries()[0].headBlock, 0);
+  EXPECT_EQ(scanner.entries()[2].headBlock, 2);
+  EXPECT_EQ(scanner.dataLimit(), kFirstUrlOffset - 3 * kIndexSlotSize - 1024);
+}
+
+TEST_F(ScannerTest, EmptyIndexStillScansEveryBlockPosition) {
+  CacheFixture fixture;
+  fixture.Block(0, "zero", 0, kFlvStart).Block(510, "last", 0, kFlvStart);
+  // Position 511 lies past the last whole block; its payload start is in the
+  // gap before the index and is examined all the same.
+  fixture.Put(testing::BlockOffset(511), Bytes(62, 0))
+      .Put(testing::BlockOffset(511) + kBlockHeaderSize, kFlvStart);
+  ZorvaCacheParser& scanner = Scan(fixture);
+  EXPECT_TRUE(scanner.entries().empty());
+  EXPECT_EQ(scanner.dataLimit(), kFirstUrlOffset - 1024);
+  ASSERT_EQ(scanner.headBlocks().size(), 3u);
+  EXPECT_EQ(scanner.headBlocks()[2].offset, testing::BlockOffset(511));
+}
+
+TEST_F(ScannerTest, DuplicateSlotsAndSharedIds) {
+  CacheFixture fixture;
+  fixture.Slot(0, "same", "mms://h.example/one.flv")
+      .Slot(1, "same", "mms://h.example/one.flv")     // same name and id
+      .Slot(2, "same", "mms://h.example/other.flv")   // same id, new name
+      .Block(2, "same", 0, kFlvStart)
+      .Block(9, "same", 0, kFlvStart)                  // second head block
+      .Block(4, "nobody", 0, kAsfStart);               // no entry has it
+  ZorvaCacheParser& scanner = Scan(fixture);
+
+  ASSERT_EQ(scanner.entries().size(), 2u);
+  EXPECT_EQ(scanner.entries()[1].name, "other.flv");
+  EXPECT_TRUE(scanner.entries()[0].complete);
+  EXPECT_FALSE(scanner.entries()[1].complete);  // only the first is marked
+  ASSERT_EQ(scanner.headBlocks().size(), 3u);
+  EXPECT_EQ(scanner.headBlocks()[1].id, "nobody");
+  EXPECT_EQ(scanner.entries()[0].headBlock, 2);  // the later head block
+}
+
+TEST_F(ScannerTest, TwentyByteIdsAndPieceNumbers) {
+  const std::string longId = "ABCDEFGHIJKLMNOPQRST";  // exactly 20 bytes
+  CacheFixture fixture;
+  fixture.Slot(0, longId, "mms://h.example/long.flv")
+      .Block(1, longId, 513, kFlvStart);
+  // Bytes after the id fields are not part of the id.
+  fixture.Put(testing::SlotOffset(0) + 24, {'X'});
+  ZorvaCacheParser& scanner = Scan(fixture);
+  ASSERT_EQ(scanner.entries().size(), 1u);
+  EXPECT_EQ(scanner.entries()[0].id, longId);
+  ASSERT_EQ(scanner.headBlocks().size(), 1u);
+  EXPECT_EQ(scanner.headBlocks()[0].id, longId);  // byte 60 is the piece
+  EXPECT_EQ(scanner.headBlocks()[0].piece, 513u);
+  EXPECT_TRUE(scanner.entries()[0].complete);
+}
+
+TEST_F(ScannerTest, FullIndexLowersDataLimitBelowTheLastPosition) {
+  CacheFixture fixture;
+  for (std::uint32_t k = 0; k < 133; ++k) {
+    fixture.Slot(k, "id" + std::to_string(k),
+                 "mms://h.example/t" + std::to_string(k) + ".flv");
+  }
+  ZorvaCacheParser& scanner = Scan(fixture);
+  EXPECT_EQ(scanner.entries().size(), 133u);
+  EXPECT_EQ(scanner.dataLimit(), kFirstUrlOffset - 133 * kIndexSlotSize - 1024);
+  EXPECT_GT(scanner.dataLimit(), testing::BlockOffset(511));
+}
+
+TEST_F(ScannerTest, SlotWithoutMagicEndsTheIndex) {
+  CacheFixture fixture;
+  fixture.Slot(0, "a", "mms://h.example/a.flv")
+      .Slot(2, "c", "mms://h.example/c.flv");  // after the gap: not read
+  ZorvaCacheParser& scanner = Scan(fixture);
+  ASSERT_EQ(scanner.entries().size(), 1u);
+  EXPECT_EQ(scanner.dataLimit(), kFirstUrlOffset - kIndexSlotSize - 1024);
+}
+
+TEST(ScannerFilesTest, MissingEmptyAndShortFiles) {
+  TempFolder folder;
+  ZorvaCacheParser missing(folder / "absent.pgf");
+  EXPECT_FALSE(missing.Parse());
+  EXPECT_FALSE(missing.OpenError().empty());
+  EXPECT_TRUE(missing.entries().empty());
+
+  ZorvaCacheParser isFolder(folder.path());
+  EXPECT_FALSE(isFolder.Parse());
+
+  { std::ofstream(folder / "empty.pgf"); }
+  ZorvaCacheParser empty(folder / "empty.pgf");
+  EXPECT_TRUE(empty.Parse());
+  EXPECT_TRUE(empty.entries().empty());
+  EXPECT_TRUE(empty.headBlocks().empty());
+
+  // Ends 10 bytes into slot 0: no index, whatever the blocks hold. The
+  // blocks that are there are still found: a failed read spoils only itself.
+  CacheFixture shortFile(testing::SlotOffset(0) + 10);
+  shortFile.Slot(0, "cut", "mms://h.example/cut.flv")
+      .Block(0, "cut", 0, kFlvStart);
+  shortFile.WriteTo(folder / "short.pgf");
+  ZorvaCacheParser scanner(folder / "short.pgf");
+  EXPECT_TRUE(scanner.Parse());
+  EXPECT_TRUE(scanner.entries().empty());
+  EXPECT_EQ(scanner.dataLimit(), kFirstUrlOffset - 1024);
+  EXPECT_EQ(scanner.headBlocks().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zorva
