@@ -1,0 +1,89 @@
+#!/bin/sh
+# Shows the whole job on real media: makes fresh FLV, ASF and RealMedia clips,
+# hides them in a sample cache beside a title whose first piece is gone and an
+# index slot without blocks, lists the cache, recovers the complete titles and
+# says what ffprobe makes of each recovered file.
+#
+# Usage: scripts/sample_demo.sh [BUILD_DIR]   (default: build)
+# Needs BUILD_DIR/zorva-cache, python3 and ffmpeg. Writes BUILD_DIR/sample/
+# (or $ZORVA_SAMPLE_DIR): clips/, sample.pgf (1 GiB, sparse), sample.json
+# and recovered/. Exits non-zero when a complete title is not recovered.
+set -eu
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build}
+cli=$build/zorva-cache
+sample=${ZORVA_SAMPLE_DIR:-$build/sample}
+cache=$sample/sample.pgf
+
+if [ ! -x "$cli" ]; then
+  echo "$0: $cli not found; build first: cmake -S . -B $build && cmake --build $build" >&2
+  exit 2
+fi
+for tool in python3 ffmpeg ffprobe cmp; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "$0: $tool is not installed" >&2
+    exit 2
+  fi
+done
+
+rm -rf "$sample/clips" "$sample/recovered" "$cache" "$sample/sample.json"
+mkdir -p "$sample/recovered"
+
+echo "== Making test clips in $sample/clips"
+"$here/scripts/make_test_clips.sh" "$sample/clips"
+ls -l "$sample/clips"
+
+echo
+echo "== Building the sample cache $cache"
+clips=$sample/clips
+python3 "$here/scripts/make_sample_cache.py" "$cache" --seed 2024 \
+  --title "$clips/clip.flv,name=测试视频.flv,id=DEMOFLV" \
+  --title "$clips/clip.asf,name=test pattern.asf,id=DEMOASF" \
+  --title "$clips/clip.rm,name=test pattern.rm,id=DEMORM" \
+  --title "$clips/clip.rm,name=first piece lost.rm,id=DEMOLOST,incomplete" \
+  --empty-slot "evicted.flv,id=DEMOGONE" \
+  --manifest "$sample/sample.json"
+
+echo
+echo "== zorva-cache list"
+"$cli" list "$cache"
+
+echo
+echo "== zorva-cache extract (the complete titles)"
+"$cli" extract --id DEMOFLV --id DEMOASF --id DEMORM "$cache" "$sample/recovered"
+
+echo
+echo "== What ffprobe says of the recovered files"
+failed=0
+# clip, recovered name
+for pair in "clip.flv:测试视频.flv" "clip.asf:test pattern.asf" \
+            "clip.rm:test pattern.rm"; do
+  clip=$clips/${pair%%:*}
+  recovered=$sample/recovered/${pair#*:}
+  if [ ! -f "$recovered" ]; then
+    echo "MISSING  $recovered" >&2
+    failed=1
+    continue
+  fi
+  # The recovered file is the clip followed by the zeros of its last piece.
+  if ! cmp -s -n "$(wc -c < "$clip")" "$clip" "$recovered"; then
+    echo "DIFFERS  $recovered does not begin with the bytes of $clip" >&2
+    failed=1
+    continue
+  fi
+  format=$(ffprobe -v error -show_entries format=format_name,duration \
+             -of csv=p=0 "$recovered")
+  streams=$(ffprobe -v error -show_entries stream=codec_type,codec_name \
+              -of csv=p=0 "$recovered" |
+            awk -F, '{ printf "%s%s %s", sep, $2, $1; sep = ", " }')
+  echo "${pair#*:}: format ${format%%,*}, ${format#*,} s; $streams"
+done
+
+echo
+if [ "$failed" -ne 0 ]; then
+  echo "Some complete titles were not recovered." >&2
+  exit 1
+fi
+echo "Recovered 3 of 3 complete titles into $sample/recovered"
+echo "(the incomplete title and the slot without blocks cannot be recovered)."
