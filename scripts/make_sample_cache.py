@@ -143,7 +143,7 @@ def parse_arguments(argv):
                         metavar="PATH[,OPTION]...",
                         help="add a title made of the media file PATH")
     parser.add_argument("--empty-slot", dest="empty", action=SlotAction,
-                        metavar="NAME[,id=ID]",
+                        metavar="NAME[,id=ID][,url=URL]",
                         help="add an index slot without blocks")
     parser.add_argument("--codepage", type=int, default=936,
                         help="Windows code page of ids and names in the "
