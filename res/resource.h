@@ -1,0 +1,30 @@
+// Resource identifiers shared by the resource script and the window code.
+#ifndef ZORVA_RES_RESOURCE_H_
+#define ZORVA_RES_RESOURCE_H_
+
+#define IDD_ABOUTBOX            100
+#define IDS_ABOUTBOX            101
+#define IDD_MAIN_DIALOG         102
+#define IDR_MAINFRAME           128
+#define IDR_MAIN_MENU           129
+
+#define IDC_FILE_LIST           1000
+#define IDC_CACHE_PATH          1001
+#define IDC_SAVE_PATH           1002
+#define IDC_OPEN_FILE           1003
+#define IDC_SAVE_FOLDER         1004
+#define IDC_SAVE_FILES          1005
+#define IDC_SELECT_ALL          1007
+#define IDC_CLEAR_ALL           1008
+
+#define ID_HELP_ABOUT_MAKER     32773
+#define ID_HELP_ABOUT_PROGRAM   32774
+
+// System-menu commands must keep the low four bits clear.
+#define IDM_ABOUTBOX            0x0010
+
+#ifndef IDC_STATIC
+#define IDC_STATIC              (-1)
+#endif
+
+#endif  // ZORVA_RES_RESOURCE_H_
