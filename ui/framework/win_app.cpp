@@ -1,0 +1,72 @@
+#include "ui/framework/win_app.h"
+
+#include <objbase.h>
+
+#include "ui/framework/dialog.h"
+
+namespace {
+
+CWinApp* theOnlyApp = nullptr;
+
+std::wstring ExecutableStem() {
+  wchar_t path[MAX_PATH] = {};
+  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring name(path, length);
+  std::size_t slash = name.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) name.erase(0, slash + 1);
+  std::size_t dot = name.find_last_of(L'.');
+  if (dot != std::wstring::npos) name.erase(dot);
+  return name;
+}
+
+}  // namespace
+
+CWinApp::CWinApp() { theOnlyApp = this; }
+
+CWinApp::~CWinApp() {
+  if (theOnlyApp == this) theOnlyApp = nullptr;
+}
+
+BOOL CWinApp::InitInstance() {
+  // The shell's folder browser and ShellExecuteW want COM on this thread.
+  OleInitialize(nullptr);
+  return TRUE;
+}
+
+int CWinApp::Run() {
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (!CDialog::PreTranslateDialogMessage(&message)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+  return ExitInstance();
+}
+
+int CWinApp::ExitInstance() {
+  OleUninitialize();
+  return 0;
+}
+
+void CWinApp::OnHelp() { AfxMessageBox(L"启动帮助失败。"); }
+
+CWinApp* AfxGetApp() { return theOnlyApp; }
+
+int AfxMessageBox(const std::wstring& text, UINT type, HWND owner) {
+  CWinApp* app = AfxGetApp();
+  if (owner == nullptr && app != nullptr && app->m_pMainWnd != nullptr) {
+    owner = app->m_pMainWnd->m_hWnd;
+  }
+  const wchar_t* caption = app != nullptr ? app->m_appName.c_str() : L"";
+  return MessageBoxW(owner, text.c_str(), caption, type);
+}
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  CWinApp* app = AfxGetApp();
+  if (app == nullptr) return 1;
+  app->m_hInstance = instance;
+  app->m_appName = ExecutableStem();
+  if (!app->InitInstance()) return app->ExitInstance();
+  return app->Run();
+}
