@@ -21,7 +21,8 @@ using testing::ReadWholeFile;
 using testing::TempFolder;
 
 // The payloads of the given blocks, chained.
-Bytes Chain(const CacheFixture& fixture, std::initializer_list<std::uint32_t> blocks) {
+Bytes Chain(const CacheFixture& fixture,
+            const std::vector<std::uint32_t>& blocks) {
   Bytes chained;
   for (std::uint32_t k : blocks) {
     Bytes payload = fixture.Payload(k);
@@ -80,13 +81,8 @@ TEST_F(ExtractTest, TurningSearchChainsPiecesInPieceOrder) {
     Scan(fixture);
     ExtractResult result = Extract("t");
     ASSERT_TRUE(result.ok()) << result.error;
-    Bytes expected;
-    for (std::uint32_t k : c.expectedBlocks) {
-      Bytes payload = fixture.Payload(k);
-      expected.insert(expected.end(), payload.begin(), payload.end());
-    }
     EXPECT_EQ(result.pieces, c.expectedBlocks.size());
-    EXPECT_EQ(Output("title.flv"), expected);
+    EXPECT_EQ(Output("title.flv"), Chain(fixture, c.expectedBlocks));
   }
 }
 
@@ -245,10 +241,7 @@ TEST(ExtractFaultTest, FailedReadSpoilsOnlyItsOwnTitle) {
   ExtractResult good = session.ExtractEntry("good");
   ASSERT_TRUE(good.ok());
   EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{"good.flv"});
-  Bytes expected = fixture.Payload(2);
-  Bytes second = fixture.Payload(3);
-  expected.insert(expected.end(), second.begin(), second.end());
-  EXPECT_EQ(ReadWholeFile(out / "good.flv"), expected);
+  EXPECT_EQ(ReadWholeFile(out / "good.flv"), Chain(fixture, {2, 3}));
 }
 
 TEST(ExtractFaultTest, OutputThatCannotBeCreatedFailsAndTheNextTitleIsWritten) {
