@@ -1,0 +1,52 @@
+#!/bin/sh
+# Builds the cache fuzzer (clang, AddressSanitizer, UndefinedBehaviorSanitizer),
+# makes its seed corpus and runs it for SECONDS on one core. Prints the
+# executions of this run, the total over all runs kept in the build folder,
+# and the findings (crash, leak or timeout inputs). Exits 1 on a finding.
+#
+#   scripts/fuzz.sh SECONDS
+#
+# ZORVA_FUZZ_BUILD sets the build folder (default build/fuzz).
+set -eu
+seconds=${1:?usage: scripts/fuzz.sh SECONDS}
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${ZORVA_FUZZ_BUILD:-$here/build/fuzz}
+case $build in /*) ;; *) build=$here/$build ;; esac
+
+CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DZORVA_FUZZ=ON \
+  -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build.configure.log" 2>&1 ||
+  { cat "$build.configure.log"; exit 2; }
+cmake --build "$build" --target zorva_cache_fuzzer -j2 >"$build.build.log" 2>&1 ||
+  { tail -40 "$build.build.log"; exit 2; }
+
+seeds=$build/fuzz-seeds
+corpus=$build/fuzz-corpus
+findings=$build/fuzz-findings
+mkdir -p "$corpus" "$findings"
+python3 "$here/scripts/make_fuzz_corpus.py" "$seeds"
+
+# Output files are written per input: keep them in memory when we can.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+before=$(ls "$findings" | wc -l)
+log=$build/fuzz-last.log
+status=0
+"$build/fuzz/zorva_cache_fuzzer" -max_total_time="$seconds" -max_len=4096 \
+  -timeout=20 -rss_limit_mb=2048 -dict="$here/fuzz/cache.dict" \
+  -artifact_prefix="$findings/" -print_final_stats=1 \
+  "$corpus" "$seeds" >"$log" 2>&1 || status=$?
+
+execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+execs=${execs:-0}
+echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) $execs" >>"$build/fuzz-runs.txt"
+total=$(awk '{sum += $2} END {print sum + 0}' "$build/fuzz-runs.txt")
+after=$(ls "$findings" | wc -l)
+
+echo "build:       $build (clang $(clang -dumpversion), -fsanitize=fuzzer,address,undefined)"
+echo "executions:  $execs this run, $total over all runs in $build"
+echo "corpus:      $(ls "$corpus" | wc -l) inputs"
+echo "findings:    $((after - before)) new, $after kept in $findings"
+ls "$findings" | sed 's/^/  /'
+if [ "$status" -ne 0 ] || [ "$after" -ne "$before" ]; then
+  echo "the fuzzer stopped on a finding; see $log"
+  exit 1
+fi
