@@ -1,0 +1,36 @@
+// Replays the inputs the fuzzer once failed on, with the fuzzer's own checks,
+// so that every build runs them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "fuzz/cache_fuzz_harness.h"
+#include "tests/cache_fixture.h"
+#include "tests/hardening/hardening_support.h"
+
+namespace zorva {
+namespace {
+
+using testing::BuildTreePath;
+using testing::TempFolder;
+
+TEST(FuzzRegressionTest, EveryKeptInputPassesTheFuzzersChecks) {
+  std::filesystem::path folder = BuildTreePath(ZORVA_FUZZ_REGRESSIONS);
+  ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder.u8string();
+  int replayed = 0;
+  for (const auto& item : std::filesystem::directory_iterator(folder)) {
+    SCOPED_TRACE(item.path().filename().u8string());
+    std::ifstream in(item.path(), std::ios::binary);
+    std::vector<std::uint8_t> input((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    TempFolder jail;
+    fuzzing::CheckCacheInput(input.data(), input.size(), jail.path());
+    ++replayed;
+  }
+  EXPECT_GT(replayed, 0);
+}
+
+}  // namespace
+}  // namespace zorva

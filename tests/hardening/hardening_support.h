@@ -1,0 +1,84 @@
+// Helpers shared by the hostile-input tests: a source with a bad range,
+// a save folder watched for anything written beside it, and a run of the
+// command-line tool.
+#ifndef ZORVA_TESTS_HARDENING_HARDENING_SUPPORT_H_
+#define ZORVA_TESTS_HARDENING_HARDENING_SUPPORT_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cache/byte_source.h"
+#include "extract/extract_entry.h"
+#include "tests/cache_fixture.h"
+
+namespace zorva::testing {
+
+// Reads through `inner`, except that a read touching [failBegin, failEnd)
+// stops short before it, like a disk with a bad sector.
+class BadRangeSource : public ByteSource {
+ public:
+  BadRangeSource(std::unique_ptr<ByteSource> inner, std::uint64_t failBegin,
+                 std::uint64_t failEnd)
+      : inner_(std::move(inner)), failBegin_(failBegin), failEnd_(failEnd) {}
+  std::size_t ReadAt(std::uint64_t offset, void* buffer,
+                     std::size_t count) override;
+  std::uint64_t Size() const override { return inner_->Size(); }
+
+ private:
+  std::unique_ptr<ByteSource> inner_;
+  std::uint64_t failBegin_;
+  std::uint64_t failEnd_;
+};
+
+// A save folder inside a folder of its own, so that a file written beside
+// it, above it or below it is seen.
+class WatchedSave {
+ public:
+  WatchedSave();
+  const std::filesystem::path& dir() const { return dir_; }
+  // Everything under the outer folder that is not a regular file directly
+  // inside the save folder, as paths relative to the outer folder.
+  std::vector<std::string> StrayItems() const;
+
+ private:
+  TempFolder outer_;
+  std::filesystem::path dir_;
+};
+
+// Reads payloads of a fixture through one source (a fixture's own Payload
+// copies all its patches on every call).
+class PayloadReader {
+ public:
+  explicit PayloadReader(const CacheFixture& fixture)
+      : source_(fixture.ToSource()) {}
+  Bytes Payload(std::uint32_t k);
+  // The payloads of the given blocks, chained.
+  Bytes Chain(const std::vector<std::uint32_t>& blocks);
+
+ private:
+  std::unique_ptr<ByteSource> source_;
+};
+
+// The payloads of the given blocks of `fixture`, chained.
+Bytes Chain(const CacheFixture& fixture, const std::vector<std::uint32_t>& blocks);
+
+// A path of the build tree as this test binary reaches it (Wine maps the
+// Unix root to drive Z:).
+std::filesystem::path BuildTreePath(const std::string& unixPath);
+
+struct ToolRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+// Runs zorva-cache with `args` (already quoted as needed); its output goes
+// through files in `scratch`.
+ToolRun RunTool(const std::filesystem::path& scratch, const std::string& args);
+std::string Quoted(const std::filesystem::path& path);
+
+}  // namespace zorva::testing
+
+#endif  // ZORVA_TESTS_HARDENING_HARDENING_SUPPORT_H_

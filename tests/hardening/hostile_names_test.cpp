@@ -1,0 +1,240 @@
+// Names taken from the index are hostile input: whatever they hold, a title
+// is written inside the save folder under the name the README describes, or
+// it is reported as failed and leaves no file.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "extract/extract_entry.h"
+#include "tests/cache_fixture.h"
+#include "tests/hardening/hardening_support.h"
+
+namespace zorva {
+namespace {
+
+using testing::Bytes;
+using testing::CacheFixture;
+using testing::FilesIn;
+using testing::kFlvStart;
+using testing::PayloadReader;
+using testing::ReadWholeFile;
+using testing::WatchedSave;
+
+constexpr const char* kFails = nullptr;
+
+struct NameCase {
+  const char* label;
+  std::string name;          // bytes after "mms://h/", code page 936
+  const char* posixFile;     // UTF-8 file name, or kFails
+  const char* windowsFile;
+};
+
+#ifdef _WIN32
+const char* Expected(const NameCase& c) { return c.windowsFile; }
+#else
+const char* Expected(const NameCase& c) { return c.posixFile; }
+#endif
+
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+const std::string kLongAscii = Repeat("x", 244) + ".flv";       // 248 bytes
+const std::string kLongGbk = Repeat("\xC4\xE3", 124);            // 372 in UTF-8
+const std::string kLongGbkUtf8 = Repeat("\xE4\xBD\xA0", 124);
+
+// Each title k has its own id "n<k>" and one head block; the ids appear in
+// fallback names.
+const std::vector<NameCase>& Cases() {
+  static const std::vector<NameCase> cases = {
+      {"parent pieces", "../../escape.flv", ".._.._escape.flv", ".._.._escape.flv"},
+      {"parent alone", "..", "n1.flv", "n1.flv"},
+      {"dot alone", ".", "n2.flv", "n2.flv"},
+      {"empty", "", "n3.flv", "n3.flv"},
+      {"backslash", "b\\s.flv", "b_s.flv", "b_s.flv"},
+      {"slash", "s/l.flv", "s_l.flv", "s_l.flv"},
+      {"colon", "c:o.flv", "c_o.flv", "c_o.flv"},
+      {"star", "s*t.flv", "s_t.flv", "s_t.flv"},
+      {"question mark ends the name", "q?x.flv", "q", "q"},
+      {"double quote", "d\"q.flv", "d_q.flv", "d_q.flv"},
+      {"less than", "l<t.flv", "l_t.flv", "l_t.flv"},
+      {"greater than", "g>t.flv", "g_t.flv", "g_t.flv"},
+      {"bar", "b|r.flv", "b_r.flv", "b_r.flv"},
+      {"eight at once", "\\/:*\"<>|.flv", "________.flv", "________.flv"},
+      {"absolute-looking", "/etc/passwd", "_etc_passwd", "_etc_passwd"},
+      {"drive-looking", "C:\\Windows\\x.flv", "C__Windows_x.flv", "C__Windows_x.flv"},
+      {"control characters", "c\t\x01\x1f.flv", "c\t\x01\x1f.flv", kFails},
+      {"delete character", "d\x7f.flv", "d\x7f.flv", "d\x7f.flv"},
+      {"valid double-byte", "\xC4\xE3\xBA\xC3.flv", "\xE4\xBD\xA0\xE5\xA5\xBD.flv",
+       "\xE4\xBD\xA0\xE5\xA5\xBD.flv"},
+      {"lead byte before a space", "\x81 a.flv", "_ a.flv", "_ a.flv"},
+      {"byte 0xFF", "f\xFF.flv", "f_.flv", "f_.flv"},
+      {"lead byte at the end", "z\x81", "z_", "z_"},
+      {"byte 0x80 is the euro sign", "e\x80.flv", "e\xE2\x82\xAC.flv",
+       "e\xE2\x82\xAC.flv"},
+      {"248 ASCII bytes", kLongAscii, kLongAscii.c_str(), kLongAscii.c_str()},
+      {"372 bytes once in UTF-8", kLongGbk, kFails, kLongGbkUtf8.c_str()},
+      {"device name", "CON", "CON", "_CON"},
+      {"device name with extension", "nul.flv", "nul.flv", "_nul.flv"},
+      {"serial port", "COM1.rm", "COM1.rm", "_COM1.rm"},
+      {"printer port", "lpt9", "lpt9", "_lpt9"},
+      {"device name and a space", "AUX .flv", "AUX .flv", "_AUX .flv"},
+      {"not a device", "COM0.flv", "COM0.flv", "COM0.flv"},
+      {"leading dash", "-rf", "-rf", "-rf"},
+  };
+  return cases;
+}
+
+TEST(HostileNamesTest, EachTitleIsWrittenUnderItsNameOrFails) {
+  CacheFixture fixture;
+  const std::vector<NameCase>& cases = Cases();
+  for (std::uint32_t k = 0; k < cases.size(); ++k) {
+    std::string id = "n" + std::to_string(k);
+    fixture.Slot(k, id, "mms://h/" + cases[k].name);
+    fixture.Block(k, id, 0, kFlvStart);
+  }
+  ZorvaCacheParser scanner(fixture.ToSource());
+  ASSERT_TRUE(scanner.Parse());
+  WatchedSave save;
+  SaveSession session(scanner, save.dir(), 936);
+  PayloadReader payloads(fixture);
+
+  std::vector<std::string> expectedFiles;
+  for (std::uint32_t k = 0; k < cases.size(); ++k) {
+    const NameCase& c = cases[k];
+    SCOPED_TRACE(c.label);
+    ExtractResult result = session.ExtractEntry("n" + std::to_string(k));
+    const char* expected = Expected(c);
+    if (expected == kFails) {
+      EXPECT_FALSE(result.ok()) << result.file.u8string();
+      EXPECT_FALSE(result.error.empty());
+      continue;
+    }
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.file.filename().u8string(), expected);
+    EXPECT_EQ(result.file.parent_path(), save.dir());
+    EXPECT_EQ(ReadWholeFile(result.file), payloads.Payload(k));
+    expectedFiles.push_back(expected);
+  }
+  std::sort(expectedFiles.begin(), expectedFiles.end());
+  EXPECT_EQ(FilesIn(save.dir()), expectedFiles);
+  EXPECT_EQ(save.StrayItems(), std::vector<std::string>());
+}
+
+#ifndef _WIN32
+TEST(HostileNamesTest, TooLongForTheFileSystemFailsWithTheReason) {
+  CacheFixture fixture;
+  fixture.Slot(0, "long", "mms://h/" + kLongGbk).Block(0, "long", 0, kFlvStart);
+  ZorvaCacheParser scanner(fixture.ToSource());
+  ASSERT_TRUE(scanner.Parse());
+  WatchedSave save;
+  ExtractResult result = SaveSession(scanner, save.dir(), 936).ExtractEntry("long");
+  EXPECT_EQ(result.status, ExtractStatus::kCannotCreate);
+  EXPECT_EQ(result.error, "File name too long");
+  EXPECT_EQ(FilesIn(save.dir()), std::vector<std::string>());
+}
+#endif
+
+struct ClashCase {
+  const char* label;
+  std::vector<std::string> names;  // in index order, one title each
+  std::vector<std::string> posixFiles;
+  std::vector<std::string> windowsFiles;
+};
+
+TEST(HostileNamesTest, TitlesOfOneSaveNeverShareAFile) {
+  // 85 double-byte characters are 255 bytes in UTF-8: the numbered second
+  // copy no longer fits a Linux file name.
+  const std::string fullGbk = Repeat("\xC4\xE3", 85);
+  const std::string fullUtf8 = Repeat("\xE4\xBD\xA0", 85);
+  const ClashCase cases[] = {
+      {"same name", {"same.flv", "same.flv", "same.flv"},
+       {"same.flv", "same (2).flv", "same (3).flv"},
+       {"same.flv", "same (2).flv", "same (3).flv"}},
+      {"case differs", {"Case.flv", "CASE.flv"},
+       {"Case.flv", "CASE.flv"}, {"Case.flv", "CASE (2).flv"}},
+      {"no extension", {"plain", "plain"}, {"plain", "plain (2)"},
+       {"plain", "plain (2)"}},
+      {"leading dot", {".hidden", ".hidden"}, {".hidden", ".hidden (2)"},
+       {".hidden", ".hidden (2)"}},
+      {"a numbered name taken already", {"x (2).flv", "x.flv", "x.flv"},
+       {"x (2).flv", "x.flv", "x (3).flv"}, {"x (2).flv", "x.flv", "x (3).flv"}},
+      {"sanitised into the same name", {"a:b", "a*b", "a_b"},
+       {"a_b", "a_b (2)", "a_b (3)"}, {"a_b", "a_b (2)", "a_b (3)"}},
+      {"fallback meets a real name", {"", "c0.flv"}, {"c0.flv", "c0 (2).flv"},
+       {"c0.flv", "c0 (2).flv"}},
+      {"device names", {"con", "CON"}, {"con", "CON"}, {"_con", "_CON (2)"}},
+      {"numbering runs out of room", {fullGbk, fullGbk},
+       {fullUtf8, ""}, {fullUtf8, fullUtf8 + " (2)"}},
+  };
+  for (const ClashCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    CacheFixture fixture;
+    for (std::uint32_t k = 0; k < c.names.size(); ++k) {
+      std::string id = "c" + std::to_string(k);
+      fixture.Slot(k, id, "mms://h/" + c.names[k]).Block(k, id, 0, kFlvStart);
+    }
+    ZorvaCacheParser scanner(fixture.ToSource());
+    ASSERT_TRUE(scanner.Parse());
+    WatchedSave save;
+    SaveSession session(scanner, save.dir(), 936);
+    PayloadReader payloads(fixture);
+#ifdef _WIN32
+    const std::vector<std::string>& expected = c.windowsFiles;
+#else
+    const std::vector<std::string>& expected = c.posixFiles;
+#endif
+    std::vector<std::string> written;
+    for (std::uint32_t k = 0; k < c.names.size(); ++k) {
+      ExtractResult result = session.ExtractEntry("c" + std::to_string(k));
+      if (expected[k].empty()) {
+        EXPECT_FALSE(result.ok()) << k;
+        continue;
+      }
+      ASSERT_TRUE(result.ok()) << k << ": " << result.error;
+      EXPECT_EQ(result.file.filename().u8string(), expected[k]);
+      EXPECT_EQ(ReadWholeFile(result.file), payloads.Payload(k)) << k;
+      written.push_back(expected[k]);
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(FilesIn(save.dir()), written);
+    EXPECT_EQ(save.StrayItems(), std::vector<std::string>());
+  }
+}
+
+TEST(HostileNamesTest, HostileIdsInFallbackNamesStayInside) {
+  const struct {
+    const char* id;
+    const char* posixFile;
+    const char* windowsFile;
+  } cases[] = {
+      {"../up", ".._up.flv", ".._up.flv"},
+      {"a\\b:c", "a_b_c.flv", "a_b_c.flv"},
+      {"", ".flv", ".flv"},
+      {"..", "...flv", "...flv"},
+      {"CON", "CON.flv", "_CON.flv"},
+      {"\xFF\xFE", "__.flv", "__.flv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    CacheFixture fixture;
+    fixture.Slot(0, c.id, "mms://h/").Block(0, c.id, 0, kFlvStart);
+    ZorvaCacheParser scanner(fixture.ToSource());
+    ASSERT_TRUE(scanner.Parse());
+    WatchedSave save;
+    ExtractResult result = SaveSession(scanner, save.dir(), 936).ExtractEntry(c.id);
+    ASSERT_TRUE(result.ok()) << result.error;
+#ifdef _WIN32
+    EXPECT_EQ(result.file.filename().u8string(), c.windowsFile);
+#else
+    EXPECT_EQ(result.file.filename().u8string(), c.posixFile);
+#endif
+    EXPECT_EQ(save.StrayItems(), std::vector<std::string>());
+  }
+}
+
+}  // namespace
+}  // namespace zorva
