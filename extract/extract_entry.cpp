@@ -85,7 +85,8 @@ std::string SaveSession::OutputName(const ChainPlan& plan) const {
     name = SanitizeFileName(plan.headBlock->id) + "." +
            MediaKindExtension(plan.headBlock->kind);
   }
-  std::string utf8 = CodePageToUtf8(name, codePage_, "_");
+  std::string utf8 =
+      ReplaceTrailingDotsAndSpaces(CodePageToUtf8(name, codePage_, "_"));
   if (IsReservedDeviceName(utf8)) utf8 = "_" + utf8;
   return utf8;
 }

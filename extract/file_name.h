@@ -30,6 +30,11 @@ bool IsSupportedCodePage(unsigned codePage);
 // false on other platforms.
 bool IsReservedDeviceName(const std::string& utf8Name);
 
+// Replaces by '_' the dots and spaces a UTF-8 name ends with, which Windows
+// would drop: the file would get another name than the one reported, and
+// could meet another title's file. Unchanged on other platforms.
+std::string ReplaceTrailingDotsAndSpaces(const std::string& utf8Name);
+
 // The key under which two names denote the same file in one folder: the
 // name itself, or its upper case where the file system ignores case.
 std::string FileNameKey(const std::string& utf8Name);

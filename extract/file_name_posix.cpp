@@ -61,6 +61,10 @@ std::string CodePageToUtf8(const std::string& bytes, unsigned codePage,
 
 bool IsReservedDeviceName(const std::string&) { return false; }
 
+std::string ReplaceTrailingDotsAndSpaces(const std::string& utf8Name) {
+  return utf8Name;
+}
+
 std::string FileNameKey(const std::string& utf8Name) { return utf8Name; }
 
 }  // namespace zorva

@@ -101,6 +101,16 @@ bool IsReservedDeviceName(const std::string& utf8Name) {
   return false;
 }
 
+std::string ReplaceTrailingDotsAndSpaces(const std::string& utf8Name) {
+  std::string name = utf8Name;
+  for (std::size_t i = name.size(); i > 0 && (name[i - 1] == '.' ||
+                                              name[i - 1] == ' ');
+       --i) {
+    name[i - 1] = '_';
+  }
+  return name;
+}
+
 std::string FileNameKey(const std::string& utf8Name) {
   std::wstring wide = Utf8ToWide(utf8Name);
   if (!wide.empty()) {
