@@ -1,6 +1,8 @@
 #include "cache/zorva_cache_parser.h"
 
 #include <cstring>
+#include <set>
+#include <utility>
 
 namespace zorva {
 
@@ -46,6 +48,9 @@ bool ZorvaCacheParser::Parse() {
 }
 
 void ZorvaCacheParser::ScanIndex() {
+  // A hostile file can fill all of its 1 GiB with slots (over 100000): the
+  // duplicate check must not walk the entries once per slot.
+  std::set<std::pair<std::string, std::string>> seen;  // name, id
   std::uint32_t urlOffset = kFirstUrlOffset;
   for (;;) {
     unsigned char slot[kSlotHeadReadSize];
@@ -64,14 +69,9 @@ void ZorvaCacheParser::ScanIndex() {
     ReadChecked(urlOffset, url, sizeof url);
     std::string name = CutTitleName(url);
 
-    bool known = false;
-    for (const CacheEntry& entry : entries_) {
-      if (entry.name == name && entry.id == id) {
-        known = true;
-        break;
-      }
+    if (seen.insert({name, id}).second) {
+      entries_.push_back(CacheEntry{name, id, false, -1});
     }
-    if (!known) entries_.push_back(CacheEntry{name, id, false, -1});
 
     urlOffset -= kIndexSlotSize;
     if (urlOffset == 0) return;
