@@ -218,7 +218,9 @@ void CZorvaCacheParserDlg::OnChooseSaveFolder() {
   browse.pidlRoot = nullptr;
   browse.pszDisplayName = displayName;
   browse.lpszTitle = L"选择保存文件目录";
-  browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_EDITBOX | BIF_BROWSEFORCOMPUTER;
+  // Not BIF_BROWSEFORCOMPUTER: with it the browser greys OK for anything
+  // but a computer, so no folder could be chosen.
+  browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_EDITBOX;
   PIDLIST_ABSOLUTE folder = SHBrowseForFolderW(&browse);
   if (folder == nullptr) {
     allocator->Release();
