@@ -1,0 +1,133 @@
+// Drives the real ZorvaCacheParser.exe from another process, the way a user
+// would: real mouse and keyboard input (SendInput) and real window messages
+// to its controls. Everything waits by polling with a timeout, never by a
+// fixed sleep, so slow starts under Wine only cost time.
+#ifndef ZORVA_TESTS_UI_UI_DRIVER_H_
+#define ZORVA_TESTS_UI_UI_DRIVER_H_
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace zorva::ui_test {
+
+using Milliseconds = std::chrono::milliseconds;
+constexpr Milliseconds kTimeout{20000};
+
+// Polls `condition` until it holds or `timeout` passes; true if it held.
+bool WaitFor(const std::function<bool()>& condition,
+             Milliseconds timeout = kTimeout);
+
+std::wstring WindowText(HWND window);
+std::wstring ClassNameOf(HWND window);
+// Every window under `parent`, depth first.
+std::vector<HWND> Descendants(HWND parent);
+// The first visible descendant of `parent` of `className` (and `id`, when
+// not -1), or null.
+HWND FindDescendant(HWND parent, const wchar_t* className, int id = -1);
+// Lists the visible windows of this desktop with their controls, to explain
+// a failed wait.
+std::wstring DescribeWindows();
+
+std::wstring Utf16(const std::string& utf8);
+std::string Utf8(const std::wstring& text);
+
+// Real input through the system's input queue.
+void MoveMouseTo(POINT screen);
+void ClickAt(POINT screen);
+void PressKey(WORD virtualKey);
+void PressKeys(std::initializer_list<WORD> chord);  // held down in order
+
+// Memory in another process, for the list- and tree-view messages that
+// carry pointers.
+class RemoteBuffer {
+ public:
+  RemoteBuffer(HANDLE process, std::size_t size);
+  ~RemoteBuffer();
+  RemoteBuffer(const RemoteBuffer&) = delete;
+  RemoteBuffer& operator=(const RemoteBuffer&) = delete;
+
+  LPARAM address() const { return reinterpret_cast<LPARAM>(address_); }
+  void* at(std::size_t offset) const {
+    return static_cast<char*>(address_) + offset;
+  }
+  void Write(std::size_t offset, const void* bytes, std::size_t count);
+  void Read(std::size_t offset, void* bytes, std::size_t count) const;
+
+ private:
+  HANDLE process_;
+  void* address_;
+};
+
+// One run of the program under test, closed (or killed) when it goes.
+class AppUnderTest {
+ public:
+  explicit AppUnderTest(const std::wstring& executable);
+  ~AppUnderTest();
+  AppUnderTest(const AppUnderTest&) = delete;
+  AppUnderTest& operator=(const AppUnderTest&) = delete;
+
+  HWND main() const { return main_; }
+  HANDLE process() const { return process_.hProcess; }
+  HWND Control(int id) const;
+  bool HasExited(Milliseconds timeout);
+
+  // Clicks a push button through its own click message. Posted, since
+  // many buttons open a modal dialog.
+  void ClickButton(int id) const;
+  void ClickButtonOf(HWND dialog, int id) const;
+
+  // A visible top-level window of the program owned by `owner` (the main
+  // window when null) with the given class, other than those in `known`.
+  HWND WaitForOwnedWindow(const wchar_t* className, HWND owner = nullptr,
+                          const std::vector<HWND>& known = {}) const;
+  std::vector<HWND> OwnedWindows(const wchar_t* className,
+                                 HWND owner = nullptr) const;
+  // Waits for a message box, returns its text and closes it with OK.
+  std::wstring TakeMessageBox() const;
+  bool NoMessageBox() const;
+
+  // The list of titles (control 1000).
+  int RowCount() const;
+  std::wstring RowText(int row, int column) const;
+  UINT RowState(int row, UINT mask) const;
+  bool IsTicked(int row) const;
+  // Screen points on a row: its check box, and its name.
+  POINT CheckBoxPoint(int row) const;
+  POINT NamePoint(int row) const;
+
+  // Open: types `cache` into the real file dialog and confirms.
+  void OpenCache(const std::filesystem::path& cache);
+  // Save folder: walks the real folder browser's tree to `folder`.
+  void ChooseSaveFolder(const std::filesystem::path& folder);
+
+  // Menus, with the mouse: the Help menu's item `item` (0 = about the
+  // program), and the system menu's last item.
+  void ChooseHelpMenuItem(int item);
+  void ChooseSystemMenuAbout();
+
+  // Saves the window's current picture as a PNG.
+  void SaveScreenshot(const std::filesystem::path& png) const;
+
+ private:
+  RECT ListItemRect(int row, int subItem) const;
+  UINT HitTestList(POINT client) const;
+  HTREEITEM FindTreeChild(HWND tree, HTREEITEM parent,
+                          const std::function<bool(const std::wstring&)>& match)
+      const;
+  std::wstring TreeItemText(HWND tree, HTREEITEM item) const;
+
+  PROCESS_INFORMATION process_ = {};
+  HWND main_ = nullptr;
+};
+
+}  // namespace zorva::ui_test
+
+#endif  // ZORVA_TESTS_UI_UI_DRIVER_H_
