@@ -174,6 +174,22 @@ std::string Utf8(const std::wstring& text) {
   return bytes;
 }
 
+bool UseOwnDesktop(const wchar_t* name) {
+  RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\Explorer\\Desktops", name,
+                  REG_SZ, L"1024x768", sizeof(L"1024x768"));
+  HDESK desktop =
+      CreateDesktopW(name, nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+  return desktop != nullptr && SetThreadDesktop(desktop);
+}
+
+void ProvideCaptionFont() {
+  wchar_t windows[MAX_PATH] = {};
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  std::wstring target = std::wstring(windows) + L"\\Fonts\\marlett.ttf";
+  CopyFileW(L"Z:\\usr\\share\\wine\\fonts\\marlett.ttf", target.c_str(),
+            TRUE);
+}
+
 void MoveMouseTo(POINT screen) {
   constexpr DWORD kMove = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
   SendInputs({MouseInput(kMove, screen)});
@@ -254,9 +270,15 @@ AppUnderTest::AppUnderTest(const std::wstring& executable) {
   });
   Require(shown, "the main window did not appear");
   WaitForInputIdle(process_.hProcess, 10000);
-  // Input sent before the window is active can get lost under Wine.
+}
+
+void AppUnderTest::WaitUntilActive() const {
   Require(WaitFor([this] { return GetForegroundWindow() == main_; }),
           "the main window did not become active");
+}
+
+void AppUnderTest::WaitForExit() {
+  WaitForSingleObject(process_.hProcess, INFINITE);
 }
 
 AppUnderTest::~AppUnderTest() {
@@ -564,9 +586,10 @@ void AppUnderTest::ChooseSystemMenuAbout() {
   PressKey(VK_RETURN);
 }
 
-void AppUnderTest::SaveScreenshot(const std::filesystem::path& png) const {
-  RECT rect;
-  GetWindowRect(main_, &rect);
+namespace {
+
+// The window's picture as the screen shows it, three bytes per pixel.
+std::vector<std::uint8_t> CaptureRgb(const RECT& rect) {
   int width = rect.right - rect.left;
   int height = rect.bottom - rect.top;
   HDC screen = GetDC(nullptr);
@@ -594,8 +617,32 @@ void AppUnderTest::SaveScreenshot(const std::filesystem::path& png) const {
   for (std::size_t i = 0; i < bgrx.size(); i += 4) {
     rgb.insert(rgb.end(), {bgrx[i + 2], bgrx[i + 1], bgrx[i]});
   }
+  return rgb;
+}
+
+}  // namespace
+
+void AppUnderTest::SaveScreenshot(const std::filesystem::path& png) const {
+  // Paints synchronously, then waits until two pictures in a row agree:
+  // the screen can lag behind the painting.
+  RedrawWindow(main_, nullptr, nullptr,
+               RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN |
+                   RDW_UPDATENOW);
+  RECT rect;
+  GetWindowRect(main_, &rect);
+  std::vector<std::uint8_t> picture = CaptureRgb(rect);
+  WaitFor(
+      [&] {
+        std::this_thread::sleep_for(Milliseconds(200));
+        std::vector<std::uint8_t> again = CaptureRgb(rect);
+        bool same = again == picture;
+        picture = std::move(again);
+        return same;
+      },
+      Milliseconds(5000));
   std::filesystem::create_directories(png.parent_path());
-  Require(WritePng(png, width, height, rgb), "cannot write " + png.u8string());
+  Require(WritePng(png, rect.right - rect.left, rect.bottom - rect.top, picture),
+          "cannot write " + png.u8string());
 }
 
 }  // namespace zorva::ui_test

@@ -39,6 +39,16 @@ std::wstring DescribeWindows();
 std::wstring Utf16(const std::string& utf8);
 std::string Utf8(const std::wstring& text);
 
+// Moves this thread to a new desktop of its own, which Wine shows as one
+// 1024 x 768 window: the program's windows and our input stay apart from
+// anything else on the display, and windows get a caption and frame even
+// without a window manager. Programs started by AppUnderTest follow.
+bool UseOwnDesktop(const wchar_t* name);
+
+// Debian keeps Wine's Marlett font outside the prefix; without it the
+// caption buttons show letters. Copies it into the prefix if missing.
+void ProvideCaptionFont();
+
 // Real input through the system's input queue.
 void MoveMouseTo(POINT screen);
 void ClickAt(POINT screen);
@@ -78,6 +88,9 @@ class AppUnderTest {
   HANDLE process() const { return process_.hProcess; }
   HWND Control(int id) const;
   bool HasExited(Milliseconds timeout);
+  // Input sent before the window is active can get lost under Wine.
+  void WaitUntilActive() const;
+  void WaitForExit();
 
   // Clicks a push button through its own click message. Posted, since
   // many buttons open a modal dialog.

@@ -118,6 +118,7 @@ class WindowTest : public ::testing::Test {
     fs::create_directories(scratch_ / L"save");
     fs::create_directories(scratch_ / L"cli");
     app_ = std::make_unique<AppUnderTest>(WindowsPath(ZORVA_UI_PATH).wstring());
+    app_->WaitUntilActive();
   }
 
   void TearDown() override {
@@ -369,15 +370,8 @@ int main(int argc, char** argv) {
                  "(start Xvfb and export DISPLAY).\n");
     return 1;
   }
-  // A desktop of our own: the program's windows and the input we send stay
-  // apart from anything else on the display, and have a caption and frame
-  // even without a window manager.
-  RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\Explorer\\Desktops",
-                  L"zorva-ui-tests", REG_SZ, L"1024x768",
-                  sizeof(L"1024x768"));
-  HDESK desktop = CreateDesktopW(L"zorva-ui-tests", nullptr, nullptr, 0,
-                                 GENERIC_ALL, nullptr);
-  if (desktop == nullptr || !SetThreadDesktop(desktop)) {
+  zorva::ui_test::ProvideCaptionFont();
+  if (!zorva::ui_test::UseOwnDesktop(L"zorva-ui-tests")) {
     std::fprintf(stderr, "cannot create the test desktop\n");
     return 1;
   }

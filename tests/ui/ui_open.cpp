@@ -1,0 +1,65 @@
+// Starts ZorvaCacheParser.exe and opens a cache in it through its own file
+// dialog, for scripts/ui-run.sh. The program keeps no settings and takes
+// no arguments, so this is the only way to show it with a cache listed.
+//
+//   zorva_ui_open.exe [--screenshot PNG] PROGRAM CACHE
+//
+// With --screenshot (for a display nobody looks at) it saves a picture of
+// the window and closes the program; otherwise it waits until the user
+// closes it.
+#include <windows.h>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "tests/ui/ui_driver.h"
+
+namespace {
+
+std::filesystem::path WindowsPath(std::wstring path) {
+  if (!path.empty() && path[0] == L'/') {
+    path = L"Z:" + path;
+    for (wchar_t& c : path) {
+      if (c == L'/') c = L'\\';
+    }
+  }
+  return std::filesystem::path(path);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  using namespace zorva::ui_test;
+  std::filesystem::path screenshot;
+  int first = 1;
+  if (argc > 2 && std::wstring(argv[1]) == L"--screenshot") {
+    screenshot = WindowsPath(argv[2]);
+    first = 3;
+  }
+  if (argc - first != 2) {
+    std::fprintf(stderr,
+                 "usage: zorva_ui_open.exe [--screenshot PNG] PROGRAM CACHE\n");
+    return 2;
+  }
+  try {
+    ProvideCaptionFont();
+    if (!screenshot.empty() && !UseOwnDesktop(L"zorva-ui-run")) {
+      std::fprintf(stderr, "cannot create a desktop\n");
+      return 1;
+    }
+    AppUnderTest app(WindowsPath(argv[first]).wstring());
+    app.OpenCache(WindowsPath(argv[first + 1]));
+    WaitFor([&app] { return app.RowCount() > 0; }, Milliseconds(5000));
+    if (!screenshot.empty()) {
+      app.SaveScreenshot(screenshot);
+      return 0;
+    }
+    app.WaitForExit();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
