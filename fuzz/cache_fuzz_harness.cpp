@@ -471,7 +471,7 @@ std::uint32_t HashOf(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 void CheckCacheInput(const std::uint8_t* data, std::size_t size,
-                     const std::filesystem::path& jail) {
+                     const std::filesystem::path& jail, SaveMode saveMode) {
   FuzzCase fuzzCase = DecodeInput(data, size);
   auto owned = std::make_unique<FaultySource>(fuzzCase.content);
   FaultySource& seen = *owned;
@@ -485,7 +485,8 @@ void CheckCacheInput(const std::uint8_t* data, std::size_t size,
   // Writing a title costs far more than scanning, so one input in eight is
   // saved for real; the others save into a folder that is not there, which
   // still names every title and takes the path of a failed save.
-  bool saveForReal = HashOf(data, size) % 8 == 0;
+  bool saveForReal =
+      saveMode == SaveMode::kAlways || HashOf(data, size) % 8 == 0;
   std::filesystem::path saveDir = jail / "save";
   if (saveForReal) std::filesystem::create_directory(saveDir);
   CheckExtraction(scanner, *fuzzCase.content, seen, saveDir, saveForReal,

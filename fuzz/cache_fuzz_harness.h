@@ -34,10 +34,16 @@
 
 namespace zorva::fuzzing {
 
+enum class SaveMode {
+  kOneInEight,  // the fuzzer's choice, by a hash of the input
+  kAlways,      // replaying kept inputs
+};
+
 // `jail` must be an empty folder; the save folder is made inside it and
 // removed again before this returns.
 void CheckCacheInput(const std::uint8_t* data, std::size_t size,
-                     const std::filesystem::path& jail);
+                     const std::filesystem::path& jail,
+                     SaveMode saveMode = SaveMode::kOneInEight);
 
 }  // namespace zorva::fuzzing
 

@@ -1,5 +1,5 @@
-// Replays the inputs the fuzzer once failed on, with the fuzzer's own checks,
-// so that every build runs them.
+// Replays the inputs the fuzzer once failed on and its seeds, with the
+// fuzzer's own checks, so that every build runs them.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,9 +16,8 @@ namespace {
 using testing::BuildTreePath;
 using testing::TempFolder;
 
-TEST(FuzzRegressionTest, EveryKeptInputPassesTheFuzzersChecks) {
-  std::filesystem::path folder = BuildTreePath(ZORVA_FUZZ_REGRESSIONS);
-  ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder.u8string();
+// Runs every file of `folder` through the fuzzer's checks, saving each.
+int ReplayFolder(const std::filesystem::path& folder) {
   int replayed = 0;
   for (const auto& item : std::filesystem::directory_iterator(folder)) {
     SCOPED_TRACE(item.path().filename().u8string());
@@ -26,10 +25,25 @@ TEST(FuzzRegressionTest, EveryKeptInputPassesTheFuzzersChecks) {
     std::vector<std::uint8_t> input((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
     TempFolder jail;
-    fuzzing::CheckCacheInput(input.data(), input.size(), jail.path());
+    fuzzing::CheckCacheInput(input.data(), input.size(), jail.path(),
+                             fuzzing::SaveMode::kAlways);
     ++replayed;
   }
-  EXPECT_GT(replayed, 0);
+  return replayed;
+}
+
+TEST(FuzzRegressionTest, EveryKeptInputPassesTheFuzzersChecks) {
+  std::filesystem::path folder = BuildTreePath(ZORVA_FUZZ_REGRESSIONS);
+  ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder.u8string();
+  EXPECT_GT(ReplayFolder(folder), 0);
+}
+
+// The seeds hold hostile names, shrinking files and bad sectors; here they
+// run on every platform the tests run on.
+TEST(FuzzRegressionTest, EverySeedPassesTheFuzzersChecks) {
+  std::filesystem::path folder = BuildTreePath(ZORVA_FUZZ_SEEDS);
+  ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder.u8string();
+  EXPECT_GT(ReplayFolder(folder), 10);
 }
 
 }  // namespace
