@@ -336,6 +336,13 @@ TEST_F(WindowTest, SystemMenuOpensTheAboutBoxModally) {
   HWND about = app_->WaitForOwnedWindow(L"#32770");
   EXPECT_EQ(WindowText(about), kAboutTitle);
   EXPECT_TRUE(WaitFor([&] { return !IsWindowEnabled(app_->main()); }));
+  // Centred over the main window.
+  RECT box;
+  RECT main;
+  GetWindowRect(about, &box);
+  GetWindowRect(app_->main(), &main);
+  EXPECT_NEAR(box.left + box.right, main.left + main.right, 2);
+  EXPECT_NEAR(box.top + box.bottom, main.top + main.bottom, 2);
   app_->ClickButtonOf(about, IDOK);
   EXPECT_TRUE(WaitFor([&] { return !IsWindow(about); }));
   EXPECT_TRUE(WaitFor([&] { return IsWindowEnabled(app_->main()) != FALSE; }));
