@@ -70,7 +70,7 @@ const std::vector<NameCase>& Cases() {
       {"less than", "l<t.flv", "l_t.flv", "l_t.flv"},
       {"greater than", "g>t.flv", "g_t.flv", "g_t.flv"},
       {"bar", "b|r.flv", "b_r.flv", "b_r.flv"},
-      {"eight at once", "\\/:*\"<>|.flv", "________.flv", "________.flv"},
+      {"all but '?' at once", "\\/:*\"<>|.flv", "________.flv", "________.flv"},
       {"absolute-looking", "/etc/passwd", "_etc_passwd", "_etc_passwd"},
       {"drive-looking", "C:\\Windows\\x.flv", "C__Windows_x.flv", "C__Windows_x.flv"},
       {"control characters", "c\t\x01\x1f.flv", "c\t\x01\x1f.flv", kFails},
@@ -245,6 +245,8 @@ TEST(HostileNamesTest, HostileIdsInFallbackNamesStayInside) {
   } cases[] = {
       {"../up", ".._up.flv", ".._up.flv"},
       {"a\\b:c", "a_b_c.flv", "a_b_c.flv"},
+      // The question mark, which always ends a name, can be in an id.
+      {"\\/:*?\"<>|", "_________.flv", "_________.flv"},
       {"", ".flv", ".flv"},
       {"..", "...flv", "...flv"},
       {"CON", "CON.flv", "_CON.flv"},
