@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -364,6 +365,48 @@ TEST_F(WindowTest, EnterInTheCachePathClosesTheProgram) {
   ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == app_->main(); }));
   PressKey(VK_RETURN);
   EXPECT_TRUE(app_->HasExited(kTimeout));
+}
+
+TEST_F(WindowTest, MinimisedWindowRestoresToTheDialog) {
+  PostMessageW(app_->main(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  ASSERT_TRUE(WaitFor([&] { return IsIconic(app_->main()) != FALSE; }));
+  PostMessageW(app_->main(), WM_SYSCOMMAND, SC_RESTORE, 0);
+  ASSERT_TRUE(WaitFor([&] { return !IsIconic(app_->main()); }));
+  EXPECT_TRUE(IsWindowVisible(app_->Control(kListId)));
+  EXPECT_TRUE(IsWindowVisible(app_->Control(kSelectAllId)));
+}
+
+// The version block, read the way Explorer's properties page reads it; its
+// Chinese texts show that the resources were compiled as UTF-8.
+TEST(ProgramFile, CarriesItsVersionBlock) {
+  std::wstring program = WindowsPath(ZORVA_UI_PATH).wstring();
+  DWORD size = GetFileVersionInfoSizeW(program.c_str(), nullptr);
+  ASSERT_GT(size, 0u);
+  std::vector<std::uint8_t> block(size);
+  ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, size, block.data()));
+
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\",
+                             reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+  EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
+
+  auto text = [&](const wchar_t* name) {
+    wchar_t* value = nullptr;
+    UINT chars = 0;
+    std::wstring key = std::wstring(L"\\StringFileInfo\\080403a8\\") + name;
+    if (!VerQueryValueW(block.data(), key.c_str(),
+                        reinterpret_cast<void**>(&value), &chars)) {
+      return std::wstring(L"(missing)");
+    }
+    return std::wstring(value);
+  };
+  EXPECT_EQ(text(L"FileDescription"), L"Zorva缓存解析器");
+  EXPECT_EQ(text(L"ProductName"), L"Zorva缓存解析器");
+  EXPECT_EQ(text(L"InternalName"), L"ZorvaCacheParser.exe");
+  EXPECT_EQ(text(L"OriginalFilename"), L"ZorvaCacheParser.exe");
+  EXPECT_EQ(text(L"FileVersion"), L"1.0.0.1");
 }
 
 }  // namespace
