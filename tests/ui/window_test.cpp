@@ -109,6 +109,11 @@ class WindowTest : public ::testing::Test {
     SampleCache().WriteTo(SampleCachePath());
   }
 
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove(SampleCachePath(), ignored);
+  }
+
   static fs::path ScratchRoot() { return WindowsPath(ZORVA_UI_SCRATCH); }
   static fs::path SampleCachePath() { return ScratchRoot() / L"sample.pgf"; }
 
