@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake make g++ googletest libgtest-dev python3 bc time
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine64 wine xvfb xdotool x11-utils imagemagick fonts-wqy-microhei locales
+  wine64 wine fonts-wine xvfb xdotool x11-utils imagemagick fonts-wqy-microhei locales
   ffmpeg
   clang libclang-rt-14-dev
 )

@@ -54,6 +54,12 @@ if build build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake; then
   for _ in $(seq 50); do xdpyinfo -display $display >/dev/null 2>&1 && break; sleep 0.2; done
   # Wine prepares its prefix on first use; do it once, outside the timings.
   scripts/wine-run.sh wineboot -i > /dev/null 2>&1
+  # Debian keeps Wine's Marlett outside the prefix; without it the caption
+  # buttons draw as letters.
+  fonts=build/wineprefix/drive_c/windows/Fonts
+  if [ -f /usr/share/wine/fonts/marlett.ttf ] && [ ! -f "$fonts/marlett.ttf" ]; then
+    mkdir -p "$fonts" && cp /usr/share/wine/fonts/marlett.ttf "$fonts/"
+  fi
   run_ctest windows build/win
   WINEPREFIX=$here/build/wineprefix /usr/lib/wine/wineserver -k > /dev/null 2>&1 || true
   kill "$xvfb_pid" 2>/dev/null
