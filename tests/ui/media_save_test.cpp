@@ -1,0 +1,103 @@
+// The window's half of the real-media save test (media_save_test.py): the
+// script builds a cache of real clips and runs this test with
+// ZORVA_UI_MEDIA_DIR naming its work folder, which holds
+//   cache.pgf  the cache to open
+//   rows.txt   the names the list must show, top row first, UTF-8
+//   save/      an empty folder to save into
+// The test opens the cache, ticks every title with 全选, saves into save/
+// and leaves window.png there beside it; the script then checks the bytes.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/ui/ui_driver.h"
+
+namespace zorva::ui_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kCachePathId = 1001;
+constexpr int kSavePathId = 1002;
+constexpr int kSaveFilesId = 1005;
+constexpr int kSelectAllId = 1007;
+constexpr int kClearAllId = 1008;
+
+// A Unix path reaches the Windows side through drive Z:.
+fs::path WindowsPathOf(std::wstring path) {
+  if (!path.empty() && path[0] == L'/') {
+    path = L"Z:" + path;
+    for (wchar_t& c : path) {
+      if (c == L'/') c = L'\\';
+    }
+  }
+  return fs::path(path);
+}
+
+std::wstring EnvironmentValue(const wchar_t* name) {
+  DWORD length = GetEnvironmentVariableW(name, nullptr, 0);
+  if (length == 0) return {};
+  std::wstring value(length, L'\0');
+  value.resize(GetEnvironmentVariableW(name, value.data(), length));
+  return value;
+}
+
+std::vector<std::wstring> LinesOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::wstring> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(Utf16(line));
+  }
+  return lines;
+}
+
+TEST(RealMedia, SelectAllAndSaveWritesEveryTitle) {
+  std::wstring work = EnvironmentValue(L"ZORVA_UI_MEDIA_DIR");
+  if (work.empty()) {
+    GTEST_SKIP() << "run by media_save_test.py, which sets ZORVA_UI_MEDIA_DIR";
+  }
+  const fs::path folder = WindowsPathOf(work);
+  const fs::path cache = folder / L"cache.pgf";
+  const fs::path save = folder / L"save";
+  const std::vector<std::wstring> names = LinesOf(folder / L"rows.txt");
+  ASSERT_FALSE(names.empty()) << "rows.txt lists no titles";
+  const int rows = static_cast<int>(names.size());
+
+  auto app = std::make_unique<AppUnderTest>(WindowsPathOf(Utf16(ZORVA_UI_PATH)).wstring());
+  app->WaitUntilActive();
+  app->OpenCache(cache);
+  ASSERT_TRUE(WaitFor([&] { return app->RowCount() == rows; }))
+      << "rows: " << app->RowCount();
+  EXPECT_EQ(WindowText(app->Control(kCachePathId)), cache.wstring());
+  for (int row = 0; row < rows; ++row) {
+    EXPECT_EQ(app->RowText(row, 1), names[row]) << "row " << row;
+    EXPECT_EQ(app->RowText(row, 2), L"已完成") << "row " << row;
+  }
+
+  app->ClickButton(kSelectAllId);
+  ASSERT_TRUE(WaitFor([&] {
+    return IsWindowVisible(app->Control(kClearAllId)) &&
+           !IsWindowVisible(app->Control(kSelectAllId));
+  }));
+  for (int row = 0; row < rows; ++row) {
+    EXPECT_TRUE(app->IsTicked(row)) << "row " << row;
+  }
+  EXPECT_TRUE(app->NoMessageBox());
+
+  app->ChooseSaveFolder(save);
+  EXPECT_EQ(WindowText(app->Control(kSavePathId)), save.wstring() + L"\\");
+  app->SaveScreenshot(folder / L"window.png");
+
+  app->ClickButton(kSaveFilesId);
+  EXPECT_EQ(app->TakeMessageBox(), L"保存成功！");
+}
+
+}  // namespace
+}  // namespace zorva::ui_test

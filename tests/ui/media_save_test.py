@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""Real media saved through the window comes out byte for byte.
+
+Makes the clips of scripts/make_test_clips.sh, hides them in a sample cache
+(one under a Chinese name), has the window test RealMedia.* open the cache,
+tick every title with 全选 and save, then checks each saved file: the
+original clip, then only zero bytes up to a whole number of 2 MiB pieces,
+and the same bytes as `zorva-cache extract` writes for the same cache.
+
+Usage: media_save_test.py --driver zorva_ui_tests.exe --cli zorva-cache.exe
+           --source-dir REPO [--native-cli zorva-cache] [--screenshot PNG]
+
+The extract run uses --native-cli when that file exists (a native build of
+the same sources), else --cli under Wine. Needs an X display (DISPLAY), as
+the window tests do. Exits 77 (skipped) when ffmpeg is not installed.
+"""
+
+import argparse
+import json
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+PIECE = 0x200000
+SKIPPED = 77
+CHINESE_NAME = "测试视频.flv"
+
+
+def windows_path(path):
+    """The path as Wine's drive Z: shows it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run(command, **options):
+    print("+ " + " ".join(command), flush=True)
+    return subprocess.run(command, **options)
+
+
+def read_file(path):
+    with open(path, "rb") as data:
+        return data.read()
+
+
+def check(ok, message, failures):
+    if not ok:
+        failures.append(message)
+        print("FAIL: " + message, flush=True)
+
+
+def build_cache(source_dir, clips, work):
+    """The cache of the three clips; returns its manifest's titles."""
+    cache = os.path.join(work, "cache.pgf")
+    manifest = os.path.join(work, "cache.json")
+    command = [sys.executable,
+               os.path.join(source_dir, "scripts", "make_sample_cache.py"),
+               cache, "--seed", "5", "--manifest", manifest,
+               "--title", clips["flv"] + ",name=" + CHINESE_NAME,
+               "--title", clips["asf"],
+               "--title", clips["rm"]]
+    if run(command).returncode != 0:
+        raise SystemExit("make_sample_cache.py failed")
+    with open(manifest, encoding="utf-8") as text:
+        titles = json.load(text)["titles"]
+    # The list shows the newest index slot, the last one, on top.
+    with open(os.path.join(work, "rows.txt"), "w", encoding="utf-8") as rows:
+        for title in reversed(titles):
+            rows.write(title["name"] + "\n")
+    return titles
+
+
+def extract_with_tool(args, work, out):
+    cache = os.path.join(work, "cache.pgf")
+    if args.native_cli and os.access(args.native_cli, os.X_OK):
+        command = [args.native_cli, "extract", cache, out]
+    else:
+        command = [args.wine_run, args.cli, "extract", windows_path(cache),
+                   windows_path(out)]
+    return run(command).returncode
+
+
+def check_saved(titles, clips_by_source, save, tool_out, failures):
+    expected = sorted(t["expectedFile"] for t in titles)
+    saved = sorted(os.listdir(save))
+    check(saved == expected,
+          "saved files %s, expected %s" % (saved, expected), failures)
+    check(sorted(os.listdir(tool_out)) == expected,
+          "zorva-cache wrote %s, expected %s"
+          % (sorted(os.listdir(tool_out)), expected), failures)
+    for title in titles:
+        name = title["expectedFile"]
+        path = os.path.join(save, name)
+        if not os.path.exists(path):
+            continue
+        output = read_file(path)
+        clip = clips_by_source[title["source"]]
+        whole = math.ceil(len(clip) / PIECE) * PIECE
+        check(len(output) == whole,
+              "%s: %d bytes, expected %d" % (name, len(output), whole),
+              failures)
+        check(output[:len(clip)] == clip,
+              "%s does not begin with the original clip" % name, failures)
+        check(output[len(clip):].count(0) == len(output) - len(clip),
+              "%s: bytes after the clip are not all zero" % name, failures)
+        tool_file = os.path.join(tool_out, name)
+        if os.path.exists(tool_file):
+            check(read_file(tool_file) == output,
+                  "%s differs from what zorva-cache extract wrote" % name,
+                  failures)
+        print("%s: %d bytes of clip, %d of padding"
+              % (name, len(clip), len(output) - len(clip)), flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--cli", required=True)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--native-cli")
+    parser.add_argument("--screenshot")
+    args = parser.parse_args()
+    for name in ("driver", "cli", "source_dir", "native_cli", "screenshot"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
+    args.wine_run = os.path.join(args.source_dir, "scripts", "wine-run.sh")
+
+    if shutil.which("ffmpeg") is None:
+        print("ffmpeg is not installed (Debian package ffmpeg): skipped")
+        return SKIPPED
+
+    work = tempfile.mkdtemp(prefix="zorva-ui-media-")
+    try:
+        clip_dir = os.path.join(work, "clips")
+        if run(["sh", os.path.join(args.source_dir, "scripts",
+                                   "make_test_clips.sh"), clip_dir]).returncode:
+            print("make_test_clips.sh failed")
+            return 1
+        clips = {kind: os.path.join(clip_dir, "clip." + kind)
+                 for kind in ("flv", "asf", "rm")}
+        titles = build_cache(args.source_dir, clips, work)
+        clips_by_source = {path: read_file(path) for path in clips.values()}
+        save = os.path.join(work, "save")
+        tool_out = os.path.join(work, "tool")
+        os.mkdir(save)
+        os.mkdir(tool_out)
+
+        environment = dict(os.environ, ZORVA_UI_MEDIA_DIR=work)
+        driver = run([args.wine_run, args.driver,
+                      "--gtest_filter=RealMedia.*"], env=environment)
+        if args.screenshot and os.path.exists(os.path.join(work, "window.png")):
+            shutil.copyfile(os.path.join(work, "window.png"), args.screenshot)
+        if driver.returncode != 0:
+            print("the window test failed")
+            return 1
+        if extract_with_tool(args, work, tool_out) != 0:
+            print("zorva-cache extract failed")
+            return 1
+
+        failures = []
+        check_saved(titles, clips_by_source, save, tool_out, failures)
+        if failures:
+            return 1
+        print("%d titles saved through the window match the clips and "
+              "zorva-cache extract" % len(titles))
+        return 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
