@@ -13,11 +13,12 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZORVA_FUZZ_BUILD:-$here/build/fuzz}
 case $build in /*) ;; *) build=$here/$build ;; esac
 
+mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DZORVA_FUZZ=ON \
-  -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build.configure.log" 2>&1 ||
-  { cat "$build.configure.log"; exit 2; }
-cmake --build "$build" --target zorva_cache_fuzzer -j2 >"$build.build.log" 2>&1 ||
-  { tail -40 "$build.build.log"; exit 2; }
+  -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/fuzz-configure.log" 2>&1 ||
+  { cat "$build/fuzz-configure.log"; exit 2; }
+cmake --build "$build" --target zorva_cache_fuzzer -j2 >"$build/fuzz-build.log" 2>&1 ||
+  { tail -40 "$build/fuzz-build.log"; exit 2; }
 
 seeds=$build/fuzz-seeds
 corpus=$build/fuzz-corpus
@@ -41,7 +42,8 @@ echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) $execs" >>"$build/fuzz-runs.txt"
 total=$(awk '{sum += $2} END {print sum + 0}' "$build/fuzz-runs.txt")
 after=$(ls "$findings" | wc -l)
 
-echo "build:       $build (clang $(clang -dumpversion), -fsanitize=fuzzer,address,undefined)"
+echo "build:       $build at $(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo '?')," \
+  "clang $(clang -dumpversion), -fsanitize=fuzzer,address,undefined"
 echo "executions:  $execs this run, $total over all runs in $build"
 echo "corpus:      $(ls "$corpus" | wc -l) inputs"
 echo "findings:    $((after - before)) new, $after kept in $findings"
