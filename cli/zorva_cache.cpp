@@ -141,6 +141,26 @@ std::string Display(const std::string& bytes, unsigned codePage) {
   return CodePageToUtf8(bytes, codePage, "\xEF\xBF\xBD");
 }
 
+// Text for the terminal: control characters from a cache (C0, DEL and the
+// C1 range) could move the cursor or retitle the window, so they show as '?'.
+std::string Printable(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    unsigned char next =
+        i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+    if (c < 0x20 || c == 0x7F) {
+      out += '?';
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      out += '?';
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 bool Parse(ZorvaCacheParser& scanner, const std::string& shownPath) {
   if (scanner.Parse()) return true;
   std::fprintf(stderr, "zorva-cache: cannot open cache %s: %s\n",
@@ -210,8 +230,9 @@ int RunList(const Options& options) {
     }
     std::printf("%-10s  %-20s  %9s  %s\n",
                 entry.complete ? "complete" : "incomplete",
-                Display(entry.id, options.codePage).c_str(), size.c_str(),
-                Display(entry.name, options.codePage).c_str());
+                Printable(Display(entry.id, options.codePage)).c_str(),
+                size.c_str(),
+                Printable(Display(entry.name, options.codePage)).c_str());
   }
   return 0;
 }
@@ -272,12 +293,12 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
   int failures = 0;
   for (const std::string& wanted : missing) {
     std::fprintf(stderr, "failed   %s: no title in the index has this id\n",
-                 wanted.c_str());
+                 Printable(wanted).c_str());
     ++failures;
   }
   SaveSession session(scanner, saveDir, options.codePage);
   for (const std::string& id : ids) {
-    std::string shownId = Display(id, options.codePage);
+    std::string shownId = Printable(Display(id, options.codePage));
     ExtractProgress progress;
     if (stderrIsTerminal) {
       progress = [&shownId](std::uint32_t done, std::uint32_t total) {
@@ -288,7 +309,7 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
     if (stderrIsTerminal) std::fprintf(stderr, "\r\033[K");
     if (result.ok()) {
       std::printf("written  %s  (%u pieces, %llu bytes%s)\n",
-                  result.file.u8string().c_str(), result.pieces,
+                  Printable(result.file.u8string()).c_str(), result.pieces,
                   static_cast<unsigned long long>(result.bytes),
                   result.endsAtEndOfFile
                       ? ", last piece cut at the end of the cache file"
@@ -296,7 +317,7 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
     } else {
       std::fprintf(stderr, "failed   %s: %s%s%s\n", shownId.c_str(),
                    result.error.c_str(), result.file.empty() ? "" : ": ",
-                   result.file.u8string().c_str());
+                   Printable(result.file.u8string()).c_str());
       ++failures;
     }
     std::fflush(stdout);

@@ -142,6 +142,30 @@ TEST_F(CliTest, ExtractReportsFailedIdsWithExitOne) {
   EXPECT_NE(run.err.find("nosuch"), std::string::npos) << run.err;
 }
 
+TEST_F(CliTest, ControlCharactersFromTheCacheNeverReachTheTerminal) {
+  CacheFixture fixture;
+  // An escape sequence that would retitle a terminal window, in a name.
+  fixture.Slot(0, "esc", "mms://h.example/a\x1B]0;owned\x07" "b\xC2\x9B.flv")
+      .Block(0, "esc", 0, kFlvStart);
+  std::string cache = (folder_ / "escape.pgf").string();
+  fixture.WriteTo(cache);
+  CliRun list = RunCli(scratch_, "list --codepage 65001 " + Quote(cache));
+  CliRun extract = RunCli(scratch_, "extract --codepage 65001 " + Quote(cache) +
+                                        " " + Quote(outDir_));
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  ASSERT_EQ(extract.exitCode, 0) << extract.err;
+  for (const std::string& text : {list.out, extract.out}) {
+    EXPECT_EQ(text.find('\x1B'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xC2\x9B"), std::string::npos) << text;
+  }
+  EXPECT_NE(list.out.find("a?]0;owned?b?.flv"), std::string::npos) << list.out;
+  // JSON keeps the name exactly, escaped.
+  CliRun json = RunCli(scratch_, "list --json --codepage 65001 " + Quote(cache));
+  EXPECT_NE(json.out.find("a\\u001b]0;owned\\u0007b"), std::string::npos)
+      << json.out;
+}
+
 TEST_F(CliTest, UsageErrorsAndUnreadableCachesExitTwo) {
   const std::string cases[] = {
       "",
