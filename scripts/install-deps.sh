@@ -7,7 +7,7 @@ packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine64 wine fonts-wine xvfb xdotool x11-utils imagemagick fonts-wqy-microhei locales
   ffmpeg
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm-14
 )
 missing=()
 for package in "${packages[@]}"; do

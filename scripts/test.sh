@@ -44,6 +44,9 @@ if build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVA_SANITIZE=ON; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest sanitizers build/asan -j"$jobs"
 else failed_suites+=(sanitizer-build); fi
 
+echo "== fuzz target: build and a one-minute run"
+if scripts/fuzz.sh 60; then passed=$((passed + 1)); else failed=$((failed + 1)); failed_suites+=(fuzz); fi
+
 echo "== Windows build (mingw-w64) and tests under Wine"
 if build build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake; then
   # The window tests get a display of their own, never the user's.
