@@ -96,7 +96,7 @@ def media_kind(data):
     return None
 
 
-def split_spec(text, keys, flags):
+def split_option_text(text, keys, flags):
     """Splits "HEAD,key=value,flag" into HEAD and a dict; a part that is no
     option belongs to the value before it (names may hold commas)."""
     parts = text.split(",")
@@ -217,10 +217,10 @@ def make_id(rng, used):
             return candidate
 
 
-def build_slot(kind_of_slot, spec, rng, codec, used_ids):
+def build_slot(kind_of_slot, option_text, rng, codec, used_ids):
     slot = Slot()
     if kind_of_slot == "title":
-        path, options = split_spec(spec, TITLE_KEYS, TITLE_FLAGS)
+        path, options = split_option_text(option_text, TITLE_KEYS, TITLE_FLAGS)
         slot.source = path
         try:
             with open(path, "rb") as media:
@@ -256,7 +256,7 @@ def build_slot(kind_of_slot, spec, rng, codec, used_ids):
                                  "and would be taken for a first piece"
                                  % (path, index))
     else:
-        name, options = split_spec(spec, SLOT_KEYS, ())
+        name, options = split_option_text(option_text, SLOT_KEYS, ())
 
     if "id" in options:
         slot.id = encode(options["id"], codec, "id")
@@ -371,8 +371,8 @@ def main(argv):
         codec = codec_for(args.codepage)
         rng = random.Random(args.seed)
         used_ids = set()
-        slots = [build_slot(kind, spec, rng, codec, used_ids)
-                 for kind, spec in args.slots]
+        slots = [build_slot(kind, option_text, rng, codec, used_ids)
+                 for kind, option_text in args.slots]
         place_pieces(slots, rng)
     except (UsageError, ValueError) as error:
         sys.stderr.write("make_sample_cache.py: %s\n" % error)
