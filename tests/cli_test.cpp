@@ -153,8 +153,10 @@ TEST_F(CliTest, ControlCharactersFromTheCacheNeverReachTheTerminal) {
   CliRun extract = RunCli(scratch_, "extract --codepage 65001 " + Quote(cache) +
                                         " " + Quote(outDir_));
   ASSERT_EQ(list.exitCode, 0) << list.err;
-  ASSERT_EQ(extract.exitCode, 0) << extract.err;
-  for (const std::string& text : {list.out, extract.out}) {
+  // Windows refuses control characters in file names, so there the title
+  // fails; either way its line must be clean.
+  EXPECT_FALSE(extract.out.empty() && extract.err.empty());
+  for (const std::string& text : {list.out, extract.out, extract.err}) {
     EXPECT_EQ(text.find('\x1B'), std::string::npos) << text;
     EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
     EXPECT_EQ(text.find("\xC2\x9B"), std::string::npos) << text;
