@@ -126,6 +126,16 @@ std::unique_ptr<ByteSource> CacheFixture::ToSource() const {
   return std::make_unique<PatchSource>(size_, patches_);
 }
 
+std::size_t BadRangeSource::ReadAt(std::uint64_t offset, void* buffer,
+                                   std::size_t count) {
+  std::uint64_t end = offset + count;
+  if (failBegin_ < end && offset < failEnd_) {
+    if (failBegin_ <= offset) return 0;
+    count = static_cast<std::size_t>(failBegin_ - offset);
+  }
+  return inner_->ReadAt(offset, buffer, count);
+}
+
 TempFolder::TempFolder() {
   static std::atomic<unsigned> counter{0};
   std::random_device random;

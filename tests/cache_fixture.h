@@ -58,6 +58,23 @@ class CacheFixture {
   std::map<std::uint64_t, Bytes> patches_;
 };
 
+// Reads through `inner`, except that a read touching [failBegin, failEnd)
+// stops short before it, like a disk with a bad sector.
+class BadRangeSource : public ByteSource {
+ public:
+  BadRangeSource(std::unique_ptr<ByteSource> inner, std::uint64_t failBegin,
+                 std::uint64_t failEnd)
+      : inner_(std::move(inner)), failBegin_(failBegin), failEnd_(failEnd) {}
+  std::size_t ReadAt(std::uint64_t offset, void* buffer,
+                     std::size_t count) override;
+  std::uint64_t Size() const override { return inner_->Size(); }
+
+ private:
+  std::unique_ptr<ByteSource> inner_;
+  std::uint64_t failBegin_;
+  std::uint64_t failEnd_;
+};
+
 // A fresh, empty folder under the system's temporary folder, removed with
 // its contents when the object goes.
 class TempFolder {

@@ -203,24 +203,6 @@ TEST_F(ExtractTest, PieceRunningPastTheEndOfFileIsWrittenShortAndEndsTheTitle) {
   EXPECT_EQ(result.bytes, expected.size());
 }
 
-// Fails every read that touches [badBegin, badEnd).
-class FlakySource : public ByteSource {
- public:
-  FlakySource(std::unique_ptr<ByteSource> inner, std::uint64_t badBegin,
-              std::uint64_t badEnd)
-      : inner_(std::move(inner)), badBegin_(badBegin), badEnd_(badEnd) {}
-  std::size_t ReadAt(std::uint64_t offset, void* buffer,
-                     std::size_t count) override {
-    if (offset < badEnd_ && offset + count > badBegin_) return 0;
-    return inner_->ReadAt(offset, buffer, count);
-  }
-  std::uint64_t Size() const override { return inner_->Size(); }
-
- private:
-  std::unique_ptr<ByteSource> inner_;
-  std::uint64_t badBegin_, badEnd_;
-};
-
 TEST(ExtractFaultTest, FailedReadSpoilsOnlyItsOwnTitle) {
   CacheFixture fixture;
   fixture.Slot(0, "bad", "mms://h.example/bad.flv")
@@ -231,7 +213,7 @@ TEST(ExtractFaultTest, FailedReadSpoilsOnlyItsOwnTitle) {
       .Block(3, "good", 1);
   // The payload of block 1 cannot be read.
   std::uint64_t payload = testing::BlockOffset(1) + kBlockHeaderSize + 4096;
-  ZorvaCacheParser scanner(std::make_unique<FlakySource>(
+  ZorvaCacheParser scanner(std::make_unique<testing::BadRangeSource>(
       fixture.ToSource(), payload, payload + 1));
   ASSERT_TRUE(scanner.Parse());
   TempFolder out;

@@ -11,16 +11,6 @@
 
 namespace zorva::testing {
 
-std::size_t BadRangeSource::ReadAt(std::uint64_t offset, void* buffer,
-                                   std::size_t count) {
-  std::uint64_t end = offset + count;
-  if (failBegin_ < end && offset < failEnd_) {
-    if (failBegin_ <= offset) return 0;
-    count = static_cast<std::size_t>(failBegin_ - offset);
-  }
-  return inner_->ReadAt(offset, buffer, count);
-}
-
 WatchedSave::WatchedSave() : dir_(outer_.path() / "save") {
   std::filesystem::create_directory(dir_);
 }

@@ -1,5 +1,4 @@
-// Helpers shared by the hostile-input tests: a source with a bad range,
-// a save folder watched for anything written beside it, and a run of the
+// Helpers shared by the hostile-input tests: a save folder watched for anything written beside it, and a run of the
 // command-line tool.
 #ifndef ZORVA_TESTS_HARDENING_HARDENING_SUPPORT_H_
 #define ZORVA_TESTS_HARDENING_HARDENING_SUPPORT_H_
@@ -15,23 +14,6 @@
 #include "tests/cache_fixture.h"
 
 namespace zorva::testing {
-
-// Reads through `inner`, except that a read touching [failBegin, failEnd)
-// stops short before it, like a disk with a bad sector.
-class BadRangeSource : public ByteSource {
- public:
-  BadRangeSource(std::unique_ptr<ByteSource> inner, std::uint64_t failBegin,
-                 std::uint64_t failEnd)
-      : inner_(std::move(inner)), failBegin_(failBegin), failEnd_(failEnd) {}
-  std::size_t ReadAt(std::uint64_t offset, void* buffer,
-                     std::size_t count) override;
-  std::uint64_t Size() const override { return inner_->Size(); }
-
- private:
-  std::unique_ptr<ByteSource> inner_;
-  std::uint64_t failBegin_;
-  std::uint64_t failEnd_;
-};
 
 // A save folder inside a folder of its own, so that a file written beside
 // it, above it or below it is seen.
