@@ -23,12 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kCachePathId = 1001;
-constexpr int kSavePathId = 1002;
-constexpr int kSaveFilesId = 1005;
-constexpr int kSelectAllId = 1007;
-constexpr int kClearAllId = 1008;
-
 // A Unix path reaches the Windows side through drive Z:.
 fs::path WindowsPathOf(std::wstring path) {
   if (!path.empty() && path[0] == L'/') {

@@ -11,7 +11,6 @@
 namespace zorva::ui_test {
 namespace {
 
-constexpr int kListId = 1000;
 constexpr wchar_t kMainTitle[] = L"Zorva缓存解析器";
 constexpr wchar_t kDialogClass[] = L"#32770";
 constexpr wchar_t kPopupMenuClass[] = L"#32768";

@@ -18,6 +18,14 @@
 
 namespace zorva::ui_test {
 
+// Control ids of the main window, as its template fixes them.
+constexpr int kListId = 1000;
+constexpr int kCachePathId = 1001;
+constexpr int kSavePathId = 1002;
+constexpr int kSaveFilesId = 1005;
+constexpr int kSelectAllId = 1007;
+constexpr int kClearAllId = 1008;
+
 using Milliseconds = std::chrono::milliseconds;
 constexpr Milliseconds kTimeout{20000};
 

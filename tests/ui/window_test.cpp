@@ -23,12 +23,6 @@ using testing::ReadWholeFile;
 
 namespace fs = std::filesystem;
 
-constexpr int kListId = 1000;
-constexpr int kCachePathId = 1001;
-constexpr int kSavePathId = 1002;
-constexpr int kSaveFilesId = 1005;
-constexpr int kSelectAllId = 1007;
-constexpr int kClearAllId = 1008;
 constexpr wchar_t kAboutTitle[] = L"关于 ZorvaCacheParser";
 
 // Paths of the build reach the Windows side through drive Z:.
