@@ -137,4 +137,14 @@ std::size_t ZorvaCacheParser::ReadPayload(std::uint32_t blockOffset,
                      kPayloadSize);
 }
 
+PayloadBytes ZorvaCacheParser::Payload(std::uint32_t blockOffset,
+                                       std::size_t count,
+                                       unsigned char* buffer) {
+  PayloadBytes bytes;
+  bytes.data = buffer;
+  bytes.size = ReadChecked(std::uint64_t{blockOffset} + kBlockHeaderSize,
+                           buffer, count < kPayloadSize ? count : kPayloadSize);
+  return bytes;
+}
+
 }  // namespace zorva

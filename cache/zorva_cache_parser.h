@@ -41,6 +41,13 @@ struct BlockPosition {
   std::uint32_t piece = 0;
 };
 
+// Bytes of one payload: either in the caller's buffer or in a read-only
+// view of the cache that stays valid until the next Payload call.
+struct PayloadBytes {
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;  // fewer than asked: the file ends or a read failed
+};
+
 class ZorvaCacheParser {
  public:
   // Opens the cache file; a failure is kept and reported by Parse and
@@ -72,6 +79,12 @@ class ZorvaCacheParser {
   // Reads up to kPayloadSize bytes of the payload of the block at
   // `blockOffset` and returns how many the file holds.
   std::size_t ReadPayload(std::uint32_t blockOffset, unsigned char* buffer);
+
+  // The first `count` (at most kPayloadSize) bytes of the payload of the
+  // block at `blockOffset`, for handing straight to a write. `buffer` holds
+  // kPayloadSize bytes and is used when no view of the file can be had.
+  PayloadBytes Payload(std::uint32_t blockOffset, std::size_t count,
+                       unsigned char* buffer);
 
  private:
   void ScanIndex();

@@ -237,13 +237,15 @@ int RunList(const Options& options) {
   return 0;
 }
 
-void DrawProgress(const std::string& label, std::uint32_t done,
-                  std::uint32_t total) {
+void DrawProgress(const std::string& label, std::uint64_t done,
+                  std::uint64_t total) {
   const int width = 30;
   int filled = total ? static_cast<int>(width * done / total) : width;
-  std::fprintf(stderr, "\r[%s%s] %u/%u %s", std::string(filled, '#').c_str(),
-               std::string(width - filled, ' ').c_str(), done, total,
-               label.c_str());
+  std::fprintf(stderr, "\r[%s%s] %.1f/%.1f MiB %s",
+               std::string(filled, '#').c_str(),
+               std::string(width - filled, ' ').c_str(),
+               static_cast<double>(done) / (1024.0 * 1024.0),
+               static_cast<double>(total) / (1024.0 * 1024.0), label.c_str());
   std::fflush(stderr);
 }
 
@@ -301,8 +303,9 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
     std::string shownId = Printable(Display(id, options.codePage));
     ExtractProgress progress;
     if (stderrIsTerminal) {
-      progress = [&shownId](std::uint32_t done, std::uint32_t total) {
+      progress = [&shownId](std::uint64_t done, std::uint64_t total) {
         DrawProgress(shownId, done, total);
+        return true;
       };
     }
     ExtractResult result = session.ExtractEntry(id, progress);

@@ -76,8 +76,35 @@ ChainPlan PlanChain(ZorvaCacheParser& scanner, const std::string& id) {
 }
 
 SaveSession::SaveSession(ZorvaCacheParser& scanner,
-                         std::filesystem::path saveDir, unsigned codePage)
-    : scanner_(scanner), saveDir_(std::move(saveDir)), codePage_(codePage) {}
+                         std::filesystem::path saveDir, unsigned codePage,
+                         SaveOptions options)
+    : scanner_(scanner),
+      saveDir_(std::move(saveDir)),
+      codePage_(codePage),
+      options_(options) {}
+
+std::vector<std::string> SaveSession::ExistingFileNames(
+    const std::vector<std::string>& ids) {
+  std::vector<std::string> existing;
+  std::set<std::string> used = namesUsed_;
+  for (const std::string& id : ids) {
+    if (doneById_.count(id) != 0) continue;
+    ChainPlan plan = PlanChain(scanner_, id);
+    if (plan.entry == nullptr || plan.headBlock == nullptr) continue;
+    std::string base = OutputName(plan);
+    std::string name = base;
+    for (unsigned number = 2; used.count(FileNameKey(name)) != 0; ++number) {
+      name = NumberedFileName(base, number);
+    }
+    used.insert(FileNameKey(name));
+    std::error_code error;
+    if (std::filesystem::exists(saveDir_ / std::filesystem::u8path(name),
+                                error)) {
+      existing.push_back(name);
+    }
+  }
+  return existing;
+}
 
 std::string SaveSession::OutputName(const ChainPlan& plan) const {
   std::string name = SanitizeFileName(plan.entry->name);
@@ -138,28 +165,40 @@ ExtractResult SaveSession::ExtractEntry(const std::string& id,
   }
 
   auto buffer = std::make_unique<unsigned char[]>(kPayloadSize);
-  const std::uint32_t total = static_cast<std::uint32_t>(plan.blocks.size());
-  if (progress) progress(0, total);
-  result.status = ExtractStatus::kWritten;
-  for (std::size_t i = 0; i < plan.blocks.size(); ++i) {
+  if (progress && !progress(0, plan.bytes)) {
+    result.status = ExtractStatus::kCancelled;
+    result.error = "cancelled";
+  } else {
+    result.status = ExtractStatus::kWritten;
+  }
+  for (std::size_t i = 0; result.ok() && i < plan.blocks.size(); ++i) {
     bool last = i + 1 == plan.blocks.size();
     std::size_t wanted =
         last && plan.endsAtEndOfFile
             ? static_cast<std::size_t>(plan.bytes - std::uint64_t{kPayloadSize} * i)
             : kPayloadSize;
-    std::size_t got = scanner_.ReadPayload(plan.blocks[i], buffer.get());
-    if (got < wanted) {
+    PayloadBytes payload =
+        scanner_.Payload(plan.blocks[i], wanted, buffer.get());
+    if (payload.size < wanted) {
       result.status = ExtractStatus::kReadFailed;
       result.error = "the cache file could not be read";
       break;
     }
-    if (!output.Write(buffer.get(), wanted, &result.error)) {
-      result.status = ExtractStatus::kWriteFailed;
+    WriteError written = output.Write(payload.data, wanted, &result.error);
+    if (written != WriteError::kNone) {
+      result.status = written == WriteError::kDiskFull
+                          ? ExtractStatus::kDiskFull
+                      : written == WriteError::kSourceUnreadable
+                          ? ExtractStatus::kReadFailed
+                          : ExtractStatus::kWriteFailed;
       break;
     }
     result.pieces += 1;
     result.bytes += wanted;
-    if (progress) progress(result.pieces, total);
+    if (progress && !progress(result.bytes, plan.bytes)) {
+      result.status = ExtractStatus::kCancelled;
+      result.error = "cancelled";
+    }
   }
   std::string closeError;
   if (!output.Close(&closeError) && result.ok()) {

@@ -32,13 +32,18 @@ struct ChainPlan {
 // next piece. A piece that runs past the end of the file ends the chain.
 ChainPlan PlanChain(ZorvaCacheParser& scanner, const std::string& id);
 
+// Why a title was not written. Every status but kWritten leaves no file of
+// the title under its final name.
 enum class ExtractStatus {
   kWritten,
-  kNoEntry,         // no index entry has the id
+  kNoEntry,         // no index entry has the id (no longer in the cache)
   kNotComplete,     // no head block has the id
   kCannotCreate,    // the output file could not be created
-  kWriteFailed,     // a write failed (a full disk); the partial file is removed
-  kReadFailed,      // the cache could not be read; the partial file is removed
+  kNameTooLong,     // the file name is too long for the file system
+  kDiskFull,        // the disk is full
+  kWriteFailed,     // any other failed write or close
+  kReadFailed,      // the cache could not be read
+  kCancelled,       // the progress callback asked to stop
 };
 
 struct ExtractResult {
@@ -52,8 +57,16 @@ struct ExtractResult {
   bool ok() const { return status == ExtractStatus::kWritten; }
 };
 
-// pieces written so far, pieces of the title
-using ExtractProgress = std::function<void(std::uint32_t, std::uint32_t)>;
+// Called before the first piece and after each piece with the bytes of the
+// title written so far and its total; returning false cancels the title.
+using ExtractProgress =
+    std::function<bool(std::uint64_t bytesDone, std::uint64_t bytesTotal)>;
+
+struct SaveOptions {
+  // A title whose file name is taken by a file that was in the folder
+  // before the save gets the next free number instead of replacing it.
+  bool keepExisting = false;
+};
 
 // One save into one folder. It writes each id at most once and gives two
 // titles of the save that would share a file name distinct names, so no
@@ -63,7 +76,7 @@ class SaveSession {
  public:
   // `codePage` is the one the cache's names are written in.
   SaveSession(ZorvaCacheParser& scanner, std::filesystem::path saveDir,
-              unsigned codePage);
+              unsigned codePage, SaveOptions options = {});
 
   ExtractResult ExtractEntry(const std::string& id,
                              const ExtractProgress& progress = {});
@@ -71,12 +84,18 @@ class SaveSession {
   // The file name (UTF-8) a title would be saved under before numbering.
   std::string OutputName(const ChainPlan& plan) const;
 
+  // The UTF-8 names of files already in the folder that saving `ids`, in
+  // this order, with replacing allowed, would replace. Writes nothing.
+  std::vector<std::string> ExistingFileNames(
+      const std::vector<std::string>& ids);
+
  private:
   std::string ClaimName(const std::string& utf8Name);
 
   ZorvaCacheParser& scanner_;
   std::filesystem::path saveDir_;
   unsigned codePage_;
+  SaveOptions options_;
   std::map<std::string, ExtractResult> doneById_;
   std::set<std::string> namesUsed_;
 };

@@ -9,6 +9,14 @@
 
 namespace zorva {
 
+enum class WriteError {
+  kNone,
+  kDiskFull,
+  // The source bytes could not be read (a mapped cache that shrank).
+  kSourceUnreadable,
+  kOther,
+};
+
 class OutputFile {
  public:
   OutputFile() = default;
@@ -18,7 +26,8 @@ class OutputFile {
 
   // Each returns false and sets `error` to a one-line reason on failure.
   bool Create(const std::filesystem::path& path, std::string* error);
-  bool Write(const unsigned char* data, std::size_t size, std::string* error);
+  WriteError Write(const unsigned char* data, std::size_t size,
+                   std::string* error);
   bool Close(std::string* error);
 
  private:

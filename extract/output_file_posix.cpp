@@ -27,20 +27,23 @@ bool OutputFile::Create(const std::filesystem::path& path, std::string* error) {
   return true;
 }
 
-bool OutputFile::Write(const unsigned char* data, std::size_t size,
-                       std::string* error) {
+WriteError OutputFile::Write(const unsigned char* data, std::size_t size,
+                             std::string* error) {
   int fd = static_cast<int>(handle_);
   std::size_t done = 0;
   while (done < size) {
     ssize_t wrote = write(fd, data + done, size - done);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
-      *error = wrote < 0 ? std::strerror(errno) : "nothing written";
-      return false;
+      int code = wrote < 0 ? errno : ENOSPC;
+      *error = std::strerror(code);
+      if (code == ENOSPC || code == EDQUOT) return WriteError::kDiskFull;
+      if (code == EFAULT) return WriteError::kSourceUnreadable;
+      return WriteError::kOther;
     }
     done += static_cast<std::size_t>(wrote);
   }
-  return true;
+  return WriteError::kNone;
 }
 
 bool OutputFile::Close(std::string* error) {

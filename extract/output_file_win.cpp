@@ -30,20 +30,25 @@ bool OutputFile::Create(const std::filesystem::path& path, std::string* error) {
   return true;
 }
 
-bool OutputFile::Write(const unsigned char* data, std::size_t size,
-                       std::string* error) {
+WriteError OutputFile::Write(const unsigned char* data, std::size_t size,
+                             std::string* error) {
   HANDLE file = reinterpret_cast<HANDLE>(handle_);
   std::size_t done = 0;
   while (done < size) {
     DWORD wrote = 0;
     DWORD ask = static_cast<DWORD>(size - done);
     if (!WriteFile(file, data + done, ask, &wrote, nullptr) || wrote == 0) {
-      *error = DescribeWindowsError(GetLastError());
-      return false;
+      DWORD code = GetLastError();
+      *error = DescribeWindowsError(code);
+      if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) {
+        return WriteError::kDiskFull;
+      }
+      if (code == ERROR_NOACCESS) return WriteError::kSourceUnreadable;
+      return WriteError::kOther;
     }
     done += wrote;
   }
-  return true;
+  return WriteError::kNone;
 }
 
 bool OutputFile::Close(std::string* error) {

@@ -408,15 +408,16 @@ void CheckExtraction(ZorvaCacheParser& scanner, ByteSource& content,
     if (plan.headBlock != nullptr && plan.entry != nullptr) {
       CheckPlan(plan, id, scanner, content, seen);
     }
-    std::uint32_t lastDone = 0;
+    std::uint64_t lastDone = 0;
     bool started = false;
     ExtractResult result = session.ExtractEntry(
-        id, [&](std::uint32_t done, std::uint32_t total) {
-          Require(total == plan.blocks.size(), "progress total");
-          Require(started ? done == lastDone + 1 : done == 0,
-                  "progress counts pieces one by one");
+        id, [&](std::uint64_t done, std::uint64_t total) {
+          Require(total == plan.bytes, "progress total");
+          Require(started ? done > lastDone && done <= total : done == 0,
+                  "progress grows piece by piece");
           started = true;
           lastDone = done;
+          return true;
         });
 
     ExtractResult again = session.ExtractEntry(id);

@@ -79,7 +79,7 @@ TEST(FullDiskTest, TitleThatDoesNotFitFailsAndTheNextIsWritten) {
   SaveSession session(scanner, disk.dir(), 936);
 
   ExtractResult a = session.ExtractEntry("a");
-  EXPECT_EQ(a.status, ExtractStatus::kWriteFailed);
+  EXPECT_EQ(a.status, ExtractStatus::kDiskFull);
   EXPECT_EQ(a.error, "No space left on device");
   EXPECT_EQ(a.bytes, 0u);
   ExtractResult b = session.ExtractEntry("b");
@@ -122,7 +122,7 @@ TEST(FullDiskTest, WriteFailureThroughDevFull) {
   SaveSession session(scanner, save.dir(), 936);
 
   ExtractResult a = session.ExtractEntry("a");
-  EXPECT_EQ(a.status, ExtractStatus::kWriteFailed);
+  EXPECT_EQ(a.status, ExtractStatus::kDiskFull);
   EXPECT_EQ(a.error, "No space left on device");
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
   ExtractResult b = session.ExtractEntry("b");
