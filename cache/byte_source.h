@@ -8,10 +8,27 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace zorva {
+
+// What makes two paths name the same file: device and inode on POSIX,
+// volume serial number and file index on Windows.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && file == other.file;
+  }
+  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+// The identity of the file a path names, links followed; nullopt when there
+// is no such file or it cannot be asked.
+std::optional<FileIdentity> IdentifyFile(const std::filesystem::path& path);
 
 class ByteSource {
  public:
@@ -23,6 +40,8 @@ class ByteSource {
                              std::size_t count) = 0;
   // Size of the source when it was opened.
   virtual std::uint64_t Size() const = 0;
+  // The file read, for sources that are files.
+  virtual std::optional<FileIdentity> Identity() const { return std::nullopt; }
 };
 
 // Opens a regular file for reading, sharing it with other readers and

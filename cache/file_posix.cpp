@@ -13,7 +13,8 @@ namespace {
 
 class PosixFile : public ByteSource {
  public:
-  PosixFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  PosixFile(int fd, std::uint64_t size, FileIdentity identity)
+      : fd_(fd), size_(size), identity_(identity) {}
   ~PosixFile() override { close(fd_); }
 
   std::size_t ReadAt(std::uint64_t offset, void* buffer,
@@ -30,14 +31,27 @@ class PosixFile : public ByteSource {
   }
 
   std::uint64_t Size() const override { return size_; }
+  std::optional<FileIdentity> Identity() const override { return identity_; }
   int Descriptor() const { return fd_; }
 
  private:
   int fd_;
   std::uint64_t size_;
+  FileIdentity identity_;
 };
 
+FileIdentity IdentityOf(const struct stat& status) {
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino)};
+}
+
 }  // namespace
+
+std::optional<FileIdentity> IdentifyFile(const std::filesystem::path& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return std::nullopt;
+  return IdentityOf(status);
+}
 
 std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
                                           std::string* error) {
@@ -64,8 +78,8 @@ std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
     return nullptr;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return std::make_unique<PosixFile>(fd,
-                                     static_cast<std::uint64_t>(status.st_size));
+  return std::make_unique<PosixFile>(
+      fd, static_cast<std::uint64_t>(status.st_size), IdentityOf(status));
 }
 
 }  // namespace zorva

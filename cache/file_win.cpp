@@ -1,16 +1,17 @@
 #include <windows.h>
 
 #include "cache/byte_source.h"
+#include "cache/windows_error.h"
 
 namespace zorva {
-
-std::string DescribeWindowsError(DWORD code);
 
 namespace {
 
 class WindowsFile : public ByteSource {
  public:
-  WindowsFile(HANDLE file, std::uint64_t size) : file_(file), size_(size) {}
+  WindowsFile(HANDLE file, std::uint64_t size,
+              std::optional<FileIdentity> identity)
+      : file_(file), size_(size), identity_(identity) {}
   ~WindowsFile() override { CloseHandle(file_); }
 
   std::size_t ReadAt(std::uint64_t offset, void* buffer,
@@ -34,13 +35,36 @@ class WindowsFile : public ByteSource {
   }
 
   std::uint64_t Size() const override { return size_; }
+  std::optional<FileIdentity> Identity() const override { return identity_; }
 
  private:
   HANDLE file_;
   std::uint64_t size_;
+  std::optional<FileIdentity> identity_;
 };
 
+std::optional<FileIdentity> IdentityOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(file, &information)) return std::nullopt;
+  return FileIdentity{
+      information.dwVolumeSerialNumber,
+      (std::uint64_t{information.nFileIndexHigh} << 32) |
+          information.nFileIndexLow};
+}
+
 }  // namespace
+
+std::optional<FileIdentity> IdentifyFile(const std::filesystem::path& path) {
+  // No access rights are needed to ask a file's identity; folders need
+  // FILE_FLAG_BACKUP_SEMANTICS to be opened at all.
+  HANDLE file = CreateFileW(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<FileIdentity> identity = IdentityOf(file);
+  CloseHandle(file);
+  return identity;
+}
 
 std::string DescribeWindowsError(DWORD code) {
   switch (code) {
@@ -83,8 +107,8 @@ std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
     CloseHandle(file);
     return nullptr;
   }
-  return std::make_unique<WindowsFile>(file,
-                                       static_cast<std::uint64_t>(size.QuadPart));
+  return std::make_unique<WindowsFile>(
+      file, static_cast<std::uint64_t>(size.QuadPart), IdentityOf(file));
 }
 
 }  // namespace zorva

@@ -20,6 +20,11 @@ std::uint64_t ZorvaCacheParser::FileSize() const {
   return input_ ? input_->Size() : 0;
 }
 
+std::optional<FileIdentity> ZorvaCacheParser::CacheIdentity() const {
+  if (!input_) return std::nullopt;
+  return input_->Identity();
+}
+
 std::size_t ZorvaCacheParser::ReadChecked(std::uint64_t offset,
                                           unsigned char* buffer,
                                           std::size_t count) {

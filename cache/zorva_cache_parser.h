@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,8 @@ class ZorvaCacheParser {
   std::uint32_t dataLimit() const { return dataLimit_; }
   const std::string& OpenError() const { return openError_; }
   std::uint64_t FileSize() const;
+  // The cache file itself, so a save never writes over it.
+  std::optional<FileIdentity> CacheIdentity() const;
 
   // Every block position from the first block up to dataLimit (included),
   // with its header. Read once, on first use, so that extracting several

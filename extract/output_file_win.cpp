@@ -2,11 +2,10 @@
 
 #include <cstdint>
 
+#include "cache/windows_error.h"
 #include "extract/output_file.h"
 
 namespace zorva {
-
-std::string DescribeWindowsError(DWORD code);
 
 OutputFile::~OutputFile() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
