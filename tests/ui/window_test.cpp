@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "tests/cache_fixture.h"
+#include "tests/support/test_support.h"
 #include "tests/ui/ui_driver.h"
 
 namespace zorva::ui_test {
 namespace {
 
+using testing::BuildTreePath;
 using testing::BytesOf;
 using testing::CacheFixture;
 using testing::FilesIn;
@@ -24,15 +26,6 @@ using testing::ReadWholeFile;
 namespace fs = std::filesystem;
 
 constexpr wchar_t kAboutTitle[] = L"关于 ZorvaCacheParser";
-
-// Paths of the build reach the Windows side through drive Z:.
-fs::path WindowsPath(const std::string& unixPath) {
-  std::wstring path = L"Z:" + Utf16(unixPath);
-  for (wchar_t& c : path) {
-    if (c == L'/') c = L'\\';
-  }
-  return fs::path(path);
-}
 
 // "测试视频" in code page 936, as the video client writes names.
 const std::string kChineseName = "\xB2\xE2\xCA\xD4\xCA\xD3\xC6\xB5";
@@ -76,7 +69,7 @@ CacheFixture SampleCache() {
 int RowOf(int slot) { return static_cast<int>(kTitles.size()) - 1 - slot; }
 
 int RunCommandLineTool(const std::wstring& arguments) {
-  std::wstring tool = WindowsPath(ZORVA_CLI_PATH).wstring();
+  std::wstring tool = BuildTreePath(ZORVA_CLI_PATH).wstring();
   std::wstring commandLine = L"\"" + tool + L"\" " + arguments;
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
@@ -108,7 +101,7 @@ class WindowTest : public ::testing::Test {
     fs::remove(SampleCachePath(), ignored);
   }
 
-  static fs::path ScratchRoot() { return WindowsPath(ZORVA_UI_SCRATCH); }
+  static fs::path ScratchRoot() { return BuildTreePath(ZORVA_UI_SCRATCH); }
   static fs::path SampleCachePath() { return ScratchRoot() / L"sample.pgf"; }
 
   void SetUp() override {
@@ -117,7 +110,7 @@ class WindowTest : public ::testing::Test {
     fs::remove_all(scratch_);
     fs::create_directories(scratch_ / L"save");
     fs::create_directories(scratch_ / L"cli");
-    app_ = std::make_unique<AppUnderTest>(WindowsPath(ZORVA_UI_PATH).wstring());
+    app_ = std::make_unique<AppUnderTest>(BuildTreePath(ZORVA_UI_PATH).wstring());
     app_->WaitUntilActive();
   }
 
@@ -167,7 +160,7 @@ TEST_F(WindowTest, OpenListsEveryTitleWithItsStatusNewestSlotOnTop) {
     EXPECT_FALSE(app_->IsTicked(row)) << "row " << row;
   }
   EXPECT_EQ(WindowText(app_->Control(kSavePathId)), L"");
-  app_->SaveScreenshot(WindowsPath(ZORVA_UI_SCREENSHOT));
+  app_->SaveScreenshot(BuildTreePath(ZORVA_UI_SCREENSHOT));
 
   // A second Open replaces the rows instead of adding to them.
   fs::path other = scratch_ / L"other.pgf";
@@ -378,7 +371,7 @@ TEST_F(WindowTest, MinimisedWindowRestoresToTheDialog) {
 // The version block, read the way Explorer's properties page reads it; its
 // Chinese texts show that the resources were compiled as UTF-8.
 TEST(ProgramFile, CarriesItsVersionBlock) {
-  std::wstring program = WindowsPath(ZORVA_UI_PATH).wstring();
+  std::wstring program = BuildTreePath(ZORVA_UI_PATH).wstring();
   DWORD size = GetFileVersionInfoSizeW(program.c_str(), nullptr);
   ASSERT_GT(size, 0u);
   std::vector<std::uint8_t> block(size);
