@@ -217,6 +217,23 @@ TEST_F(CliTest, EscapedIdsShowEveryIdDistinctlyAndSelectIt) {
   }
 }
 
+TEST_F(CliTest, IdsThatWouldShowAlikeAreShownByteForByte) {
+  // 950 has two codes, 0xA2CC and 0xA451, for one character.
+  CacheFixture fixture;
+  fixture.Slot(0, "\xA2\xCC", "mms://h.example/one.flv")
+      .Slot(1, "\xA4\x51", "mms://h.example/two.flv")
+      .Block(0, "\xA2\xCC", 0, kFlvStart)
+      .Block(1, "\xA4\x51", 0, kFlvStart);
+  std::string cache = (folder_ / "alike.pgf").string();
+  fixture.WriteTo(cache);
+  ToolRun list = Run("list --codepage 950 " + Quote(cache));
+  EXPECT_NE(list.out.find("  \\xA4\\x51 "), std::string::npos) << list.out;
+  ToolRun run = Run("extract --codepage 950 --id " + Arg("\\xA4\\x51") + " " +
+                    Quote(cache) + " " + Quote(outDir_));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(FilesIn(outDir_), std::vector<std::string>{"two.flv"});
+}
+
 TEST_F(CliTest, OptionValuesAreTakenAsGivenAndDoubleDashEndsOptions) {
   CacheFixture fixture;
   fixture.Slot(0, "-h", "mms://h.example/dash.flv")
