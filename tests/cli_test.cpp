@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "cache/cache_format.h"
@@ -232,6 +233,17 @@ TEST_F(CliTest, IdsThatWouldShowAlikeAreShownByteForByte) {
                     Quote(cache) + " " + Quote(outDir_));
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(FilesIn(outDir_), std::vector<std::string>{"two.flv"});
+}
+
+TEST_F(CliTest, KeepExistingLeavesOldFilesAndNumbersTheTitle) {
+  std::filesystem::path old = std::filesystem::path(outDir_) / "movie.rm";
+  std::ofstream(old, std::ios::binary) << "old";
+  ToolRun run = Run("extract --keep-existing --id rm1 " + Quote(cache_) + " " +
+                    Quote(outDir_));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(ReadText(old) == "old") << "the file in the folder was changed";
+  EXPECT_EQ(FilesIn(outDir_),
+            (std::vector<std::string>{"movie (2).rm", "movie.rm"}));
 }
 
 TEST_F(CliTest, OptionValuesAreTakenAsGivenAndDoubleDashEndsOptions) {
