@@ -28,8 +28,8 @@ constexpr int kExitOutputFailed = 3;
 const char kUsage[] =
     "Usage:\n"
     "  zorva-cache list [--json] [--codepage CP] [--] CACHE\n"
-    "  zorva-cache extract [--codepage CP] [--keep-existing] [--id ID]... [--]"
-    " CACHE DIR\n"
+    "  zorva-cache extract [--codepage CP] [--keep-existing] [--id ID]...\n"
+    "                      [--] CACHE DIR\n"
     "  zorva-cache --help\n";
 
 const char kHelp[] =
@@ -386,8 +386,11 @@ std::vector<std::string> ResolveIds(ZorvaCacheParser& scanner,
     }
     if (selected && chosen.insert(entry.id).second) ordered.push_back(entry.id);
   }
+  std::set<std::string> reported;
   for (const std::string& id : wanted) {
-    if (found.count(id) == 0 && found.insert(id).second) missing->push_back(id);
+    if (found.count(id) == 0 && reported.insert(id).second) {
+      missing->push_back(id);
+    }
   }
   return ordered;
 }
