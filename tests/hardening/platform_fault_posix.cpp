@@ -96,7 +96,7 @@ TEST(FullDiskTest, ToolReportsTheFailureNotASuccess) {
   BigAndSmall().WriteTo(cache);
 
   ToolRun run = RunCli(scratch.path(), "extract " + Quoted(cache) + " " +
-                                            Quoted(disk.dir()));
+                                           Quoted(disk.dir()));
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out.find("a.flv"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("written  " + (disk.dir() / "b.asf").string()),

@@ -21,7 +21,9 @@ using testing::BuildTreePath;
 using testing::BytesOf;
 using testing::CacheFixture;
 using testing::FilesIn;
+using testing::Quoted;
 using testing::ReadWholeFile;
+using testing::RunCli;
 
 namespace fs = std::filesystem;
 
@@ -67,27 +69,6 @@ CacheFixture SampleCache() {
 
 // Row of the list that shows slot `slot` of kTitles.
 int RowOf(int slot) { return static_cast<int>(kTitles.size()) - 1 - slot; }
-
-int RunCommandLineTool(const std::wstring& arguments) {
-  std::wstring tool = BuildTreePath(ZORVA_CLI_PATH).wstring();
-  std::wstring commandLine = L"\"" + tool + L"\" " + arguments;
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(tool.c_str(), commandLine.data(), nullptr, nullptr,
-                      FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                      &process)) {
-    return -1;
-  }
-  WaitForSingleObject(process.hProcess, 120000);
-  DWORD exitCode = 1;
-  GetExitCodeProcess(process.hProcess, &exitCode);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return static_cast<int>(exitCode);
-}
-
-std::wstring Quoted(const fs::path& path) { return L"\"" + path.wstring() + L"\""; }
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -238,9 +219,9 @@ TEST_F(WindowTest, SavesTheTickedTitlesAsTheCommandLineToolDoes) {
   app_->ClickButton(kSaveFilesId);
   EXPECT_EQ(app_->TakeMessageBox(), L"保存成功！");
 
-  ASSERT_EQ(RunCommandLineTool(L"extract --id C3 --id D4 " +
-                               Quoted(SampleCachePath()) + L" " +
-                               Quoted(scratch_ / L"cli")),
+  ASSERT_EQ(RunCli(scratch_, "extract --id C3 --id D4 " +
+                                 Quoted(SampleCachePath()) + " " +
+                                 Quoted(scratch_ / L"cli")).exitCode,
             0);
   std::vector<std::string> written = FilesIn(scratch_ / L"save");
   EXPECT_EQ(written, FilesIn(scratch_ / L"cli"));
@@ -276,8 +257,8 @@ TEST_F(WindowTest, SaveFindsTheTickedTitlesInAChangedFileAndNamesTheMissing) {
   EXPECT_EQ(app_->TakeMessageBox(),
             L"以下文件未能保存：\n" + kChineseNameText + L".flv");
   EXPECT_EQ(FilesIn(scratch_ / L"save"), std::vector<std::string>{"first.rm"});
-  ASSERT_EQ(RunCommandLineTool(L"extract --id A1 " + Quoted(cache) + L" " +
-                               Quoted(scratch_ / L"cli")),
+  ASSERT_EQ(RunCli(scratch_, "extract --id A1 " + Quoted(cache) + " " +
+                                 Quoted(scratch_ / L"cli")).exitCode,
             0);
   EXPECT_TRUE(ReadWholeFile(scratch_ / L"save" / L"first.rm") ==
               ReadWholeFile(scratch_ / L"cli" / L"first.rm"));
