@@ -300,14 +300,17 @@ TEST_F(CliTest, StandardOutputThatCannotBeWrittenIsAnErrorOfItsOwn) {
       "extract " + Quote(cache_) + " " + Quote(outDir_),
   };
   std::filesystem::path err = scratch_ / "stderr.txt";
-  for (const std::string& args : commands) {
-    std::string command = Quoted(ZORVA_CLI_PATH) + " " + args +
-                          " > /dev/full 2> " + Quoted(err);
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << args;
-    EXPECT_EQ(WEXITSTATUS(status), 3) << args;
-    EXPECT_NE(ReadText(err).find("cannot write standard output"),
-              std::string::npos) << args << ": " << ReadText(err);
+  // A full disk, and a standard output that was closed.
+  for (const char* redirect : {" > /dev/full", " >&-"}) {
+    for (const std::string& args : commands) {
+      std::string command = Quoted(ZORVA_CLI_PATH) + " " + args + redirect +
+                            " 2> " + Quoted(err);
+      int status = std::system(command.c_str());
+      ASSERT_TRUE(WIFEXITED(status)) << args;
+      EXPECT_EQ(WEXITSTATUS(status), 3) << args << redirect;
+      EXPECT_NE(ReadText(err).find("cannot write standard output"),
+                std::string::npos) << args << ": " << ReadText(err);
+    }
   }
 }
 #endif
