@@ -4,6 +4,111 @@
 
 namespace zorva {
 
+namespace {
+
+// Length and code point of the strict UTF-8 character at the start of
+// `bytes`, or 0 when the first byte does not start one.
+std::size_t DecodeUtf8Character(const unsigned char* bytes, std::size_t size,
+                                std::uint32_t* codePoint) {
+  unsigned char first = bytes[0];
+  std::size_t length;
+  std::uint32_t value;
+  std::uint32_t smallest;
+  if (first < 0x80) {
+    *codePoint = first;
+    return 1;
+  } else if (first >= 0xC2 && first <= 0xDF) {
+    length = 2, value = first & 0x1F, smallest = 0x80;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    length = 3, value = first & 0x0F, smallest = 0x800;
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    length = 4, value = first & 0x07, smallest = 0x10000;
+  } else {
+    return 0;  // a trail byte, an over-long lead, or a 5- or 6-byte form
+  }
+  if (size < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((bytes[i] & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (bytes[i] & 0x3F);
+  }
+  if (value < smallest || value > 0x10FFFF ||
+      (value >= 0xD800 && value <= 0xDFFF)) {
+    return 0;
+  }
+  *codePoint = value;
+  return length;
+}
+
+}  // namespace
+
+std::string CodePointToUtf8(std::uint32_t codePoint) {
+  std::string utf8;
+  if (codePoint < 0x80) {
+    utf8 += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    utf8 += static_cast<char>(0xC0 | (codePoint >> 6));
+    utf8 += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    utf8 += static_cast<char>(0xE0 | (codePoint >> 12));
+    utf8 += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    utf8 += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    utf8 += static_cast<char>(0xF0 | (codePoint >> 18));
+    utf8 += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    utf8 += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    utf8 += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+  return utf8;
+}
+
+bool IsSupportedCodePage(unsigned codePage) {
+  return codePage == 874 || codePage == 932 || codePage == 936 ||
+         codePage == 949 || codePage == 950 ||
+         (codePage >= 1250 && codePage <= 1258) || codePage == 65001;
+}
+
+std::vector<DecodedCharacter> DecodeCodePage(const std::string& bytes,
+                                             unsigned codePage) {
+  std::vector<DecodedCharacter> characters;
+  const bool supported = IsSupportedCodePage(codePage);
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const char* start = bytes.data() + at;
+    std::size_t left = bytes.size() - at;
+    DecodedCharacter character;
+    std::size_t length = 0;
+    if (static_cast<unsigned char>(*start) < 0x80) {
+      character.utf8 = std::string(1, *start);
+      length = 1;
+    } else if (codePage == 65001) {
+      std::uint32_t codePoint = 0;
+      length = DecodeUtf8Character(
+          reinterpret_cast<const unsigned char*>(start), left, &codePoint);
+      if (length) character.utf8 = std::string(start, length);
+    } else if (supported) {
+      length = DecodeAnsiCharacter(start, left, codePage, &character.utf8);
+    }
+    character.valid = length > 0;
+    if (!character.valid) {
+      length = 1;
+      character.utf8.clear();
+    }
+    character.bytes.assign(start, length);
+    characters.push_back(std::move(character));
+    at += length;
+  }
+  return characters;
+}
+
+std::string CodePageToUtf8(const std::string& bytes, unsigned codePage,
+                           const std::string& replacement) {
+  std::string utf8;
+  for (const DecodedCharacter& character : DecodeCodePage(bytes, codePage)) {
+    utf8 += character.valid ? character.utf8 : replacement;
+  }
+  return utf8;
+}
+
 std::string SanitizeFileName(const std::string& name) {
   std::string sanitized = name;
   for (char& byte : sanitized) {

@@ -3,7 +3,10 @@
 #ifndef ZORVA_EXTRACT_FILE_NAME_H_
 #define ZORVA_EXTRACT_FILE_NAME_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zorva {
 
@@ -12,18 +15,45 @@ namespace zorva {
 // of double-byte characters included.
 std::string SanitizeFileName(const std::string& name);
 
-// Decodes `bytes` of Windows code page `codePage` to UTF-8. Each byte that
-// does not start a valid character becomes `replacement`. Code page 65001 is
-// UTF-8 itself.
+// One character of a name decoded from its code page: the bytes it came
+// from and, when they form a valid character, its UTF-8 text. A byte that
+// does not start a valid character is a character of its own, not valid.
+struct DecodedCharacter {
+  std::string bytes;
+  std::string utf8;  // empty when not valid
+  bool valid = false;
+};
+
+// Decodes `bytes` of Windows code page `codePage` one character at a time,
+// with the same result on every platform: bytes below 0x80 are ASCII; 65001
+// is strict UTF-8 (no over-long forms, surrogates or values past U+10FFFF).
+// A code page that is not supported decodes only ASCII.
+std::vector<DecodedCharacter> DecodeCodePage(const std::string& bytes,
+                                             unsigned codePage);
+
+// Decodes `bytes` to UTF-8; each byte that does not start a valid character
+// becomes `replacement`.
 std::string CodePageToUtf8(const std::string& bytes, unsigned codePage,
                            const std::string& replacement);
 
 // The ANSI code page names are read with by default: the system's on
-// Windows, 936 (simplified Chinese) elsewhere.
+// Windows when it is supported, else 936 (simplified Chinese).
 unsigned DefaultCodePage();
 
-// True when the code page can be decoded on this platform.
+// True for the code pages names can be read in, the same on every platform:
+// 874, 932, 936, 949, 950, 1250-1258 and 65001. Code pages whose bytes below
+// 0x80 are not ASCII are not among them: names are cut at ASCII bytes.
 bool IsSupportedCodePage(unsigned codePage);
+
+// The platform's decoding of one character of a supported code page other
+// than 65001 at the start of `bytes` (`size` bytes, the first one 0x80 or
+// above): its length in bytes and its UTF-8 text, or 0 when the first byte
+// does not start a valid character.
+std::size_t DecodeAnsiCharacter(const char* bytes, std::size_t size,
+                                unsigned codePage, std::string* utf8);
+
+// UTF-8 of one Unicode code point.
+std::string CodePointToUtf8(std::uint32_t codePoint);
 
 // True when Windows would open a device instead of a file for this UTF-8
 // name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, alone or before a '.'). Always

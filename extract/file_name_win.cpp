@@ -29,59 +29,24 @@ std::string WideToUtf8(const std::wstring& wide) {
   return utf8;
 }
 
-// Decodes one character of `length` bytes, or returns false.
-bool DecodeCharacter(unsigned codePage, const char* bytes, int length,
-                     std::wstring* out) {
-  wchar_t wide[4];
-  int count = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes,
-                                  length, wide, 4);
-  if (count <= 0) return false;
-  out->append(wide, static_cast<std::size_t>(count));
-  return true;
-}
-
 }  // namespace
 
-unsigned DefaultCodePage() { return GetACP(); }
-
-bool IsSupportedCodePage(unsigned codePage) {
-  return codePage == CP_UTF8 || IsValidCodePage(codePage);
+unsigned DefaultCodePage() {
+  unsigned system = GetACP();
+  return IsSupportedCodePage(system) ? system : 936;
 }
 
-std::string CodePageToUtf8(const std::string& bytes, unsigned codePage,
-                           const std::string& replacement) {
-  if (codePage == CP_UTF8) {
-    // Whole-string check first; invalid UTF-8 falls back to ASCII below.
-    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS,
-                                     bytes.data(),
-                                     static_cast<int>(bytes.size()), nullptr, 0);
-    if (length > 0 || bytes.empty()) return bytes;
-  }
-  std::wstring wide;
-  std::wstring wideReplacement = Utf8ToWide(replacement);
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    unsigned char byte = static_cast<unsigned char>(bytes[at]);
-    if (byte < 0x80) {
-      wide += static_cast<wchar_t>(byte);
-      ++at;
-      continue;
-    }
-    if (codePage != CP_UTF8 && IsDBCSLeadByteEx(codePage, byte) &&
-        at + 1 < bytes.size() &&
-        DecodeCharacter(codePage, bytes.data() + at, 2, &wide)) {
-      at += 2;
-      continue;
-    }
-    if (codePage != CP_UTF8 && !IsDBCSLeadByteEx(codePage, byte) &&
-        DecodeCharacter(codePage, bytes.data() + at, 1, &wide)) {
-      ++at;
-      continue;
-    }
-    wide += wideReplacement;
-    ++at;
-  }
-  return WideToUtf8(wide);
+std::size_t DecodeAnsiCharacter(const char* bytes, std::size_t size,
+                                unsigned codePage, std::string* utf8) {
+  std::size_t length =
+      IsDBCSLeadByteEx(codePage, static_cast<BYTE>(bytes[0])) ? 2 : 1;
+  if (size < length) return 0;
+  wchar_t wide[4];
+  int count = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes,
+                                  static_cast<int>(length), wide, 4);
+  if (count <= 0) return 0;
+  *utf8 = WideToUtf8(std::wstring(wide, static_cast<std::size_t>(count)));
+  return length;
 }
 
 bool IsReservedDeviceName(const std::string& utf8Name) {

@@ -1,13 +1,14 @@
 // Runs the real zorva-cache executable on fixture caches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "cache/cache_format.h"
 #include "tests/cache_fixture.h"
+#include "tests/support/test_support.h"
 #ifndef _WIN32
 #include <sys/wait.h>
 #endif
@@ -21,51 +22,23 @@ using testing::FilesIn;
 using testing::kAsfStart;
 using testing::kFlvStart;
 using testing::kRealMediaStart;
+using testing::Quoted;
+using testing::ReadText;
 using testing::ReadWholeFile;
+using testing::RunCli;
 using testing::TempFolder;
+using testing::ToolRun;
 
-struct CliRun {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& text) { return "\"" + text + "\""; }
-
-std::string CliPath() {
-  std::string path = ZORVA_CLI_PATH;
+// One argument for the shell that runs the tool, taken literally.
+std::string Arg(const std::string& text) {
 #ifdef _WIN32
-  // Under Wine the build's Unix path is reached through drive Z:.
-  if (!path.empty() && path[0] == '/') {
-    path = "Z:" + path;
-    for (char& c : path) if (c == '/') c = '\\';
-  }
+  return "\"" + text + "\"";
+#else
+  return "'" + text + "'";
 #endif
-  return path;
 }
 
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-CliRun RunCli(const TempFolder& scratch, const std::string& args) {
-  std::filesystem::path out = scratch / "stdout.txt";
-  std::filesystem::path err = scratch / "stderr.txt";
-  std::string command = Quote(CliPath()) + " " + args + " > " +
-                        Quote(out.string()) + " 2> " + Quote(err.string());
-#ifdef _WIN32
-  // cmd.exe strips the outer quotes of a command line that starts with one.
-  command = "\"" + command + "\"";
-#endif
-  int status = std::system(command.c_str());
-#ifndef _WIN32
-  status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-  return CliRun{status, ReadText(out), ReadText(err)};
-}
+std::string Quote(const std::string& path) { return Quoted(std::filesystem::u8path(path)); }
 
 class CliTest : public ::testing::Test {
  protected:
@@ -87,6 +60,8 @@ class CliTest : public ::testing::Test {
     outDir_ = (folder_ / "out").string();
   }
 
+  ToolRun Run(const std::string& args) { return RunCli(scratch_.path(), args); }
+
   CacheFixture fixture_;
   TempFolder folder_;
   TempFolder scratch_;
@@ -95,7 +70,7 @@ class CliTest : public ::testing::Test {
 };
 
 TEST_F(CliTest, ListJsonDescribesEntriesAndHeadBlocks) {
-  CliRun run = RunCli(scratch_, "list --json " + Quote(cache_));
+  ToolRun run = Run("list --json " + Quote(cache_));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const char* expected[] = {
       R"({"id": "rm1", "name": "movie.rm", "complete": true, "kind": "rm", "pieces": 3, "bytes": 6291456})",
@@ -111,7 +86,7 @@ TEST_F(CliTest, ListJsonDescribesEntriesAndHeadBlocks) {
 }
 
 TEST_F(CliTest, ListTableShowsStatusAndSize) {
-  CliRun run = RunCli(scratch_, "list " + Quote(cache_));
+  ToolRun run = Run("list " + Quote(cache_));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("complete    rm1                         6.0  movie.rm"),
             std::string::npos) << run.out;
@@ -119,7 +94,7 @@ TEST_F(CliTest, ListTableShowsStatusAndSize) {
 }
 
 TEST_F(CliTest, ExtractEveryCompleteTitle) {
-  CliRun run = RunCli(scratch_, "extract " + Quote(cache_) + " " + Quote(outDir_));
+  ToolRun run = Run("extract " + Quote(cache_) + " " + Quote(outDir_));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(FilesIn(outDir_),
             (std::vector<std::string>{"movie.rm", "talk.asf",
@@ -134,7 +109,7 @@ TEST_F(CliTest, ExtractEveryCompleteTitle) {
 }
 
 TEST_F(CliTest, ExtractReportsFailedIdsWithExitOne) {
-  CliRun run = RunCli(scratch_, "extract --id asf1 --id nohead --id nosuch " +
+  ToolRun run = Run("extract --id asf1 --id nohead --id nosuch " +
                                  Quote(cache_) + " " + Quote(outDir_));
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(FilesIn(outDir_), std::vector<std::string>{"talk.asf"});
@@ -149,8 +124,8 @@ TEST_F(CliTest, ControlCharactersFromTheCacheNeverReachTheTerminal) {
       .Block(0, "esc", 0, kFlvStart);
   std::string cache = (folder_ / "escape.pgf").string();
   fixture.WriteTo(cache);
-  CliRun list = RunCli(scratch_, "list --codepage 65001 " + Quote(cache));
-  CliRun extract = RunCli(scratch_, "extract --codepage 65001 " + Quote(cache) +
+  ToolRun list = Run("list --codepage 65001 " + Quote(cache));
+  ToolRun extract = Run("extract --codepage 65001 " + Quote(cache) +
                                         " " + Quote(outDir_));
   ASSERT_EQ(list.exitCode, 0) << list.err;
   // Windows refuses control characters in file names, so there the title
@@ -163,7 +138,7 @@ TEST_F(CliTest, ControlCharactersFromTheCacheNeverReachTheTerminal) {
   }
   EXPECT_NE(list.out.find("a?]0;owned?b?.flv"), std::string::npos) << list.out;
   // JSON keeps the name exactly, escaped.
-  CliRun json = RunCli(scratch_, "list --json --codepage 65001 " + Quote(cache));
+  ToolRun json = Run("list --json --codepage 65001 " + Quote(cache));
   EXPECT_NE(json.out.find("a\\u001b]0;owned\\u0007b"), std::string::npos)
       << json.out;
 }
@@ -179,12 +154,166 @@ TEST_F(CliTest, UsageErrorsAndUnreadableCachesExitTwo) {
       "extract " + Quote(cache_) + " " + Quote((folder_ / "no-dir").string()),
   };
   for (const std::string& args : cases) {
-    CliRun run = RunCli(scratch_, args);
+    ToolRun run = Run(args);
     EXPECT_EQ(run.exitCode, 2) << args;
     EXPECT_FALSE(run.err.empty()) << args;
   }
-  EXPECT_EQ(RunCli(scratch_, "--help").exitCode, 0);
+  EXPECT_EQ(Run("--help").exitCode, 0);
 }
+
+TEST_F(CliTest, ExtractWritesInIndexOrderAndEachIdOnce) {
+  CacheFixture fixture;
+  fixture.Slot(0, "first", "mms://h.example/clip.flv")
+      .Slot(1, "second", "mms://h.example/clip.flv")
+      .Block(0, "second", 0, kFlvStart)
+      .Block(1, "first", 0, kFlvStart);
+  std::string cache = (folder_ / "clash.pgf").string();
+  fixture.WriteTo(cache);
+  ToolRun run = Run("extract --id second --id first --id second " +
+                    Quote(cache) + " " + Quote(outDir_));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  // The title first in the index gets the name; the other one is numbered.
+  EXPECT_EQ(ReadWholeFile(std::filesystem::path(outDir_) / "clip.flv"),
+            fixture.Payload(1));
+  EXPECT_EQ(ReadWholeFile(std::filesystem::path(outDir_) / "clip (2).flv"),
+            fixture.Payload(0));
+  std::size_t first = run.out.find("clip.flv");
+  std::size_t second = run.out.find("clip (2).flv");
+  EXPECT_LT(first, second) << run.out;
+  std::size_t lines = std::count(run.out.begin(), run.out.end(), '\n');
+  EXPECT_EQ(lines, 2u) << run.out;
+}
+
+TEST_F(CliTest, EscapedIdsShowEveryIdDistinctlyAndSelectIt) {
+  CacheFixture fixture;
+  fixture.Slot(0, "a\x01", "mms://h.example/one.flv")
+      .Slot(1, "a\x02", "mms://h.example/two.flv")
+      .Slot(2, "a\\x01", "mms://h.example/three.flv")
+      .Slot(3, "b\xFF", "mms://h.example/four.flv")
+      .Block(0, "a\x01", 0, kFlvStart)
+      .Block(1, "a\x02", 0, kFlvStart)
+      .Block(2, "a\\x01", 0, kFlvStart)
+      .Block(3, "b\xFF", 0, kFlvStart);
+  std::string cache = (folder_ / "ids.pgf").string();
+  fixture.WriteTo(cache);
+  ToolRun list = Run("list " + Quote(cache));
+  ToolRun json = Run("list --json " + Quote(cache));
+  for (const char* shown : {"a\\x01", "a\\x02", "a\\\\x01", "b\\xFF"}) {
+    EXPECT_NE(list.out.find(std::string("  ") + shown + " "), std::string::npos)
+        << shown << "\n" << list.out;
+  }
+  EXPECT_NE(json.out.find(R"({"id": "a\\x02", "name": "two.flv")"),
+            std::string::npos) << json.out;
+  struct Case {
+    const char* id;
+    const char* file;
+  } cases[] = {{"a\\x02", "two.flv"}, {"a\\\\x01", "three.flv"},
+               {"b\\xFF", "four.flv"}};
+  for (const Case& c : cases) {
+    TempFolder out;
+    ToolRun run = Run("extract --id " + Arg(c.id) + " " + Quote(cache) + " " +
+                      Quoted(out.path()));
+    EXPECT_EQ(run.exitCode, 0) << c.id << "\n" << run.err;
+    EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{c.file}) << c.id;
+  }
+}
+
+TEST_F(CliTest, IdsThatWouldShowAlikeAreShownByteForByte) {
+  // 950 has two codes, 0xA2CC and 0xA451, for one character.
+  CacheFixture fixture;
+  fixture.Slot(0, "\xA2\xCC", "mms://h.example/one.flv")
+      .Slot(1, "\xA4\x51", "mms://h.example/two.flv")
+      .Block(0, "\xA2\xCC", 0, kFlvStart)
+      .Block(1, "\xA4\x51", 0, kFlvStart);
+  std::string cache = (folder_ / "alike.pgf").string();
+  fixture.WriteTo(cache);
+  ToolRun list = Run("list --codepage 950 " + Quote(cache));
+  EXPECT_NE(list.out.find("  \\xA4\\x51 "), std::string::npos) << list.out;
+  ToolRun run = Run("extract --codepage 950 --id " + Arg("\\xA4\\x51") + " " +
+                    Quote(cache) + " " + Quote(outDir_));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(FilesIn(outDir_), std::vector<std::string>{"two.flv"});
+}
+
+TEST_F(CliTest, KeepExistingLeavesOldFilesAndNumbersTheTitle) {
+  std::filesystem::path old = std::filesystem::path(outDir_) / "movie.rm";
+  std::ofstream(old, std::ios::binary) << "old";
+  ToolRun run = Run("extract --keep-existing --id rm1 " + Quote(cache_) + " " +
+                    Quote(outDir_));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(ReadText(old) == "old") << "the file in the folder was changed";
+  EXPECT_EQ(FilesIn(outDir_),
+            (std::vector<std::string>{"movie (2).rm", "movie.rm"}));
+}
+
+TEST_F(CliTest, OptionValuesAreTakenAsGivenAndDoubleDashEndsOptions) {
+  CacheFixture fixture;
+  fixture.Slot(0, "-h", "mms://h.example/dash.flv")
+      .Block(0, "-h", 0, kFlvStart);
+  std::string cache = (folder_ / "dash.pgf").string();
+  fixture.WriteTo(cache);
+  ToolRun extract = Run("extract --id -h -- " + Quote(cache) + " " +
+                        Quote(outDir_));
+  EXPECT_EQ(extract.exitCode, 0) << extract.out << extract.err;
+  EXPECT_EQ(FilesIn(outDir_), std::vector<std::string>{"dash.flv"});
+  // After "--", "--help" is a cache path, not a request for help.
+  ToolRun list = Run("list -- --help");
+  EXPECT_EQ(list.exitCode, 2);
+  EXPECT_NE(list.err.find("cannot open cache --help"), std::string::npos)
+      << list.err;
+}
+
+TEST_F(CliTest, CodePagesOutsideTheListAreRefused) {
+  // 1 and 42: not code pages; 37: EBCDIC; 1200: UTF-16; 65000: UTF-7;
+  // 437 and 20127 exist but are not offered.
+  for (const char* codePage : {"1", "42", "37", "1200", "65000", "437", "20127",
+                               "abc", "-936", ""}) {
+    ToolRun run = Run(std::string("list --codepage ") + Arg(codePage) + " " +
+                      Quote(cache_));
+    EXPECT_EQ(run.exitCode, 2) << codePage;
+    EXPECT_NE(run.err.find("unsupported code page"), std::string::npos)
+        << codePage << ": " << run.err;
+  }
+  for (const char* codePage : {"874", "932", "936", "949", "950", "1250",
+                               "1258", "65001"}) {
+    EXPECT_EQ(Run(std::string("list --codepage ") + codePage + " " +
+                  Quote(cache_)).exitCode, 0) << codePage;
+  }
+}
+
+TEST_F(CliTest, HelpListsEveryExitStatus) {
+  ToolRun run = Run("--help");
+  ASSERT_EQ(run.exitCode, 0);
+  for (const char* status : {"\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "}) {
+    std::string text = run.out;
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    EXPECT_NE(text.find(status), std::string::npos) << status;
+  }
+}
+
+#ifndef _WIN32
+TEST_F(CliTest, StandardOutputThatCannotBeWrittenIsAnErrorOfItsOwn) {
+  const std::string commands[] = {
+      "--help",
+      "list " + Quote(cache_),
+      "list --json " + Quote(cache_),
+      "extract " + Quote(cache_) + " " + Quote(outDir_),
+  };
+  std::filesystem::path err = scratch_ / "stderr.txt";
+  // A full disk, and a standard output that was closed.
+  for (const char* redirect : {" > /dev/full", " >&-"}) {
+    for (const std::string& args : commands) {
+      std::string command = Quoted(ZORVA_CLI_PATH) + " " + args + redirect +
+                            " 2> " + Quoted(err);
+      int status = std::system(command.c_str());
+      ASSERT_TRUE(WIFEXITED(status)) << args;
+      EXPECT_EQ(WEXITSTATUS(status), 3) << args << redirect;
+      EXPECT_NE(ReadText(err).find("cannot write standard output"),
+                std::string::npos) << args << ": " << ReadText(err);
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace zorva

@@ -1,5 +1,5 @@
-// Helpers shared by the hostile-input tests: a save folder watched for anything written beside it, and a run of the
-// command-line tool.
+// Helpers shared by the hostile-input tests: a save folder watched for
+// anything written beside it, and payloads of a fixture.
 #ifndef ZORVA_TESTS_HARDENING_HARDENING_SUPPORT_H_
 #define ZORVA_TESTS_HARDENING_HARDENING_SUPPORT_H_
 
@@ -12,6 +12,7 @@
 #include "cache/byte_source.h"
 #include "extract/extract_entry.h"
 #include "tests/cache_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace zorva::testing {
 
@@ -46,20 +47,6 @@ class PayloadReader {
 
 // The payloads of the given blocks of `fixture`, chained.
 Bytes Chain(const CacheFixture& fixture, const std::vector<std::uint32_t>& blocks);
-
-// A path of the build tree as this test binary reaches it (Wine maps the
-// Unix root to drive Z:).
-std::filesystem::path BuildTreePath(const std::string& unixPath);
-
-struct ToolRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-// Runs zorva-cache with `args` (already quoted as needed); its output goes
-// through files in `scratch`.
-ToolRun RunTool(const std::filesystem::path& scratch, const std::string& args);
-std::string Quoted(const std::filesystem::path& path);
 
 }  // namespace zorva::testing
 

@@ -26,7 +26,7 @@ using testing::kAsfStart;
 using testing::kFlvStart;
 using testing::Quoted;
 using testing::ReadWholeFile;
-using testing::RunTool;
+using testing::RunCli;
 using testing::TempFolder;
 using testing::ToolRun;
 using testing::WatchedSave;
@@ -95,8 +95,8 @@ TEST(FullDiskTest, ToolReportsTheFailureNotASuccess) {
   std::filesystem::path cache = scratch / "cache.pgf";
   BigAndSmall().WriteTo(cache);
 
-  ToolRun run = RunTool(scratch.path(), "extract " + Quoted(cache) + " " +
-                                            Quoted(disk.dir()));
+  ToolRun run = RunCli(scratch.path(), "extract " + Quoted(cache) + " " +
+                                           Quoted(disk.dir()));
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out.find("a.flv"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("written  " + (disk.dir() / "b.asf").string()),

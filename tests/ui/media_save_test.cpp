@@ -11,11 +11,12 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "tests/ui/ui_driver.h"
 
 namespace zorva::ui_test {
@@ -23,16 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A Unix path reaches the Windows side through drive Z:.
-fs::path WindowsPathOf(std::wstring path) {
-  if (!path.empty() && path[0] == L'/') {
-    path = L"Z:" + path;
-    for (wchar_t& c : path) {
-      if (c == L'/') c = L'\\';
-    }
-  }
-  return fs::path(path);
-}
+using testing::BuildTreePath;
 
 std::wstring EnvironmentValue(const wchar_t* name) {
   DWORD length = GetEnvironmentVariableW(name, nullptr, 0);
@@ -43,7 +35,7 @@ std::wstring EnvironmentValue(const wchar_t* name) {
 }
 
 std::vector<std::wstring> LinesOf(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  std::istringstream in(testing::ReadText(file));
   std::vector<std::wstring> lines;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -57,14 +49,14 @@ TEST(RealMedia, SelectAllAndSaveWritesEveryTitle) {
   if (work.empty()) {
     GTEST_SKIP() << "run by media_save_test.py, which sets ZORVA_UI_MEDIA_DIR";
   }
-  const fs::path folder = WindowsPathOf(work);
+  const fs::path folder = BuildTreePath(work);
   const fs::path cache = folder / L"cache.pgf";
   const fs::path save = folder / L"save";
   const std::vector<std::wstring> names = LinesOf(folder / L"rows.txt");
   ASSERT_FALSE(names.empty()) << "rows.txt lists no titles";
   const int rows = static_cast<int>(names.size());
 
-  auto app = std::make_unique<AppUnderTest>(WindowsPathOf(Utf16(ZORVA_UI_PATH)).wstring());
+  auto app = std::make_unique<AppUnderTest>(BuildTreePath(Utf16(ZORVA_UI_PATH)).wstring());
   app->WaitUntilActive();
   app->OpenCache(cache);
   ASSERT_TRUE(WaitFor([&] { return app->RowCount() == rows; }))

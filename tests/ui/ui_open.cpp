@@ -14,28 +14,15 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/test_support.h"
 #include "tests/ui/ui_driver.h"
-
-namespace {
-
-std::filesystem::path WindowsPath(std::wstring path) {
-  if (!path.empty() && path[0] == L'/') {
-    path = L"Z:" + path;
-    for (wchar_t& c : path) {
-      if (c == L'/') c = L'\\';
-    }
-  }
-  return std::filesystem::path(path);
-}
-
-}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   using namespace zorva::ui_test;
   std::filesystem::path screenshot;
   int first = 1;
   if (argc > 2 && std::wstring(argv[1]) == L"--screenshot") {
-    screenshot = WindowsPath(argv[2]);
+    screenshot = zorva::testing::BuildTreePath(argv[2]);
     first = 3;
   }
   if (argc - first != 2) {
@@ -49,8 +36,8 @@ int wmain(int argc, wchar_t** argv) {
       std::fprintf(stderr, "cannot create a desktop\n");
       return 1;
     }
-    AppUnderTest app(WindowsPath(argv[first]).wstring());
-    app.OpenCache(WindowsPath(argv[first + 1]));
+    AppUnderTest app(zorva::testing::BuildTreePath(argv[first]).wstring());
+    app.OpenCache(zorva::testing::BuildTreePath(argv[first + 1]));
     WaitFor([&app] { return app.RowCount() > 0; }, Milliseconds(5000));
     if (!screenshot.empty()) {
       app.SaveScreenshot(screenshot);

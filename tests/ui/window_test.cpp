@@ -11,28 +11,23 @@
 #include <vector>
 
 #include "tests/cache_fixture.h"
+#include "tests/support/test_support.h"
 #include "tests/ui/ui_driver.h"
 
 namespace zorva::ui_test {
 namespace {
 
+using testing::BuildTreePath;
 using testing::BytesOf;
 using testing::CacheFixture;
 using testing::FilesIn;
+using testing::Quoted;
 using testing::ReadWholeFile;
+using testing::RunCli;
 
 namespace fs = std::filesystem;
 
 constexpr wchar_t kAboutTitle[] = L"关于 ZorvaCacheParser";
-
-// Paths of the build reach the Windows side through drive Z:.
-fs::path WindowsPath(const std::string& unixPath) {
-  std::wstring path = L"Z:" + Utf16(unixPath);
-  for (wchar_t& c : path) {
-    if (c == L'/') c = L'\\';
-  }
-  return fs::path(path);
-}
 
 // "测试视频" in code page 936, as the video client writes names.
 const std::string kChineseName = "\xB2\xE2\xCA\xD4\xCA\xD3\xC6\xB5";
@@ -75,27 +70,6 @@ CacheFixture SampleCache() {
 // Row of the list that shows slot `slot` of kTitles.
 int RowOf(int slot) { return static_cast<int>(kTitles.size()) - 1 - slot; }
 
-int RunCommandLineTool(const std::wstring& arguments) {
-  std::wstring tool = WindowsPath(ZORVA_CLI_PATH).wstring();
-  std::wstring commandLine = L"\"" + tool + L"\" " + arguments;
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(tool.c_str(), commandLine.data(), nullptr, nullptr,
-                      FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                      &process)) {
-    return -1;
-  }
-  WaitForSingleObject(process.hProcess, 120000);
-  DWORD exitCode = 1;
-  GetExitCodeProcess(process.hProcess, &exitCode);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return static_cast<int>(exitCode);
-}
-
-std::wstring Quoted(const fs::path& path) { return L"\"" + path.wstring() + L"\""; }
-
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -108,7 +82,7 @@ class WindowTest : public ::testing::Test {
     fs::remove(SampleCachePath(), ignored);
   }
 
-  static fs::path ScratchRoot() { return WindowsPath(ZORVA_UI_SCRATCH); }
+  static fs::path ScratchRoot() { return BuildTreePath(ZORVA_UI_SCRATCH); }
   static fs::path SampleCachePath() { return ScratchRoot() / L"sample.pgf"; }
 
   void SetUp() override {
@@ -117,7 +91,7 @@ class WindowTest : public ::testing::Test {
     fs::remove_all(scratch_);
     fs::create_directories(scratch_ / L"save");
     fs::create_directories(scratch_ / L"cli");
-    app_ = std::make_unique<AppUnderTest>(WindowsPath(ZORVA_UI_PATH).wstring());
+    app_ = std::make_unique<AppUnderTest>(BuildTreePath(ZORVA_UI_PATH).wstring());
     app_->WaitUntilActive();
   }
 
@@ -167,7 +141,7 @@ TEST_F(WindowTest, OpenListsEveryTitleWithItsStatusNewestSlotOnTop) {
     EXPECT_FALSE(app_->IsTicked(row)) << "row " << row;
   }
   EXPECT_EQ(WindowText(app_->Control(kSavePathId)), L"");
-  app_->SaveScreenshot(WindowsPath(ZORVA_UI_SCREENSHOT));
+  app_->SaveScreenshot(BuildTreePath(ZORVA_UI_SCREENSHOT));
 
   // A second Open replaces the rows instead of adding to them.
   fs::path other = scratch_ / L"other.pgf";
@@ -245,9 +219,9 @@ TEST_F(WindowTest, SavesTheTickedTitlesAsTheCommandLineToolDoes) {
   app_->ClickButton(kSaveFilesId);
   EXPECT_EQ(app_->TakeMessageBox(), L"保存成功！");
 
-  ASSERT_EQ(RunCommandLineTool(L"extract --id C3 --id D4 " +
-                               Quoted(SampleCachePath()) + L" " +
-                               Quoted(scratch_ / L"cli")),
+  ASSERT_EQ(RunCli(scratch_, "extract --id C3 --id D4 " +
+                                 Quoted(SampleCachePath()) + " " +
+                                 Quoted(scratch_ / L"cli")).exitCode,
             0);
   std::vector<std::string> written = FilesIn(scratch_ / L"save");
   EXPECT_EQ(written, FilesIn(scratch_ / L"cli"));
@@ -283,8 +257,8 @@ TEST_F(WindowTest, SaveFindsTheTickedTitlesInAChangedFileAndNamesTheMissing) {
   EXPECT_EQ(app_->TakeMessageBox(),
             L"以下文件未能保存：\n" + kChineseNameText + L".flv");
   EXPECT_EQ(FilesIn(scratch_ / L"save"), std::vector<std::string>{"first.rm"});
-  ASSERT_EQ(RunCommandLineTool(L"extract --id A1 " + Quoted(cache) + L" " +
-                               Quoted(scratch_ / L"cli")),
+  ASSERT_EQ(RunCli(scratch_, "extract --id A1 " + Quoted(cache) + " " +
+                                 Quoted(scratch_ / L"cli")).exitCode,
             0);
   EXPECT_TRUE(ReadWholeFile(scratch_ / L"save" / L"first.rm") ==
               ReadWholeFile(scratch_ / L"cli" / L"first.rm"));
@@ -378,7 +352,7 @@ TEST_F(WindowTest, MinimisedWindowRestoresToTheDialog) {
 // The version block, read the way Explorer's properties page reads it; its
 // Chinese texts show that the resources were compiled as UTF-8.
 TEST(ProgramFile, CarriesItsVersionBlock) {
-  std::wstring program = WindowsPath(ZORVA_UI_PATH).wstring();
+  std::wstring program = BuildTreePath(ZORVA_UI_PATH).wstring();
   DWORD size = GetFileVersionInfoSizeW(program.c_str(), nullptr);
   ASSERT_GT(size, 0u);
   std::vector<std::uint8_t> block(size);

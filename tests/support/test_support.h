@@ -1,0 +1,43 @@
+// Helpers shared by the test suites: paths of the build tree as a test
+// binary reaches them, reading a file as text, and running zorva-cache.
+#ifndef ZORVA_TESTS_SUPPORT_TEST_SUPPORT_H_
+#define ZORVA_TESTS_SUPPORT_TEST_SUPPORT_H_
+
+#include <filesystem>
+#include <string>
+
+namespace zorva::testing {
+
+// A path of the build tree (UTF-8, as CMake gives it) as this test binary
+// reaches it: under Wine the Unix root is drive Z:.
+std::filesystem::path BuildTreePath(const std::string& unixPath);
+std::filesystem::path BuildTreePath(const std::wstring& unixPath);
+
+// The whole file as bytes; empty when it cannot be read.
+std::string ReadText(const std::filesystem::path& path);
+
+// A path in double quotes, for a command line.
+std::string Quoted(const std::filesystem::path& path);
+
+struct ToolRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `tool` (a build-tree path) with `args`, already quoted as needed,
+// through the shell; its output goes through files in `scratch`.
+ToolRun RunTool(const std::string& tool, const std::filesystem::path& scratch,
+                const std::string& args);
+
+#ifdef ZORVA_CLI_PATH
+// Runs the zorva-cache of this build.
+inline ToolRun RunCli(const std::filesystem::path& scratch,
+                      const std::string& args) {
+  return RunTool(ZORVA_CLI_PATH, scratch, args);
+}
+#endif
+
+}  // namespace zorva::testing
+
+#endif  // ZORVA_TESTS_SUPPORT_TEST_SUPPORT_H_
