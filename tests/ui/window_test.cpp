@@ -253,9 +253,12 @@ class WindowTest : public ::testing::Test {
     for (HWND window = GetTopWindow(nullptr); window != nullptr;
          window = GetWindow(window, GW_HWNDNEXT)) {
       if (!IsWindowVisible(window)) continue;
+      // The file manager's caption is the folder's name or its path.
       std::wstring caption = WindowText(window);
-      if (caption.size() >= name.size() &&
-          caption.compare(caption.size() - name.size(), name.size(), name) == 0) {
+      std::wstring tail = L"\\" + name;
+      if (caption == name ||
+          (caption.size() > tail.size() &&
+           caption.compare(caption.size() - tail.size(), tail.size(), tail) == 0)) {
         found = window;
       }
     }
@@ -410,7 +413,6 @@ TEST_F(WindowTest, SaveFindsTheTickedTitlesInAChangedFileAndNamesTheMissing) {
 
   // The folder button hands the save folder to the shell, which opens it
   // in the file manager: under Wine, its explorer shows the folder.
-  std::wstring folderName = (scratch_ / L"save").wstring();
   app_->ClickButtonOf(summary, IDC_OPEN_FOLDER);
   HWND browser = nullptr;
   EXPECT_TRUE(WaitFor([&] { return (browser = FolderWindow(L"save")) != nullptr; }))
