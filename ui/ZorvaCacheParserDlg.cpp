@@ -143,7 +143,6 @@ MessageMap CZorvaCacheParserDlg::GetMessageMap() const {
       OnCommandEntry(IDC_CLEAR_ALL, &Self::OnClearAll),
       OnNotifyEntry(IDC_FILE_LIST, LVN_ITEMCHANGED, &Self::OnListItemChanged),
       OnNotifyEntry(IDC_FILE_LIST, LVN_COLUMNCLICK, &Self::OnListColumnClick),
-      OnNotifyEntry(IDC_FILE_LIST, LVN_GETINFOTIPW, &Self::OnListInfoTip),
       OnCommandEntry(IDC_SAVE_FOLDER, &Self::OnChooseSaveFolder),
       OnCommandEntry(IDC_SAVE_FILES, &Self::OnSaveFiles),
       OnCommandEntry(IDC_SAVE_CANCEL, &Self::OnCancelSave),
@@ -183,11 +182,12 @@ BOOL CZorvaCacheParserDlg::OnInitDialog() {
 
   m_list.ModifyStyle(LVS_SMALLICON, LVS_REPORT);
   m_list.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_CHECKBOXES |
-                          LVS_EX_GRIDLINES | LVS_EX_INFOTIP);
+                          LVS_EX_GRIDLINES);
   m_list.InsertColumn(kPickColumn, L"选取", LVCFMT_LEFT, 50);
   m_list.InsertColumn(kNameColumn, L"文件名", LVCFMT_LEFT, 230);
   m_list.InsertColumn(kStatusColumn, L"状态", LVCFMT_LEFT, 70);
 
+  CreateNameTip();
   m_progress.m_hWnd = GetDlgItem(IDC_SAVE_PROGRESS);
   m_progress.SetRange32(0, kProgressSteps);
 
@@ -272,6 +272,7 @@ void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
   // Rows of an earlier Open would show titles of another scan.
   m_list.DeleteAllItems();
   m_rowTitles.clear();
+  m_tipRow = -1;
   m_sortColumn = -1;
   m_list.SetSortArrow(-1, true);
 
@@ -402,24 +403,83 @@ int CALLBACK CZorvaCacheParserDlg::CompareRows(LPARAM first, LPARAM second,
   return dialog->m_sortAscending ? order : -order;
 }
 
-void CZorvaCacheParserDlg::OnListInfoTip(NMHDR* header, LRESULT* result) {
-  *result = 0;
-  auto& tip = *reinterpret_cast<NMLVGETINFOTIPW*>(header);
-  if (tip.pszText == nullptr || tip.cchTextMax <= 0 || tip.iItem < 0) return;
-  const RowTitle& title = m_rowTitles.at(m_list.GetItemData(tip.iItem));
+void CZorvaCacheParserDlg::CreateNameTip() {
+  m_nameTip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                              WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                              CW_USEDEFAULT, m_hWnd, nullptr,
+                              AfxGetApp()->m_hInstance, nullptr);
+  if (m_nameTip == nullptr) return;
+  TOOLINFOW tool = {};
+  tool.cbSize = sizeof(tool);
+  tool.hwnd = m_list.m_hWnd;
+  tool.uId = 1;
+  m_list.GetClientRect(&tool.rect);
+  tool.lpszText = const_cast<wchar_t*>(L"");
+  ::SendMessageW(m_nameTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  // Lets a name and its id stand on two lines.
+  ::SendMessageW(m_nameTip, TTM_SETMAXTIPWIDTH, 0, 600);
+  ::SendMessageW(m_nameTip, TTM_ACTIVATE, FALSE, 0);
+  // The list's mouse messages reach only the list; the tip needs them too.
+  SetWindowSubclass(m_list.m_hWnd, &CZorvaCacheParserDlg::ListMouseHook, 0,
+                    reinterpret_cast<DWORD_PTR>(this));
+}
+
+LRESULT CALLBACK CZorvaCacheParserDlg::ListMouseHook(HWND list, UINT message,
+                                                     WPARAM wParam,
+                                                     LPARAM lParam, UINT_PTR,
+                                                     DWORD_PTR self) {
+  if (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) {
+    reinterpret_cast<CZorvaCacheParserDlg*>(self)->OnListMouse(message, wParam,
+                                                               lParam);
+  } else if (message == WM_NCDESTROY) {
+    RemoveWindowSubclass(list, &CZorvaCacheParserDlg::ListMouseHook, 0);
+  }
+  return DefSubclassProc(list, message, wParam, lParam);
+}
+
+void CZorvaCacheParserDlg::OnListMouse(UINT message, WPARAM wParam,
+                                       LPARAM lParam) {
+  MSG relayed = {};
+  relayed.hwnd = m_list.m_hWnd;
+  relayed.message = message;
+  relayed.wParam = wParam;
+  relayed.lParam = lParam;
+  ::SendMessageW(m_nameTip, TTM_RELAYEVENT, 0,
+                 reinterpret_cast<LPARAM>(&relayed));
+  if (message != WM_MOUSEMOVE) return;
+  POINT point = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  int column = -1;
+  int row = m_list.SubItemHitTest(point, &column);
+  if (column != kNameColumn) row = -1;
+  if (row == m_tipRow) return;
+  m_tipRow = row;
+  std::wstring text = row < 0 ? std::wstring() : NameTipText(row);
+  TOOLINFOW tool = {};
+  tool.cbSize = sizeof(tool);
+  tool.hwnd = m_list.m_hWnd;
+  tool.uId = 1;
+  tool.lpszText = text.data();
+  ::SendMessageW(m_nameTip, TTM_POP, 0, 0);
+  ::SendMessageW(m_nameTip, TTM_UPDATETIPTEXTW, 0,
+                 reinterpret_cast<LPARAM>(&tool));
+  ::SendMessageW(m_nameTip, TTM_ACTIVATE, !text.empty(), 0);
+}
+
+std::wstring CZorvaCacheParserDlg::NameTipText(int row) const {
+  const RowTitle& title = m_rowTitles.at(m_list.GetItemData(row));
   // The list's own padding around a cell's text.
   constexpr int kCellPadding = 12;
   bool cut = m_list.GetStringWidth(title.shownName.c_str()) + kCellPadding >
              m_list.GetColumnWidth(kNameColumn);
-  int namesake = 0;
+  int namesakes = 0;
   for (const RowTitle& other : m_rowTitles) {
-    if (other.name == title.name) ++namesake;
+    if (other.name == title.name) ++namesakes;
   }
-  std::wstring text;
-  if (cut || namesake > 1) text = title.shownName;
+  if (!cut && namesakes < 2) return std::wstring();
   // Two titles with one name are told apart by their ids.
-  if (namesake > 1) text += L"\nID：" + FromThreadAnsi(title.id);
-  lstrcpynW(tip.pszText, text.c_str(), tip.cchTextMax);
+  if (namesakes > 1) return title.shownName + L"\nID：" + FromThreadAnsi(title.id);
+  return title.shownName;
 }
 
 // The folder browser opens at the folder chosen before, or at the cache's.

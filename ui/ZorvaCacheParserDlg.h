@@ -37,7 +37,6 @@ class CZorvaCacheParserDlg : public CDialog {
   void OnClearAll();
   void OnListItemChanged(NMHDR* header, LRESULT* result);
   void OnListColumnClick(NMHDR* header, LRESULT* result);
-  void OnListInfoTip(NMHDR* header, LRESULT* result);
   void OnChooseSaveFolder();
   void OnSaveFiles();
   void OnCancelSave();
@@ -76,6 +75,14 @@ class CZorvaCacheParserDlg : public CDialog {
   // Titles of the ticked rows, as indexes into m_rowTitles in index order.
   std::vector<std::size_t> TickedTitles() const;
   void SortRows();
+  // The tooltip that shows a name that does not fit, and the ids of two
+  // titles with the same name.
+  void CreateNameTip();
+  static LRESULT CALLBACK ListMouseHook(HWND list, UINT message, WPARAM wParam,
+                                        LPARAM lParam, UINT_PTR,
+                                        DWORD_PTR self);
+  void OnListMouse(UINT message, WPARAM wParam, LPARAM lParam);
+  std::wstring NameTipText(int row) const;
   static int CALLBACK CompareRows(LPARAM first, LPARAM second, LPARAM self);
 
   // The save keeps the window alive: it runs on this thread and lets the
@@ -99,6 +106,8 @@ class CZorvaCacheParserDlg : public CDialog {
   int m_sortColumn = -1;
   bool m_sortAscending = true;
   std::vector<bool> m_tickedByTitle;  // filled for sorting by the tick column
+  HWND m_nameTip = nullptr;
+  int m_tipRow = -1;  // the row whose name the tip holds
   // The about boxes opened from the Help menu; they live as long as the
   // window.
   std::vector<std::unique_ptr<CDialog>> m_aboutBoxes;
