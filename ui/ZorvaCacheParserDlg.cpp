@@ -89,19 +89,8 @@ std::wstring ReasonText(zorva::ExtractStatus status) {
   return L"未能保存";
 }
 
-// Why a file cannot be opened for reading, in the user's words.
-std::wstring WhyCannotOpen(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return L"这是一个文件夹，不是文件。";
-  }
-  HANDLE file = CreateFileW(
-      path.c_str(), GENERIC_READ,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+// A system error, in the user's words.
+std::wstring ErrorText(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -114,6 +103,40 @@ std::wstring WhyCannotOpen(const std::wstring& path) {
     default:
       return L"系统错误 " + std::to_wstring(error) + L"。";
   }
+}
+
+HANDLE OpenForReading(const std::wstring& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Why a file cannot be opened for reading.
+std::wstring WhyCannotOpen(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return L"这是一个文件夹，不是文件。";
+  }
+  HANDLE file = OpenForReading(path);
+  if (file == INVALID_HANDLE_VALUE) return ErrorText(GetLastError());
+  CloseHandle(file);
+  return ErrorText(ERROR_ACCESS_DENIED);
+}
+
+// Why the index at the end of a cache cannot be read (another program may
+// hold a lock on it); empty when it can.
+std::wstring WhyIndexUnreadable(const std::wstring& path) {
+  HANDLE file = OpenForReading(path);
+  if (file == INVALID_HANDLE_VALUE) return ErrorText(GetLastError());
+  unsigned char slot[zorva::kIndexSlotSize];
+  OVERLAPPED at = {};
+  at.Offset = zorva::kContainerSize - zorva::kIndexSlotSize;
+  DWORD got = 0;
+  BOOL read = ReadFile(file, slot, sizeof slot, &got, &at);
+  DWORD error = read ? ERROR_SUCCESS : GetLastError();
+  CloseHandle(file);
+  return read ? std::wstring() : ErrorText(error);
 }
 
 // Bytes as the user reads them.
@@ -302,6 +325,8 @@ void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
   } else if (size < zorva::kContainerSize) {
     AfxMessageBox(L"该文件只有 " + SizeText(size) +
                   L"，太小，不是zorva缓存文件（缓存文件为 1 GB）。");
+  } else if (std::wstring why = WhyIndexUnreadable(m_cachePath); !why.empty()) {
+    AfxMessageBox(L"无法读取缓存文件：" + why);
   } else {
     AfxMessageBox(L"该缓存文件的索引中没有任何文件。");
   }
