@@ -852,6 +852,34 @@ TEST(ProgramFile, CarriesItsVersionBlock) {
   EXPECT_EQ(text(L"FileVersion"), L"1.0.0.1");
 }
 
+// The icon's group lists the 32 px image in 256 colours and the 16, 48
+// and 256 px ones in full colour.
+TEST(ProgramFile, CarriesTheIconInFourSizes) {
+  std::wstring program = WindowsPath(ZORVA_UI_PATH).wstring();
+  HMODULE module = LoadLibraryExW(program.c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(module, nullptr);
+  HRSRC group = FindResourceW(module, MAKEINTRESOURCEW(IDR_MAINFRAME),
+                              MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+  ASSERT_NE(group, nullptr);
+  const auto* bytes =
+      static_cast<const std::uint8_t*>(LockResource(LoadResource(module, group)));
+  ASSERT_NE(bytes, nullptr);
+  // GRPICONDIR: reserved, type, count; then 14-byte entries that start
+  // with width, height, colour count.
+  int count = bytes[4] | bytes[5] << 8;
+  std::vector<std::string> images;
+  for (int i = 0; i < count; ++i) {
+    const std::uint8_t* entry = bytes + 6 + 14 * i;
+    int width = entry[0] == 0 ? 256 : entry[0];
+    int bits = entry[6] | entry[7] << 8;
+    images.push_back(std::to_string(width) + "x" + std::to_string(bits));
+  }
+  std::sort(images.begin(), images.end());
+  EXPECT_EQ(images, (std::vector<std::string>{"16x32", "256x32", "32x8", "48x32"}));
+  FreeLibrary(module);
+}
+
 }  // namespace
 }  // namespace zorva::ui_test
 
