@@ -139,6 +139,25 @@ std::wstring WhyIndexUnreadable(const std::wstring& path) {
   return read ? std::wstring() : ErrorText(error);
 }
 
+// The first argument of the command line (which holds no program name),
+// as a full path; empty when there is none.
+std::wstring CachePathOnCommandLine(const std::wstring& commandLine) {
+  if (commandLine.empty()) return std::wstring();
+  int count = 0;
+  // The parser reads its first word as a program name, by other rules.
+  LPWSTR* arguments = CommandLineToArgvW(
+      (L"ZorvaCacheParser.exe " + commandLine).c_str(), &count);
+  std::wstring path;
+  if (arguments != nullptr && count > 1) {
+    wchar_t full[MAX_PATH * 4] = {};
+    DWORD length = GetFullPathNameW(
+        arguments[1], static_cast<DWORD>(std::size(full)), full, nullptr);
+    path = length > 0 && length < std::size(full) ? full : arguments[1];
+  }
+  LocalFree(arguments);
+  return path;
+}
+
 // Bytes as the user reads them.
 std::wstring SizeText(std::uint64_t bytes) {
   if (bytes < 1024) return std::to_wstring(bytes) + L" 字节";
@@ -214,22 +233,10 @@ BOOL CZorvaCacheParserDlg::OnInitDialog() {
   m_progress.m_hWnd = GetDlgItem(IDC_SAVE_PROGRESS);
   m_progress.SetRange32(0, kProgressSteps);
 
-  // "Open with" and a .pgf dropped on the program's file hand us its path.
-  int count = 0;
-  const std::wstring& commandLine = AfxGetApp()->m_lpCmdLine;
-  if (!commandLine.empty()) {
-    LPWSTR* arguments = CommandLineToArgvW(
-        (L"ZorvaCacheParser.exe " + commandLine).c_str(), &count);
-    if (arguments != nullptr && count > 1 && arguments[1][0] != L'\0') {
-      wchar_t full[MAX_PATH * 4] = {};
-      DWORD length = GetFullPathNameW(arguments[1],
-                                      static_cast<DWORD>(std::size(full)),
-                                      full, nullptr);
-      m_startFile = length > 0 && length < std::size(full) ? full : arguments[1];
-      PostMessageW(m_hWnd, kOpenStartFileMessage, 0, 0);
-    }
-    LocalFree(arguments);
-  }
+  // "Open with" and a .pgf dropped on the program's file hand us its path;
+  // it is opened once the window shows.
+  m_startFile = CachePathOnCommandLine(AfxGetApp()->m_lpCmdLine);
+  if (!m_startFile.empty()) PostMessageW(m_hWnd, kOpenStartFileMessage, 0, 0);
   return TRUE;
 }
 
