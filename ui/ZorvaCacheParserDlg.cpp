@@ -399,6 +399,7 @@ void CZorvaCacheParserDlg::SortRows() {
   }
   m_list.SortItems(&CZorvaCacheParserDlg::CompareRows,
                    reinterpret_cast<LPARAM>(this));
+  m_tipRow = -1;  // another title may now stand under the pointer
   m_list.SetSortArrow(m_sortColumn, m_sortAscending);
 }
 
