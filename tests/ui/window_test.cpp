@@ -265,6 +265,23 @@ class WindowTest : public ::testing::Test {
     return found;
   }
 
+  std::wstring TreeText(HWND tree, HTREEITEM item) const {
+    constexpr std::size_t kChars = 512;
+    RemoteBuffer remote(app_->process(),
+                        sizeof(TVITEMW) + kChars * sizeof(wchar_t));
+    TVITEMW info = {};
+    info.mask = TVIF_TEXT | TVIF_HANDLE;
+    info.hItem = item;
+    info.pszText = static_cast<wchar_t*>(remote.at(sizeof(TVITEMW)));
+    info.cchTextMax = kChars;
+    remote.Write(0, &info, sizeof(info));
+    SendMessageW(tree, TVM_GETITEMW, 0, remote.address());
+    std::vector<wchar_t> text(kChars);
+    remote.Read(sizeof(TVITEMW), text.data(), text.size() * sizeof(wchar_t));
+    text.back() = L'\0';
+    return text.data();
+  }
+
   std::vector<std::wstring> NameColumn() const {
     std::vector<std::wstring> names;
     for (int row = 0; row < app_->RowCount(); ++row) {
@@ -770,6 +787,87 @@ TEST_F(WindowTest, HeaderClickSortsAndTicksFollowEachRowsStatus) {
   app_->ClickButton(kSaveFilesId);
   EXPECT_EQ(app_->TakeMessageBox(), L"保存成功！");
   EXPECT_EQ(FilesIn(scratch_ / L"save"), std::vector<std::string>{"fourth.flv"});
+}
+
+TEST_F(WindowTest, FolderBrowserStartsAtTheCacheFolderThenAtTheLastChoice) {
+  // The folder the browser shows selected, and whether it offers a new
+  // folder; closes it with 取消.
+  auto browse = [&](std::wstring* selected, bool* newFolderButton) {
+    std::vector<HWND> before = app_->OwnedWindows(L"#32770");
+    app_->ClickButton(1004);
+    HWND browser = app_->WaitForOwnedWindow(L"#32770", app_->main(), before);
+    HWND tree = nullptr;
+    HTREEITEM item = nullptr;
+    WaitFor([&] {
+      tree = FindDescendant(browser, WC_TREEVIEWW);
+      item = tree == nullptr ? nullptr
+                             : reinterpret_cast<HTREEITEM>(SendMessageW(
+                                   tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+      return item != nullptr;
+    });
+    *selected = item == nullptr ? L"" : TreeText(tree, item);
+    *newFolderButton = false;
+    for (HWND child : Descendants(browser)) {
+      if (ClassNameOf(child) == L"Button" &&
+          WindowText(child).find(L"新建文件夹") != std::wstring::npos) {
+        *newFolderButton = true;
+      }
+    }
+    app_->ClickButtonOf(browser, IDCANCEL);
+    WaitFor([&] { return !IsWindow(browser); });
+  };
+
+  Open(SampleCachePath(), 5);
+  std::wstring selected;
+  bool newFolderButton = false;
+  browse(&selected, &newFolderButton);
+  EXPECT_EQ(selected, L"scratch");  // the cache's folder
+  EXPECT_TRUE(newFolderButton);
+
+  app_->ChooseSaveFolder(scratch_ / L"save");
+  browse(&selected, &newFolderButton);
+  EXPECT_EQ(selected, L"save");
+}
+
+TEST_F(WindowTest, TooltipsShowCutNamesAndTheIdsOfNamesakes) {
+  fs::path cache = scratch_ / L"namesakes.pgf";
+  const std::string longName =
+      "a title whose name is far too long for the column of names.flv";
+  CacheFixture()
+      .Slot(0, "S1", "mms://host.example/same.flv")
+      .Slot(1, "S2", "mms://host.example/same.flv")
+      .Slot(2, "L1", "mms://host.example/" + longName)
+      .Slot(3, "K1", "mms://host.example/short.flv")
+      .Block(0, "S1", 0, testing::kFlvStart)
+      .WriteTo(cache);
+  Open(cache, 4);
+
+  // The text of the program's visible tooltip, or empty.
+  auto shownTip = [&] {
+    std::wstring text;
+    for (HWND tip : app_->OwnedWindows(TOOLTIPS_CLASSW)) text = WindowText(tip);
+    return text;
+  };
+  auto pointAt = [&](int slot) {
+    POINT point = app_->NamePoint(3 - slot);  // slot 3 is on top
+    MoveMouseTo({point.x + 1, point.y});
+    MoveMouseTo(point);
+  };
+  std::wstring seen;
+  pointAt(0);
+  EXPECT_TRUE(WaitFor([&] { return (seen = shownTip()) == L"same.flv\nID：S1"; }))
+      << Utf8(seen);
+  pointAt(1);
+  EXPECT_TRUE(WaitFor([&] { return (seen = shownTip()) == L"same.flv\nID：S2"; }))
+      << Utf8(seen);
+  pointAt(2);
+  EXPECT_TRUE(WaitFor([&] { return (seen = shownTip()) == Utf16(longName); }))
+      << Utf8(seen);
+  // A short name of its own needs no tip.
+  pointAt(3);
+  EXPECT_TRUE(WaitFor([&] { return shownTip().empty(); }));
+  std::this_thread::sleep_for(Milliseconds(1500));
+  EXPECT_EQ(shownTip(), L"");
 }
 
 TEST_F(WindowTest, ACachePathOnTheCommandLineIsOpenedAtStart) {
