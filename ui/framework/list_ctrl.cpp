@@ -151,7 +151,3 @@ void CListCtrl::SetSortArrow(int column, bool ascending) {
     ::SendMessageW(header, HDM_SETITEMW, i, reinterpret_cast<LPARAM>(&item));
   }
 }
-
-HWND CListCtrl::GetToolTips() const {
-  return reinterpret_cast<HWND>(SendMessage(LVM_GETTOOLTIPS));
-}

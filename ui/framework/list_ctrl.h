@@ -39,8 +39,6 @@ class CListCtrl : public CWnd {
   BOOL SortItems(PFNLVCOMPARE compare, LPARAM context);
   // Shows the header's sort arrow on `column` (up or down), none elsewhere.
   void SetSortArrow(int column, bool ascending);
-  // The rows' tooltips (and any other tooltip) go through this control.
-  HWND GetToolTips() const;
 };
 
 #endif  // ZORVA_UI_FRAMEWORK_LIST_CTRL_H_
