@@ -41,6 +41,16 @@ const int kLockedDuringSave[] = {IDC_FILE_LIST,   IDC_OPEN_FILE,
                                  IDC_SAVE_FOLDER, IDC_SAVE_FILES,
                                  IDC_SELECT_ALL,  IDC_CLEAR_ALL};
 
+// Pixels at 96 dots per inch, in the screen's pixels: the program is
+// DPI-aware, so the system does not stretch its window, and sizes given in
+// pixels must follow the dialog units' scaling themselves.
+int ScaledToScreen(int pixels) {
+  HDC screen = GetDC(nullptr);
+  int dotsPerInch = GetDeviceCaps(screen, LOGPIXELSX);
+  ReleaseDC(nullptr, screen);
+  return MulDiv(pixels, dotsPerInch, 96);
+}
+
 // Names in the cache are bytes in the ANSI code page; the list shows them
 // decoded with the thread's.
 std::wstring FromThreadAnsi(const std::string& bytes) {
@@ -225,9 +235,9 @@ BOOL CZorvaCacheParserDlg::OnInitDialog() {
   m_list.ModifyStyle(LVS_SMALLICON, LVS_REPORT);
   m_list.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_CHECKBOXES |
                           LVS_EX_GRIDLINES);
-  m_list.InsertColumn(kPickColumn, L"选取", LVCFMT_LEFT, 50);
-  m_list.InsertColumn(kNameColumn, L"文件名", LVCFMT_LEFT, 230);
-  m_list.InsertColumn(kStatusColumn, L"状态", LVCFMT_LEFT, 70);
+  m_list.InsertColumn(kPickColumn, L"选取", LVCFMT_LEFT, ScaledToScreen(50));
+  m_list.InsertColumn(kNameColumn, L"文件名", LVCFMT_LEFT, ScaledToScreen(230));
+  m_list.InsertColumn(kStatusColumn, L"状态", LVCFMT_LEFT, ScaledToScreen(70));
 
   CreateNameTip();
   m_progress.m_hWnd = GetDlgItem(IDC_SAVE_PROGRESS);
@@ -451,7 +461,7 @@ void CZorvaCacheParserDlg::CreateNameTip() {
   tool.lpszText = const_cast<wchar_t*>(L"");
   ::SendMessageW(m_nameTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   // Lets a name and its id stand on two lines.
-  ::SendMessageW(m_nameTip, TTM_SETMAXTIPWIDTH, 0, 600);
+  ::SendMessageW(m_nameTip, TTM_SETMAXTIPWIDTH, 0, ScaledToScreen(600));
   ::SendMessageW(m_nameTip, TTM_ACTIVATE, FALSE, 0);
   // The list's mouse messages reach only the list; the tip needs them too.
   SetWindowSubclass(m_list.m_hWnd, &CZorvaCacheParserDlg::ListMouseHook, 0,
