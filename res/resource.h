@@ -7,6 +7,8 @@
 #define IDD_MAIN_DIALOG         102
 #define IDR_MAINFRAME           128
 #define IDR_MAIN_MENU           129
+#define IDD_SAVE_SUMMARY        130
+#define IDD_REPLACE_FILES       131
 
 #define IDC_FILE_LIST           1000
 #define IDC_CACHE_PATH          1001
@@ -16,6 +18,21 @@
 #define IDC_SAVE_FILES          1005
 #define IDC_SELECT_ALL          1007
 #define IDC_CLEAR_ALL           1008
+
+// Shown only while a save runs.
+#define IDC_SAVE_PROGRESS       1010
+#define IDC_SAVE_STATUS         1011
+#define IDC_SAVE_CANCEL         1012
+
+// The summary of a save that did not write every title whole.
+#define IDC_SUMMARY_COUNTS      1020
+#define IDC_SUMMARY_LIST        1021
+#define IDC_OPEN_FOLDER         1022
+
+// The question about files that are already in the save folder.
+#define IDC_EXISTING_LIST       1030
+#define IDC_REPLACE             1031
+#define IDC_KEEP_BOTH           1032
 
 #define ID_HELP_ABOUT_MAKER     32773
 #define ID_HELP_ABOUT_PROGRAM   32774

@@ -22,10 +22,34 @@
 
 namespace {
 
+// The list's columns. Later columns (size, duration, ...) go after status.
+constexpr int kPickColumn = 0;
 constexpr int kNameColumn = 1;
 constexpr int kStatusColumn = 2;
 const wchar_t kComplete[] = L"已完成";
 const wchar_t kIncomplete[] = L"未完成";
+
+// Posted to itself at start when the command line names a cache, so that
+// the window is shown before the file is opened.
+constexpr UINT kOpenStartFileMessage = WM_APP + 1;
+// The progress bar counts in steps of the whole save's bytes.
+constexpr int kProgressSteps = 1000;
+
+// Disabled while a save runs, so nothing re-enters it. 退出 stays: a close
+// command asks first.
+const int kLockedDuringSave[] = {IDC_FILE_LIST,   IDC_OPEN_FILE,
+                                 IDC_SAVE_FOLDER, IDC_SAVE_FILES,
+                                 IDC_SELECT_ALL,  IDC_CLEAR_ALL};
+
+// Pixels at 96 dots per inch, in the screen's pixels: the program is
+// DPI-aware, so the system does not stretch its window, and sizes given in
+// pixels must follow the dialog units' scaling themselves.
+int ScaledToScreen(int pixels) {
+  HDC screen = GetDC(nullptr);
+  int dotsPerInch = GetDeviceCaps(screen, LOGPIXELSX);
+  ReleaseDC(nullptr, screen);
+  return MulDiv(pixels, dotsPerInch, 96);
+}
 
 // Names in the cache are bytes in the ANSI code page; the list shows them
 // decoded with the thread's.
@@ -40,6 +64,15 @@ std::wstring FromThreadAnsi(const std::string& bytes) {
   return text;
 }
 
+std::wstring FromUtf8(const std::string& bytes) {
+  if (bytes.empty()) return std::wstring();
+  int size = static_cast<int>(bytes.size());
+  int length = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, nullptr, 0);
+  std::wstring text(length, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, bytes.data(), size, text.data(), length);
+  return text;
+}
+
 UINT CheckImage(UINT state) { return (state & LVIS_STATEIMAGEMASK) >> 12; }
 
 // A change that turned an empty check box into a ticked one.
@@ -48,6 +81,98 @@ bool BecameTicked(const NMLISTVIEW& change) {
   return change.iItem >= 0 && (change.uChanged & LVIF_STATE) != 0 &&
          CheckImage(change.uNewState) == kTicked &&
          CheckImage(change.uOldState) != kTicked;
+}
+
+std::wstring ReasonText(zorva::ExtractStatus status) {
+  using zorva::ExtractStatus;
+  switch (status) {
+    case ExtractStatus::kWritten: return L"";
+    case ExtractStatus::kNoEntry: return L"已不在缓存文件中";
+    case ExtractStatus::kNotComplete: return L"缓存中已没有它的第一段";
+    case ExtractStatus::kCannotCreate: return L"无法创建文件";
+    case ExtractStatus::kNameTooLong: return L"文件名太长";
+    case ExtractStatus::kDiskFull: return L"磁盘已满";
+    case ExtractStatus::kWriteFailed: return L"写入文件失败";
+    case ExtractStatus::kReadFailed: return L"无法读取缓存文件";
+    case ExtractStatus::kCancelled: return L"保存已取消";
+  }
+  return L"未能保存";
+}
+
+// A system error, in the user's words.
+std::wstring ErrorText(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return L"文件不存在。";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return L"文件正被其他程序使用，请关闭该程序后再试。";
+    case ERROR_ACCESS_DENIED:
+      return L"没有读取该文件的权限。";
+    default:
+      return L"系统错误 " + std::to_wstring(error) + L"。";
+  }
+}
+
+HANDLE OpenForReading(const std::wstring& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Why a file cannot be opened for reading.
+std::wstring WhyCannotOpen(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return L"这是一个文件夹，不是文件。";
+  }
+  HANDLE file = OpenForReading(path);
+  if (file == INVALID_HANDLE_VALUE) return ErrorText(GetLastError());
+  CloseHandle(file);
+  return ErrorText(ERROR_ACCESS_DENIED);
+}
+
+// Why the index at the end of a cache cannot be read (another program may
+// hold a lock on it); empty when it can.
+std::wstring WhyIndexUnreadable(const std::wstring& path) {
+  HANDLE file = OpenForReading(path);
+  if (file == INVALID_HANDLE_VALUE) return ErrorText(GetLastError());
+  unsigned char slot[zorva::kIndexSlotSize];
+  OVERLAPPED at = {};
+  at.Offset = zorva::kContainerSize - zorva::kIndexSlotSize;
+  DWORD got = 0;
+  BOOL read = ReadFile(file, slot, sizeof slot, &got, &at);
+  DWORD error = read ? ERROR_SUCCESS : GetLastError();
+  CloseHandle(file);
+  return read ? std::wstring() : ErrorText(error);
+}
+
+// The first argument of the command line (which holds no program name),
+// as a full path; empty when there is none.
+std::wstring CachePathOnCommandLine(const std::wstring& commandLine) {
+  if (commandLine.empty()) return std::wstring();
+  int count = 0;
+  // The parser reads its first word as a program name, by other rules.
+  LPWSTR* arguments = CommandLineToArgvW(
+      (L"ZorvaCacheParser.exe " + commandLine).c_str(), &count);
+  std::wstring path;
+  if (arguments != nullptr && count > 1) {
+    wchar_t full[MAX_PATH * 4] = {};
+    DWORD length = GetFullPathNameW(
+        arguments[1], static_cast<DWORD>(std::size(full)), full, nullptr);
+    path = length > 0 && length < std::size(full) ? full : arguments[1];
+  }
+  LocalFree(arguments);
+  return path;
+}
+
+// Bytes as the user reads them.
+std::wstring SizeText(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_wstring(bytes) + L" 字节";
+  if (bytes < 1024 * 1024) return std::to_wstring(bytes / 1024) + L" KB";
+  return std::to_wstring(bytes / (1024 * 1024)) + L" MB";
 }
 
 }  // namespace
@@ -63,12 +188,16 @@ MessageMap CZorvaCacheParserDlg::GetMessageMap() const {
       OnMessageEntry(WM_SYSCOMMAND, &Self::OnSysCommand),
       OnMessageEntry(WM_PAINT, &Self::OnPaint),
       OnMessageEntry(WM_QUERYDRAGICON, &Self::OnQueryDragIcon),
+      OnMessageEntry(WM_DROPFILES, &Self::OnDropFiles),
+      OnMessageEntry(kOpenStartFileMessage, &Self::OnOpenStartFile),
       OnCommandEntry(IDC_OPEN_FILE, &Self::OnOpenCacheFile),
       OnCommandEntry(IDC_SELECT_ALL, &Self::OnSelectAll),
       OnCommandEntry(IDC_CLEAR_ALL, &Self::OnClearAll),
       OnNotifyEntry(IDC_FILE_LIST, LVN_ITEMCHANGED, &Self::OnListItemChanged),
+      OnNotifyEntry(IDC_FILE_LIST, LVN_COLUMNCLICK, &Self::OnListColumnClick),
       OnCommandEntry(IDC_SAVE_FOLDER, &Self::OnChooseSaveFolder),
       OnCommandEntry(IDC_SAVE_FILES, &Self::OnSaveFiles),
+      OnCommandEntry(IDC_SAVE_CANCEL, &Self::OnCancelSave),
       OnCommandEntry(ID_HELP_ABOUT_PROGRAM, &Self::OnAboutProgram),
       OnCommandEntry(ID_HELP_ABOUT_MAKER, &Self::OnAboutMaker),
   };
@@ -106,9 +235,18 @@ BOOL CZorvaCacheParserDlg::OnInitDialog() {
   m_list.ModifyStyle(LVS_SMALLICON, LVS_REPORT);
   m_list.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_CHECKBOXES |
                           LVS_EX_GRIDLINES);
-  m_list.InsertColumn(0, L"选取", LVCFMT_LEFT, 50);
-  m_list.InsertColumn(kNameColumn, L"文件名", LVCFMT_LEFT, 230);
-  m_list.InsertColumn(kStatusColumn, L"状态", LVCFMT_LEFT, 70);
+  m_list.InsertColumn(kPickColumn, L"选取", LVCFMT_LEFT, ScaledToScreen(50));
+  m_list.InsertColumn(kNameColumn, L"文件名", LVCFMT_LEFT, ScaledToScreen(230));
+  m_list.InsertColumn(kStatusColumn, L"状态", LVCFMT_LEFT, ScaledToScreen(70));
+
+  CreateNameTip();
+  m_progress.m_hWnd = GetDlgItem(IDC_SAVE_PROGRESS);
+  m_progress.SetRange32(0, kProgressSteps);
+
+  // "Open with" and a .pgf dropped on the program's file hand us its path;
+  // it is opened once the window shows.
+  m_startFile = CachePathOnCommandLine(AfxGetApp()->m_lpCmdLine);
+  if (!m_startFile.empty()) PostMessageW(m_hWnd, kOpenStartFileMessage, 0, 0);
   return TRUE;
 }
 
@@ -139,28 +277,75 @@ LRESULT CZorvaCacheParserDlg::OnQueryDragIcon(WPARAM, LPARAM) {
   return reinterpret_cast<LRESULT>(m_hIcon);
 }
 
+LRESULT CZorvaCacheParserDlg::OnOpenStartFile(WPARAM, LPARAM) {
+  if (!m_startFile.empty() && !m_saving) OpenCache(m_startFile);
+  m_startFile.clear();
+  return 0;
+}
+
+LRESULT CZorvaCacheParserDlg::OnDropFiles(WPARAM dropHandle, LPARAM) {
+  HDROP drop = reinterpret_cast<HDROP>(dropHandle);
+  std::wstring path;
+  UINT length = DragQueryFileW(drop, 0, nullptr, 0);
+  if (length > 0) {
+    path.resize(length + 1);
+    DragQueryFileW(drop, 0, path.data(), length + 1);
+    path.resize(length);
+  }
+  DragFinish(drop);
+  if (!path.empty() && !m_saving) OpenCache(path);
+  return 0;
+}
+
 void CZorvaCacheParserDlg::OnOpenCacheFile() {
   CFileDialog dialog(TRUE, nullptr, nullptr,
                      OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
                      L"(文件类型)(*.pgf)|*.pgf|");
   if (dialog.DoModal() != IDOK) return;
-  m_cachePath = dialog.GetPathName();
+  OpenCache(dialog.GetPathName());
+}
+
+void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
+  m_cachePath = path;
   UpdateData(FALSE);
 
   // Rows of an earlier Open would show titles of another scan.
   m_list.DeleteAllItems();
   m_rowTitles.clear();
+  m_tipRow = -1;
+  m_sortColumn = -1;
+  m_list.SetSortArrow(-1, true);
 
   zorva::ZorvaCacheParser scanner{std::filesystem::path(m_cachePath)};
-  scanner.Parse();
+  if (!scanner.Parse()) {
+    AfxMessageBox(L"无法打开缓存文件：" + WhyCannotOpen(m_cachePath));
+    return;
+  }
   // Each entry goes on top, so slot 0's title ends up as the lowest row.
   for (const zorva::CacheEntry& entry : scanner.entries()) {
     int row = m_list.InsertItem(0, L"");
     m_list.SetItemData(row, m_rowTitles.size());
-    m_rowTitles.push_back({entry.id, entry.name});
-    m_list.SetItemText(row, kNameColumn, FromThreadAnsi(entry.name).c_str());
+    RowTitle title{entry.id, entry.name, FromThreadAnsi(entry.name),
+                   entry.complete};
+    m_list.SetItemText(row, kNameColumn, title.shownName.c_str());
     m_list.SetItemText(row, kStatusColumn,
                        entry.complete ? kComplete : kIncomplete);
+    m_rowTitles.push_back(std::move(title));
+  }
+  if (!m_rowTitles.empty()) return;
+
+  // Nothing to list: say why, so an unreadable file is not taken for an
+  // empty cache.
+  std::uint64_t size = scanner.FileSize();
+  if (size == 0) {
+    AfxMessageBox(L"该文件是空的，不是zorva缓存文件。");
+  } else if (size < zorva::kContainerSize) {
+    AfxMessageBox(L"该文件只有 " + SizeText(size) +
+                  L"，太小，不是zorva缓存文件（缓存文件为 1 GB）。");
+  } else if (std::wstring why = WhyIndexUnreadable(m_cachePath); !why.empty()) {
+    AfxMessageBox(L"无法读取缓存文件：" + why);
+  } else {
+    AfxMessageBox(L"该缓存文件的索引中没有任何文件。");
   }
 }
 
@@ -196,6 +381,7 @@ void CZorvaCacheParserDlg::OnListItemChanged(NMHDR* header, LRESULT* result) {
   *result = 0;
   const NMLISTVIEW& change = *reinterpret_cast<NMLISTVIEW*>(header);
   if (!BecameTicked(change)) return;
+  // The row's own status text, wherever sorting has put the row.
   int row = change.iItem;
   if (m_list.GetItemText(row, kStatusColumn) != kComplete) {
     // Only complete titles can be saved, whatever ticked the row.
@@ -208,9 +394,154 @@ void CZorvaCacheParserDlg::OnListItemChanged(NMHDR* header, LRESULT* result) {
   UpdateData(FALSE);
 }
 
+void CZorvaCacheParserDlg::OnListColumnClick(NMHDR* header, LRESULT* result) {
+  *result = 0;
+  int column = reinterpret_cast<NMLISTVIEW*>(header)->iSubItem;
+  m_sortAscending = column == m_sortColumn ? !m_sortAscending : true;
+  m_sortColumn = column;
+  SortRows();
+}
+
+void CZorvaCacheParserDlg::SortRows() {
+  m_tickedByTitle.assign(m_rowTitles.size(), false);
+  for (int row = 0; row < m_list.GetItemCount(); ++row) {
+    m_tickedByTitle.at(m_list.GetItemData(row)) = m_list.GetCheck(row) != FALSE;
+  }
+  m_list.SortItems(&CZorvaCacheParserDlg::CompareRows,
+                   reinterpret_cast<LPARAM>(this));
+  m_tipRow = -1;  // another title may now stand under the pointer
+  m_list.SetSortArrow(m_sortColumn, m_sortAscending);
+}
+
+int CALLBACK CZorvaCacheParserDlg::CompareRows(LPARAM first, LPARAM second,
+                                               LPARAM self) {
+  const auto* dialog = reinterpret_cast<const CZorvaCacheParserDlg*>(self);
+  const auto a = static_cast<std::size_t>(first);
+  const auto b = static_cast<std::size_t>(second);
+  const RowTitle& titleA = dialog->m_rowTitles.at(a);
+  const RowTitle& titleB = dialog->m_rowTitles.at(b);
+  int order = 0;
+  switch (dialog->m_sortColumn) {
+    case kPickColumn:
+      // Ticked rows first.
+      order = static_cast<int>(dialog->m_tickedByTitle.at(b)) -
+              static_cast<int>(dialog->m_tickedByTitle.at(a));
+      break;
+    case kNameColumn:
+      order = CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE,
+                             titleA.shownName.c_str(), -1,
+                             titleB.shownName.c_str(), -1) -
+              CSTR_EQUAL;
+      break;
+    case kStatusColumn:
+      // Complete ("已完成") before incomplete.
+      order = static_cast<int>(titleB.complete) -
+              static_cast<int>(titleA.complete);
+      break;
+    default:
+      break;
+  }
+  // Equal rows keep the order Open gave them: the newest slot on top.
+  if (order == 0) order = a > b ? -1 : (a < b ? 1 : 0);
+  return dialog->m_sortAscending ? order : -order;
+}
+
+void CZorvaCacheParserDlg::CreateNameTip() {
+  m_nameTip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                              WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                              CW_USEDEFAULT, m_hWnd, nullptr,
+                              AfxGetApp()->m_hInstance, nullptr);
+  if (m_nameTip == nullptr) return;
+  TOOLINFOW tool = {};
+  tool.cbSize = sizeof(tool);
+  tool.hwnd = m_list.m_hWnd;
+  tool.uId = 1;
+  m_list.GetClientRect(&tool.rect);
+  tool.lpszText = const_cast<wchar_t*>(L"");
+  ::SendMessageW(m_nameTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  // Lets a name and its id stand on two lines.
+  ::SendMessageW(m_nameTip, TTM_SETMAXTIPWIDTH, 0, ScaledToScreen(600));
+  ::SendMessageW(m_nameTip, TTM_ACTIVATE, FALSE, 0);
+  // The list's mouse messages reach only the list; the tip needs them too.
+  SetWindowSubclass(m_list.m_hWnd, &CZorvaCacheParserDlg::ListMouseHook, 0,
+                    reinterpret_cast<DWORD_PTR>(this));
+}
+
+LRESULT CALLBACK CZorvaCacheParserDlg::ListMouseHook(HWND list, UINT message,
+                                                     WPARAM wParam,
+                                                     LPARAM lParam, UINT_PTR,
+                                                     DWORD_PTR self) {
+  if (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) {
+    reinterpret_cast<CZorvaCacheParserDlg*>(self)->OnListMouse(message, wParam,
+                                                               lParam);
+  } else if (message == WM_NCDESTROY) {
+    RemoveWindowSubclass(list, &CZorvaCacheParserDlg::ListMouseHook, 0);
+  }
+  return DefSubclassProc(list, message, wParam, lParam);
+}
+
+void CZorvaCacheParserDlg::OnListMouse(UINT message, WPARAM wParam,
+                                       LPARAM lParam) {
+  MSG relayed = {};
+  relayed.hwnd = m_list.m_hWnd;
+  relayed.message = message;
+  relayed.wParam = wParam;
+  relayed.lParam = lParam;
+  ::SendMessageW(m_nameTip, TTM_RELAYEVENT, 0,
+                 reinterpret_cast<LPARAM>(&relayed));
+  if (message != WM_MOUSEMOVE) return;
+  POINT point = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  int column = -1;
+  int row = m_list.SubItemHitTest(point, &column);
+  if (column != kNameColumn) row = -1;
+  if (row == m_tipRow) return;
+  m_tipRow = row;
+  std::wstring text = row < 0 ? std::wstring() : NameTipText(row);
+  TOOLINFOW tool = {};
+  tool.cbSize = sizeof(tool);
+  tool.hwnd = m_list.m_hWnd;
+  tool.uId = 1;
+  tool.lpszText = text.data();
+  ::SendMessageW(m_nameTip, TTM_POP, 0, 0);
+  ::SendMessageW(m_nameTip, TTM_UPDATETIPTEXTW, 0,
+                 reinterpret_cast<LPARAM>(&tool));
+  ::SendMessageW(m_nameTip, TTM_ACTIVATE, !text.empty(), 0);
+}
+
+std::wstring CZorvaCacheParserDlg::NameTipText(int row) const {
+  const RowTitle& title = m_rowTitles.at(m_list.GetItemData(row));
+  // The list's own padding around a cell's text.
+  constexpr int kCellPadding = 12;
+  bool cut = m_list.GetStringWidth(title.shownName.c_str()) + kCellPadding >
+             m_list.GetColumnWidth(kNameColumn);
+  int namesakes = 0;
+  for (const RowTitle& other : m_rowTitles) {
+    if (other.name == title.name) ++namesakes;
+  }
+  if (!cut && namesakes < 2) return std::wstring();
+  // Two titles with one name are told apart by their ids.
+  if (namesakes > 1) return title.shownName + L"\nID：" + FromThreadAnsi(title.id);
+  return title.shownName;
+}
+
+// The folder browser opens at the folder chosen before, or at the cache's.
+static int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM,
+                                   LPARAM startFolder) {
+  if (message == BFFM_INITIALIZED && startFolder != 0) {
+    SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, startFolder);
+  }
+  return 0;
+}
+
 void CZorvaCacheParserDlg::OnChooseSaveFolder() {
   IMalloc* allocator = nullptr;
   if (FAILED(SHGetMalloc(&allocator))) return;
+
+  std::wstring startFolder = m_savePath;
+  if (startFolder.empty() && !m_cachePath.empty()) {
+    startFolder = std::filesystem::path(m_cachePath).parent_path().wstring();
+  }
 
   wchar_t displayName[MAX_PATH] = {};
   BROWSEINFOW browse = {};
@@ -219,8 +550,13 @@ void CZorvaCacheParserDlg::OnChooseSaveFolder() {
   browse.pszDisplayName = displayName;
   browse.lpszTitle = L"选择保存文件目录";
   // Not BIF_BROWSEFORCOMPUTER: with it the browser greys OK for anything
-  // but a computer, so no folder could be chosen.
-  browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_EDITBOX;
+  // but a computer, so no folder could be chosen. The new-style browser
+  // brings the button for a new folder.
+  browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_EDITBOX | BIF_NEWDIALOGSTYLE;
+  browse.lpfn = BrowseCallback;
+  browse.lParam = startFolder.empty()
+                      ? 0
+                      : reinterpret_cast<LPARAM>(startFolder.c_str());
   PIDLIST_ABSOLUTE folder = SHBrowseForFolderW(&browse);
   if (folder == nullptr) {
     allocator->Release();
@@ -239,7 +575,19 @@ void CZorvaCacheParserDlg::OnChooseSaveFolder() {
   allocator->Release();
 }
 
+std::vector<std::size_t> CZorvaCacheParserDlg::TickedTitles() const {
+  std::vector<std::size_t> ticked;
+  for (int row = 0; row < m_list.GetItemCount(); ++row) {
+    if (m_list.GetCheck(row)) ticked.push_back(m_list.GetItemData(row));
+  }
+  // Index order, whatever the rows' order: the numbering of clashing names
+  // follows it.
+  std::sort(ticked.begin(), ticked.end());
+  return ticked;
+}
+
 void CZorvaCacheParserDlg::OnSaveFiles() {
+  if (m_saving) return;
   if (m_cachePath.empty()) {
     AfxMessageBox(L"请输入zorva缓存文件路径");
     return;
@@ -251,41 +599,170 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
     AfxMessageBox(L"请输入保存路径");
     return;
   }
-
-  // Bottom row first: that is the order of the index.
-  std::vector<const RowTitle*> ticked;
-  for (int row = m_list.GetItemCount() - 1; row >= 0; --row) {
-    if (m_list.GetCheck(row)) {
-      ticked.push_back(&m_rowTitles.at(m_list.GetItemData(row)));
-    }
-  }
+  std::vector<std::size_t> ticked = TickedTitles();
   if (ticked.empty()) {
     AfxMessageBox(L"请至少选择一个文件！");
     return;
   }
 
-  HCURSOR previousCursor = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  zorva::SaveSession session(scanner, std::filesystem::path(m_savePath),
-                             GetACP());
-  std::wstring notWritten;
-  for (const RowTitle* title : ticked) {
+  // A row's title is saved only if the fresh scan still holds it.
+  SaveOutcome outcome;
+  std::vector<const RowTitle*> toSave;
+  std::vector<std::string> ids;
+  for (std::size_t index : ticked) {
+    const RowTitle& title = m_rowTitles.at(index);
     const auto& entries = scanner.entries();
     bool stillInFile =
         std::any_of(entries.begin(), entries.end(),
-                    [title](const zorva::CacheEntry& entry) {
-                      return entry.id == title->id && entry.name == title->name;
+                    [&title](const zorva::CacheEntry& entry) {
+                      return entry.id == title.id && entry.name == title.name;
                     });
-    if (!stillInFile || !session.ExtractEntry(title->id).ok()) {
-      notWritten += L"\n" + FromThreadAnsi(title->name);
+    if (stillInFile) {
+      toSave.push_back(&title);
+      ids.push_back(title.id);
+    } else {
+      outcome.failed.push_back(
+          {title.shownName, ReasonText(zorva::ExtractStatus::kNoEntry)});
     }
   }
-  SetCursor(previousCursor);
 
-  if (notWritten.empty()) {
+  const std::filesystem::path folder(m_savePath);
+  zorva::SaveOptions options;
+  std::vector<std::string> existing =
+      zorva::SaveSession(scanner, folder, GetACP()).ExistingFileNames(ids);
+  if (!existing.empty()) {
+    std::vector<std::wstring> names;
+    for (const std::string& name : existing) names.push_back(FromUtf8(name));
+    INT_PTR choice = CReplaceFilesDlg(std::move(names)).DoModal();
+    if (choice != IDC_REPLACE && choice != IDC_KEEP_BOTH) return;
+    options.keepExisting = choice == IDC_KEEP_BOTH;
+  }
+
+  std::uint64_t totalBytes = 0;
+  for (const std::string& id : ids) {
+    totalBytes += zorva::PlanChain(scanner, id).bytes;
+  }
+  zorva::SaveSession session(scanner, folder, GetACP(), options);
+  BeginSave(static_cast<int>(toSave.size()), totalBytes);
+  for (const RowTitle* title : toSave) {
+    ++m_saveRun.titleNumber;
+    zorva::ExtractResult result;
+    if (m_cancelRequested) {
+      result.status = zorva::ExtractStatus::kCancelled;
+    } else {
+      result = session.ExtractEntry(
+          title->id, [this, title](std::uint64_t done, std::uint64_t) {
+            return OnSaveProgress(title->shownName, done);
+          });
+    }
+    if (result.ok()) {
+      ++outcome.written;
+      m_saveRun.bytesBefore += result.bytes;
+    } else {
+      outcome.failed.push_back({title->shownName, ReasonText(result.status)});
+      m_saveRun.bytesBefore += zorva::PlanChain(scanner, title->id).bytes;
+    }
+  }
+  EndSave();
+
+  if (m_exitAfterSave) {
+    EndDialog(IDCANCEL);
+  } else if (outcome.failed.empty() && outcome.partial == 0) {
     AfxMessageBox(L"保存成功！", MB_OK | MB_ICONINFORMATION);
   } else {
-    AfxMessageBox(L"以下文件未能保存：" + notWritten);
+    CSaveSummaryDlg(std::move(outcome), m_savePath).DoModal();
   }
+}
+
+void CZorvaCacheParserDlg::BeginSave(int titleCount,
+                                     std::uint64_t totalBytes) {
+  m_saving = true;
+  m_cancelRequested = false;
+  m_exitAfterSave = false;
+  m_saveRun = SaveRun{totalBytes, 0, 0, titleCount};
+  m_progress.SetPos(0);
+  for (int id : {IDC_SAVE_PROGRESS, IDC_SAVE_STATUS, IDC_SAVE_CANCEL}) {
+    ::ShowWindow(GetDlgItem(id), SW_SHOW);
+  }
+  ::EnableWindow(GetDlgItem(IDC_SAVE_CANCEL), TRUE);
+  // Focus on a control about to be disabled would be lost.
+  SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SAVE_CANCEL)),
+              TRUE);
+  for (int id : kLockedDuringSave) ::EnableWindow(GetDlgItem(id), FALSE);
+  DragAcceptFiles(m_hWnd, FALSE);
+}
+
+void CZorvaCacheParserDlg::EndSave() {
+  for (int id : kLockedDuringSave) ::EnableWindow(GetDlgItem(id), TRUE);
+  for (int id : {IDC_SAVE_PROGRESS, IDC_SAVE_STATUS, IDC_SAVE_CANCEL}) {
+    ::ShowWindow(GetDlgItem(id), SW_HIDE);
+  }
+  SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SAVE_FILES)),
+              TRUE);
+  DragAcceptFiles(m_hWnd, TRUE);
+  m_saving = false;
+}
+
+bool CZorvaCacheParserDlg::OnSaveProgress(const std::wstring& name,
+                                          std::uint64_t bytesDone) {
+  std::uint64_t done = m_saveRun.bytesBefore + bytesDone;
+  int position = m_saveRun.totalBytes == 0
+                     ? 0
+                     : static_cast<int>(done * kProgressSteps /
+                                        m_saveRun.totalBytes);
+  m_progress.SetPos(position);
+  std::wstring status = L"正在保存 " + std::to_wstring(m_saveRun.titleNumber) +
+                        L"/" + std::to_wstring(m_saveRun.titleCount) +
+                        L"：" + name;
+  SetDlgItemTextW(m_hWnd, IDC_SAVE_STATUS, status.c_str());
+  PumpMessages();
+  return !m_cancelRequested;
+}
+
+void CZorvaCacheParserDlg::PumpMessages() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      // For the loop that owns it.
+      PostQuitMessage(static_cast<int>(message.wParam));
+      return;
+    }
+    if (!PreTranslateDialogMessage(&message)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+}
+
+void CZorvaCacheParserDlg::OnCancelSave() {
+  if (!m_saving) return;
+  m_cancelRequested = true;
+  SetDlgItemTextW(m_hWnd, IDC_SAVE_STATUS, L"正在取消保存……");
+}
+
+void CZorvaCacheParserDlg::AskToStopSaveAndExit() {
+  if (m_exitAfterSave) return;
+  if (AfxMessageBox(L"正在保存文件。要取消保存并退出吗？",
+                    MB_YESNO | MB_ICONQUESTION) == IDYES) {
+    m_cancelRequested = true;
+    m_exitAfterSave = true;
+  }
+}
+
+void CZorvaCacheParserDlg::OnOK() {
+  if (m_saving) {
+    AskToStopSaveAndExit();
+    return;
+  }
+  CDialog::OnOK();
+}
+
+void CZorvaCacheParserDlg::OnCancel() {
+  if (m_saving) {
+    AskToStopSaveAndExit();
+    return;
+  }
+  CDialog::OnCancel();
 }
 
 void CZorvaCacheParserDlg::OnAboutProgram() {

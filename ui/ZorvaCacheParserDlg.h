@@ -5,11 +5,14 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "res/resource.h"
+#include "ui/SaveDialogs.h"
+#include "ui/framework/controls.h"
 #include "ui/framework/dialog.h"
 #include "ui/framework/list_ctrl.h"
 
@@ -20,17 +23,23 @@ class CZorvaCacheParserDlg : public CDialog {
  protected:
   void DoDataExchange(CDataExchange* exchange) override;
   BOOL OnInitDialog() override;
+  void OnOK() override;
+  void OnCancel() override;
   MessageMap GetMessageMap() const override;
 
   LRESULT OnSysCommand(WPARAM command, LPARAM parameter);
   LRESULT OnPaint(WPARAM, LPARAM);
   LRESULT OnQueryDragIcon(WPARAM, LPARAM);
+  LRESULT OnDropFiles(WPARAM drop, LPARAM);
+  LRESULT OnOpenStartFile(WPARAM, LPARAM);
   void OnOpenCacheFile();
   void OnSelectAll();
   void OnClearAll();
   void OnListItemChanged(NMHDR* header, LRESULT* result);
+  void OnListColumnClick(NMHDR* header, LRESULT* result);
   void OnChooseSaveFolder();
   void OnSaveFiles();
+  void OnCancelSave();
   void OnAboutProgram();
   void OnAboutMaker();
 
@@ -40,18 +49,65 @@ class CZorvaCacheParserDlg : public CDialog {
   HICON m_hIcon;
 
  private:
-  // The title a row shows, as the scan of Open named it (ANSI bytes). A
-  // row's item data is its index here, so Save can find the row's own
-  // title in its fresh scan even if the file changed in between.
+  // The title a row shows, as the scan of Open named it. A row's item data
+  // is its index here (index order), so Save and sorting find the row's own
+  // title whatever the rows' order, and even if the file changed.
   struct RowTitle {
-    std::string id;
-    std::string name;
+    std::string id;     // ANSI bytes
+    std::string name;   // ANSI bytes
+    std::wstring shownName;
+    bool complete = false;
   };
 
+  // Where a save stands, for the progress bar and the text beside it.
+  struct SaveRun {
+    std::uint64_t totalBytes = 0;
+    std::uint64_t bytesBefore = 0;  // of the titles already done
+    int titleNumber = 0;            // 1-based, of the title being written
+    int titleCount = 0;
+  };
+
+  // Scans `path` and lists its titles; says what is wrong when it lists
+  // none.
+  void OpenCache(const std::wstring& path);
   // True when the last input message was a click on the check box of `row`.
   bool ClickedCheckBox(int row) const;
+  // Titles of the ticked rows, as indexes into m_rowTitles in index order.
+  std::vector<std::size_t> TickedTitles() const;
+  void SortRows();
+  // The tooltip that shows a name that does not fit, and the ids of two
+  // titles with the same name.
+  void CreateNameTip();
+  static LRESULT CALLBACK ListMouseHook(HWND list, UINT message, WPARAM wParam,
+                                        LPARAM lParam, UINT_PTR,
+                                        DWORD_PTR self);
+  void OnListMouse(UINT message, WPARAM wParam, LPARAM lParam);
+  std::wstring NameTipText(int row) const;
+  static int CALLBACK CompareRows(LPARAM first, LPARAM second, LPARAM self);
+
+  // The save keeps the window alive: it runs on this thread and lets the
+  // window handle its messages between pieces (see OnSaveProgress).
+  void BeginSave(int titleCount, std::uint64_t totalBytes);
+  void EndSave();
+  bool OnSaveProgress(const std::wstring& name, std::uint64_t bytesDone);
+  void PumpMessages();
+  // A close command during a save: asks first.
+  void AskToStopSaveAndExit();
 
   std::vector<RowTitle> m_rowTitles;
+  // A cache named on the command line, opened once the window shows.
+  std::wstring m_startFile;
+  CProgressCtrl m_progress;
+  SaveRun m_saveRun;
+  bool m_saving = false;
+  bool m_cancelRequested = false;
+  bool m_exitAfterSave = false;
+  // Header sorting: none until a header is clicked.
+  int m_sortColumn = -1;
+  bool m_sortAscending = true;
+  std::vector<bool> m_tickedByTitle;  // filled for sorting by the tick column
+  HWND m_nameTip = nullptr;
+  int m_tipRow = -1;  // the row whose name the tip holds
   // The about boxes opened from the Help menu; they live as long as the
   // window.
   std::vector<std::unique_ptr<CDialog>> m_aboutBoxes;

@@ -243,7 +243,8 @@ void RemoteBuffer::Read(std::size_t offset, void* bytes,
           "ReadProcessMemory failed");
 }
 
-AppUnderTest::AppUnderTest(const std::wstring& executable) {
+AppUnderTest::AppUnderTest(const std::wstring& executable,
+                           const std::wstring& arguments) {
   // Started on this thread's desktop, where the tests look for windows.
   wchar_t desktop[256] = {};
   GetUserObjectInformationW(GetThreadDesktop(GetCurrentThreadId()), UOI_NAME,
@@ -252,6 +253,7 @@ AppUnderTest::AppUnderTest(const std::wstring& executable) {
   startup.cb = sizeof(startup);
   startup.lpDesktop = desktop;
   std::wstring commandLine = L"\"" + executable + L"\"";
+  if (!arguments.empty()) commandLine += L" " + arguments;
   Require(CreateProcessW(executable.c_str(), commandLine.data(), nullptr,
                          nullptr, FALSE, 0, nullptr, nullptr, &startup,
                          &process_),
@@ -445,6 +447,25 @@ POINT AppUnderTest::NamePoint(int row) const {
   return point;
 }
 
+POINT AppUnderTest::HeaderPoint(int column) const {
+  HWND header = reinterpret_cast<HWND>(
+      SendMessageW(Control(kListId), LVM_GETHEADER, 0, 0));
+  RemoteBuffer remote(process(), sizeof(RECT));
+  Require(SendMessageW(header, HDM_GETITEMRECT, column, remote.address()) != 0,
+          "no header item " + std::to_string(column));
+  RECT rect = {};
+  remote.Read(0, &rect, sizeof(rect));
+  POINT point = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+  ClientToScreen(header, &point);
+  return point;
+}
+
+POINT AppUnderTest::CentreOf(HWND window) {
+  RECT rect;
+  GetWindowRect(window, &rect);
+  return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+}
+
 void AppUnderTest::OpenCache(const std::filesystem::path& cache) {
   std::vector<HWND> before = OwnedWindows(kDialogClass);
   ClickButton(1003);
@@ -621,16 +642,18 @@ std::vector<std::uint8_t> CaptureRgb(const RECT& rect) {
 
 }  // namespace
 
-void AppUnderTest::SaveScreenshot(const std::filesystem::path& png) const {
+void AppUnderTest::SaveScreenshot(const std::filesystem::path& png,
+                                  HWND window, bool waitUntilStill) const {
+  if (window == nullptr) window = main_;
   // Paints synchronously, then waits until two pictures in a row agree:
   // the screen can lag behind the painting.
-  RedrawWindow(main_, nullptr, nullptr,
+  RedrawWindow(window, nullptr, nullptr,
                RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN |
                    RDW_UPDATENOW);
   RECT rect;
-  GetWindowRect(main_, &rect);
+  GetWindowRect(window, &rect);
   std::vector<std::uint8_t> picture = CaptureRgb(rect);
-  WaitFor(
+  if (waitUntilStill) WaitFor(
       [&] {
         std::this_thread::sleep_for(Milliseconds(200));
         std::vector<std::uint8_t> again = CaptureRgb(rect);

@@ -87,7 +87,9 @@ class RemoteBuffer {
 // One run of the program under test, closed (or killed) when it goes.
 class AppUnderTest {
  public:
-  explicit AppUnderTest(const std::wstring& executable);
+  // `arguments` follow the program's name on its command line.
+  explicit AppUnderTest(const std::wstring& executable,
+                        const std::wstring& arguments = L"");
   ~AppUnderTest();
   AppUnderTest(const AppUnderTest&) = delete;
   AppUnderTest& operator=(const AppUnderTest&) = delete;
@@ -123,6 +125,10 @@ class AppUnderTest {
   // Screen points on a row: its check box, and its name.
   POINT CheckBoxPoint(int row) const;
   POINT NamePoint(int row) const;
+  // The middle of the list's header item `column`, on the screen.
+  POINT HeaderPoint(int column) const;
+  // The middle of `window` on the screen.
+  static POINT CentreOf(HWND window);
 
   // Open: types `cache` into the real file dialog and confirms.
   void OpenCache(const std::filesystem::path& cache);
@@ -134,8 +140,10 @@ class AppUnderTest {
   void ChooseHelpMenuItem(int item);
   void ChooseSystemMenuAbout();
 
-  // Saves the window's current picture as a PNG.
-  void SaveScreenshot(const std::filesystem::path& png) const;
+  // Saves the picture of `window` (the main window when null) as a PNG;
+  // with `waitUntilStill`, only once two pictures in a row agree.
+  void SaveScreenshot(const std::filesystem::path& png, HWND window = nullptr,
+                      bool waitUntilStill = true) const;
 
  private:
   RECT ListItemRect(int row, int subItem) const;

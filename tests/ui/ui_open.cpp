@@ -1,6 +1,6 @@
 // Starts ZorvaCacheParser.exe and opens a cache in it through its own file
-// dialog, for scripts/ui-run.sh. The program keeps no settings and takes
-// no arguments, so this is the only way to show it with a cache listed.
+// dialog, for scripts/ui-run.sh: the way a user opens one, and a picture
+// of the window when nobody looks at the display.
 //
 //   zorva_ui_open.exe [--screenshot PNG] PROGRAM CACHE
 //

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shellapi.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "res/resource.h"
 #include "tests/cache_fixture.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/ui_driver.h"
@@ -65,6 +70,52 @@ CacheFixture SampleCache() {
       .Block(7, "D4", 0, testing::kFlvStart)
       .Block(8, "E5", 2);
   return cache;
+}
+
+// Screenshots for the README are written when ZORVA_UI_SCREENSHOTS names
+// a folder.
+bool WriteScreenshots() {
+  return GetEnvironmentVariableW(L"ZORVA_UI_SCREENSHOTS", nullptr, 0) > 0;
+}
+
+fs::path ScreenshotPath(const wchar_t* name) {
+  wchar_t folder[MAX_PATH] = {};
+  GetEnvironmentVariableW(L"ZORVA_UI_SCREENSHOTS", folder, MAX_PATH);
+  std::wstring path = folder;
+  if (!path.empty() && path[0] == L'/') path = WindowsPath(Utf8(path)).wstring();
+  return fs::path(path) / name;
+}
+
+// A cache whose four titles fill the whole block area (511 pieces): the
+// headers are written, the payloads stay sparse zeros, so saving it writes
+// 1022 MiB.
+constexpr std::uint32_t kFullBlocks = 511;
+constexpr std::uint32_t kBlocksPerBigTitle[] = {128, 128, 128, 127};
+
+CacheFixture FullCache() {
+  CacheFixture cache;
+  std::uint32_t block = 0;
+  for (std::uint32_t title = 0; title < 4; ++title) {
+    std::string id = "BIG" + std::to_string(title);
+    cache.Slot(title, id, "mms://host.example/big" + std::to_string(title) + ".flv");
+    for (std::uint32_t piece = 0; piece < kBlocksPerBigTitle[title]; ++piece) {
+      testing::Bytes header(kBlockHeaderReadSize, 0);
+      std::copy(id.begin(), id.end(), header.begin() + kBlockIdOffset);
+      header[kPieceNumberOffset] = static_cast<unsigned char>(piece & 0xFF);
+      header[kPieceNumberOffset + 1] = static_cast<unsigned char>(piece >> 8);
+      cache.Put(testing::BlockOffset(block), header);
+      if (piece == 0) {
+        cache.Put(testing::BlockOffset(block) + kBlockHeaderSize,
+                  testing::kFlvStart);
+      }
+      ++block;
+    }
+  }
+  return cache;
+}
+
+std::uint64_t BigTitleBytes(int title) {
+  return std::uint64_t{kBlocksPerBigTitle[title]} * kPayloadSize;
 }
 
 // Row of the list that shows slot `slot` of kTitles.
@@ -124,6 +175,94 @@ class WindowTest : public ::testing::Test {
   }
 
   bool Shown(int id) const { return IsWindowVisible(app_->Control(id)) != FALSE; }
+  bool Enabled(int id) const { return IsWindowEnabled(app_->Control(id)) != FALSE; }
+
+  // The dialog of the program with `caption`, owned by the main window.
+  HWND WaitForDialog(const wchar_t* caption) const {
+    HWND found = nullptr;
+    WaitFor([&] {
+      for (HWND window : app_->OwnedWindows(L"#32770")) {
+        if (WindowText(window) == caption) found = window;
+      }
+      return found != nullptr;
+    });
+    return found;
+  }
+  HWND WaitForSummary() const {
+    HWND summary = WaitForDialog(L"保存结果");
+    EXPECT_NE(summary, nullptr) << Utf8(DescribeWindows());
+    return summary;
+  }
+
+  // The summary's rows as "name<TAB>reason".
+  std::vector<std::wstring> SummaryRows(HWND summary) const {
+    HWND list = GetDlgItem(summary, IDC_SUMMARY_LIST);
+    int count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    std::vector<std::wstring> rows;
+    for (int row = 0; row < count; ++row) {
+      rows.push_back(ListText(list, row, 0) + L"\t" + ListText(list, row, 1));
+    }
+    return rows;
+  }
+
+  std::wstring ListText(HWND list, int row, int column) const {
+    constexpr std::size_t kChars = 512;
+    RemoteBuffer remote(app_->process(),
+                        sizeof(LVITEMW) + kChars * sizeof(wchar_t));
+    LVITEMW item = {};
+    item.iSubItem = column;
+    item.pszText = static_cast<wchar_t*>(remote.at(sizeof(LVITEMW)));
+    item.cchTextMax = kChars;
+    remote.Write(0, &item, sizeof(item));
+    LRESULT length =
+        SendMessageW(list, LVM_GETITEMTEXTW, row, remote.address());
+    std::wstring text(static_cast<std::size_t>(length), L'\0');
+    remote.Read(sizeof(LVITEMW), text.data(), text.size() * sizeof(wchar_t));
+    return text;
+  }
+
+  // A window of any program whose caption names the folder `name`.
+  static HWND FolderWindow(const std::wstring& name) {
+    HWND found = nullptr;
+    for (HWND window = GetTopWindow(nullptr); window != nullptr;
+         window = GetWindow(window, GW_HWNDNEXT)) {
+      if (!IsWindowVisible(window)) continue;
+      // The file manager's caption is the folder's name or its path.
+      std::wstring caption = WindowText(window);
+      std::wstring tail = L"\\" + name;
+      if (caption == name ||
+          (caption.size() > tail.size() &&
+           caption.compare(caption.size() - tail.size(), tail.size(), tail) == 0)) {
+        found = window;
+      }
+    }
+    return found;
+  }
+
+  std::wstring TreeText(HWND tree, HTREEITEM item) const {
+    constexpr std::size_t kChars = 512;
+    RemoteBuffer remote(app_->process(),
+                        sizeof(TVITEMW) + kChars * sizeof(wchar_t));
+    TVITEMW info = {};
+    info.mask = TVIF_TEXT | TVIF_HANDLE;
+    info.hItem = item;
+    info.pszText = static_cast<wchar_t*>(remote.at(sizeof(TVITEMW)));
+    info.cchTextMax = kChars;
+    remote.Write(0, &info, sizeof(info));
+    SendMessageW(tree, TVM_GETITEMW, 0, remote.address());
+    std::vector<wchar_t> text(kChars);
+    remote.Read(sizeof(TVITEMW), text.data(), text.size() * sizeof(wchar_t));
+    text.back() = L'\0';
+    return text.data();
+  }
+
+  std::vector<std::wstring> NameColumn() const {
+    std::vector<std::wstring> names;
+    for (int row = 0; row < app_->RowCount(); ++row) {
+      names.push_back(app_->RowText(row, 1));
+    }
+    return names;
+  }
 
   fs::path scratch_;
   std::unique_ptr<AppUnderTest> app_;
@@ -254,8 +393,24 @@ TEST_F(WindowTest, SaveFindsTheTickedTitlesInAChangedFileAndNamesTheMissing) {
   changed.WriteTo(cache);
 
   app_->ClickButton(kSaveFilesId);
-  EXPECT_EQ(app_->TakeMessageBox(),
-            L"以下文件未能保存：\n" + kChineseNameText + L".flv");
+  HWND summary = WaitForSummary();
+  EXPECT_EQ(WindowText(GetDlgItem(summary, IDC_SUMMARY_COUNTS)),
+            L"已保存 1 个文件，1 个未能保存：");
+  EXPECT_EQ(SummaryRows(summary),
+            (std::vector<std::wstring>{kChineseNameText + L".flv\t已不在缓存文件中"}));
+  if (WriteScreenshots()) {
+    app_->SaveScreenshot(ScreenshotPath(L"ui-save-summary.png"), summary);
+  }
+
+  // The folder button hands the save folder to the shell, which opens it
+  // in the file manager: under Wine, its explorer shows the folder.
+  app_->ClickButtonOf(summary, IDC_OPEN_FOLDER);
+  HWND browser = nullptr;
+  EXPECT_TRUE(WaitFor([&] { return (browser = FolderWindow(L"save")) != nullptr; }))
+      << Utf8(DescribeWindows());
+  if (browser != nullptr) PostMessageW(browser, WM_CLOSE, 0, 0);
+  app_->ClickButtonOf(summary, IDOK);
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(summary); }));
   EXPECT_EQ(FilesIn(scratch_ / L"save"), std::vector<std::string>{"first.rm"});
   ASSERT_EQ(RunCli(scratch_, "extract --id A1 " + Quoted(cache) + " " +
                                  Quoted(scratch_ / L"cli")).exitCode,
@@ -349,6 +504,393 @@ TEST_F(WindowTest, MinimisedWindowRestoresToTheDialog) {
   EXPECT_TRUE(IsWindowVisible(app_->Control(kSelectAllId)));
 }
 
+class SaveWindowTest : public WindowTest {
+ protected:
+  // Opens the full cache, ticks every title and starts saving it.
+  void StartFullSave() {
+    cache_ = scratch_ / L"full.pgf";
+    FullCache().WriteTo(cache_);
+    Open(cache_, 4);
+    app_->ClickButton(kSelectAllId);
+    ASSERT_TRUE(WaitFor([&] { return Shown(kClearAllId); }));
+    app_->ChooseSaveFolder(scratch_ / L"save");
+    app_->ClickButton(kSaveFilesId);
+    ASSERT_TRUE(WaitFor([&] { return Shown(IDC_SAVE_PROGRESS); }))
+        << "the save shows no progress bar";
+  }
+
+  int ProgressSteps() const {
+    return static_cast<int>(
+        SendMessageW(app_->Control(IDC_SAVE_PROGRESS), PBM_GETPOS, 0, 0));
+  }
+
+  fs::path cache_;
+};
+
+TEST_F(SaveWindowTest, AWholeCacheSaveKeepsTheWindowAnswering) {
+  StartFullSave();
+  int pollsDuringSave = 0;
+  int lastSteps = -1;
+  bool movedOn = false;
+  bool screenshot = WriteScreenshots();
+  while (app_->NoMessageBox()) {
+    DWORD_PTR ignored = 0;
+    auto start = std::chrono::steady_clock::now();
+    LRESULT answered = SendMessageTimeoutW(app_->main(), WM_NULL, 0, 0,
+                                           SMTO_ABORTIFHUNG, 500, &ignored);
+    auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_NE(answered, 0) << "the window did not answer within 0.5 s";
+    EXPECT_LT(waited, Milliseconds(500));
+    if (Shown(IDC_SAVE_PROGRESS)) {
+      ++pollsDuringSave;
+      EXPECT_TRUE(Shown(IDC_SAVE_CANCEL));
+      EXPECT_TRUE(Enabled(IDC_SAVE_CANCEL));
+      EXPECT_EQ(WindowText(app_->Control(IDC_SAVE_CANCEL)), L"取消");
+      for (int id : {kListId, 1003, 1004, kSaveFilesId, kClearAllId}) {
+        EXPECT_FALSE(Enabled(id)) << "control " << id << " is enabled";
+      }
+      EXPECT_TRUE(Enabled(IDCANCEL));
+      int steps = ProgressSteps();
+      if (lastSteps >= 0 && steps != lastSteps) movedOn = true;
+      lastSteps = steps;
+      if (screenshot && steps > 300) {
+        app_->SaveScreenshot(ScreenshotPath(L"ui-save-progress.png"), nullptr,
+                             false);
+        screenshot = false;
+      }
+    }
+    std::this_thread::sleep_for(Milliseconds(50));
+  }
+  EXPECT_EQ(app_->TakeMessageBox(), L"保存成功！");
+  EXPECT_GE(pollsDuringSave, 3);
+  EXPECT_TRUE(movedOn) << "the progress bar did not move";
+  EXPECT_FALSE(Shown(IDC_SAVE_PROGRESS));
+  for (int id : {kListId, 1003, 1004, kSaveFilesId, kClearAllId}) {
+    EXPECT_TRUE(Enabled(id)) << "control " << id << " stays disabled";
+  }
+  for (int title = 0; title < 4; ++title) {
+    fs::path file = scratch_ / L"save" / (L"big" + std::to_wstring(title) + L".flv");
+    EXPECT_EQ(fs::file_size(file), BigTitleBytes(title)) << file;
+  }
+}
+
+TEST_F(SaveWindowTest, CancelStopsPartWayAndKeepsTheTitlesWritten) {
+  StartFullSave();
+  // Past the first title (a quarter of the bytes), into the second.
+  ASSERT_TRUE(WaitFor([&] { return ProgressSteps() > 300; }, Milliseconds(120000)));
+  ClickAt(AppUnderTest::CentreOf(app_->Control(IDC_SAVE_CANCEL)));
+  HWND summary = WaitForSummary();
+  ASSERT_NE(summary, nullptr);
+  std::vector<std::wstring> rows = SummaryRows(summary);
+  ASSERT_FALSE(rows.empty());
+  for (const std::wstring& row : rows) {
+    EXPECT_NE(row.find(L"\t保存已取消"), std::wstring::npos) << Utf8(row);
+  }
+  app_->ClickButtonOf(summary, IDOK);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(summary); }));
+
+  // Every file under a title's name is the whole title; nothing else is
+  // left behind.
+  std::vector<std::string> files = FilesIn(scratch_ / L"save");
+  EXPECT_GE(files.size(), 1u);
+  EXPECT_LT(files.size(), 4u);
+  EXPECT_EQ(files.size() + rows.size(), 4u);
+  for (const std::string& name : files) {
+    ASSERT_EQ(name.size(), 8u) << name;  // bigN.flv
+    int title = name[3] - '0';
+    EXPECT_EQ(name, "big" + std::to_string(title) + ".flv");
+    EXPECT_EQ(fs::file_size(scratch_ / L"save" / fs::u8path(name)),
+              BigTitleBytes(title))
+        << name;
+  }
+
+  // The window is usable again.
+  EXPECT_FALSE(Shown(IDC_SAVE_PROGRESS));
+  EXPECT_FALSE(Shown(IDC_SAVE_CANCEL));
+  EXPECT_TRUE(Enabled(kListId));
+  app_->ClickButton(kClearAllId);
+  EXPECT_TRUE(WaitFor([&] { return Shown(kSelectAllId); }));
+  EXPECT_EQ(Ticks(), std::vector<bool>(4, false));
+}
+
+TEST_F(SaveWindowTest, ClosingDuringASaveAsksFirst) {
+  StartFullSave();
+  PostMessageW(app_->main(), WM_CLOSE, 0, 0);
+  HWND question = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (HWND window : app_->OwnedWindows(L"#32770")) {
+      if (WindowText(window) == L"ZorvaCacheParser") question = window;
+    }
+    return question != nullptr;
+  }));
+  EXPECT_FALSE(app_->HasExited(Milliseconds(0)));
+  // 否: the save goes on.
+  app_->ClickButtonOf(question, IDNO);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(question); }));
+  EXPECT_FALSE(app_->HasExited(Milliseconds(0)));
+  PressKey(VK_ESCAPE);
+  question = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (HWND window : app_->OwnedWindows(L"#32770")) {
+      if (WindowText(window) == L"ZorvaCacheParser") question = window;
+    }
+    return question != nullptr;
+  }));
+  app_->ClickButtonOf(question, IDYES);
+  EXPECT_TRUE(app_->HasExited(kTimeout));
+  // No file under a title's name that is not the whole title.
+  for (const std::string& name : FilesIn(scratch_ / L"save")) {
+    int title = name[3] - '0';
+    EXPECT_EQ(fs::file_size(scratch_ / L"save" / fs::u8path(name)),
+              BigTitleBytes(title))
+        << name;
+  }
+}
+
+// A file held open by another process with no sharing at all, until the
+// process is ended.
+class ExclusiveHolder {
+ public:
+  explicit ExclusiveHolder(const fs::path& file) {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring commandLine =
+        L"\"" + std::wstring(self) + L"\" --hold-exclusively \"" + file.wstring() + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    started_ = CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE,
+                              CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                              &process_) != FALSE;
+  }
+  ~ExclusiveHolder() {
+    if (!started_) return;
+    TerminateProcess(process_.hProcess, 0);
+    WaitForSingleObject(process_.hProcess, 5000);
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+  }
+  bool started() const { return started_; }
+
+ private:
+  bool started_ = false;
+  PROCESS_INFORMATION process_ = {};
+};
+
+bool HeldByAnother(const fs::path& file) {
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+TEST_F(WindowTest, OpenSaysWhyAFileListsNoTitles) {
+  struct Case {
+    const wchar_t* file;
+    std::string content;
+    bool held;
+    std::wstring message;
+  };
+  const Case cases[] = {
+      {L"empty.pgf", "", false, L"该文件是空的，不是zorva缓存文件。"},
+      {L"notes.pgf", "these are my notes\r\n", false,
+       L"该文件只有 20 字节，太小，不是zorva缓存文件（缓存文件为 1 GB）。"},
+      {L"in use.pgf", "", true,
+       L"无法打开缓存文件：文件正被其他程序使用，请关闭该程序后再试。"},
+  };
+  for (const Case& test : cases) {
+    fs::path file = scratch_ / test.file;
+    std::ofstream(file, std::ios::binary) << test.content;
+    std::unique_ptr<ExclusiveHolder> holder;
+    if (test.held) {
+      holder = std::make_unique<ExclusiveHolder>(file);
+      ASSERT_TRUE(holder->started());
+      ASSERT_TRUE(WaitFor([&] { return HeldByAnother(file); }));
+    }
+    app_->OpenCache(file);
+    EXPECT_EQ(app_->TakeMessageBox(), test.message) << Utf8(test.file);
+    EXPECT_EQ(app_->RowCount(), 0);
+    EXPECT_EQ(WindowText(app_->Control(kCachePathId)), file.wstring());
+  }
+
+  // A whole cache whose index names nothing.
+  fs::path noTitles = scratch_ / L"no titles.pgf";
+  CacheFixture().Block(0, "A1", 0, testing::kFlvStart).WriteTo(noTitles);
+  app_->OpenCache(noTitles);
+  EXPECT_EQ(app_->TakeMessageBox(), L"该缓存文件的索引中没有任何文件。");
+}
+
+TEST_F(WindowTest, HeaderClickSortsAndTicksFollowEachRowsStatus) {
+  Open(SampleCachePath(), 5);
+  std::vector<std::wstring> ascending;
+  for (const Title& title : kTitles) ascending.push_back(title.name);
+  std::sort(ascending.begin(), ascending.end(),
+            [](const std::wstring& a, const std::wstring& b) {
+              return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE,
+                                    a.c_str(), -1, b.c_str(), -1) == CSTR_LESS_THAN;
+            });
+  ClickAt(app_->HeaderPoint(1));
+  ASSERT_TRUE(WaitFor([&] { return NameColumn() == ascending; }))
+      << Utf8(NameColumn()[0]);
+
+  auto rowNamed = [&](const std::wstring& name) {
+    std::vector<std::wstring> names = NameColumn();
+    return static_cast<int>(std::find(names.begin(), names.end(), name) - names.begin());
+  };
+  // The incomplete fifth.rm is refused wherever it now stands; the
+  // complete fourth.flv is ticked.
+  ClickAt(app_->CheckBoxPoint(rowNamed(L"fifth.rm")));
+  EXPECT_EQ(app_->TakeMessageBox(), L"不能选择未完成的文件！");
+  EXPECT_FALSE(app_->IsTicked(rowNamed(L"fifth.rm")));
+  TickWithMouse(rowNamed(L"fourth.flv"));
+  EXPECT_TRUE(app_->NoMessageBox());
+
+  // A second click reverses; the tick stays with its title.
+  ClickAt(app_->HeaderPoint(1));
+  std::vector<std::wstring> descending(ascending.rbegin(), ascending.rend());
+  ASSERT_TRUE(WaitFor([&] { return NameColumn() == descending; }));
+  for (int row = 0; row < app_->RowCount(); ++row) {
+    EXPECT_EQ(app_->IsTicked(row), app_->RowText(row, 1) == L"fourth.flv") << row;
+  }
+
+  // Saving still writes the ticked title.
+  app_->ChooseSaveFolder(scratch_ / L"save");
+  app_->ClickButton(kSaveFilesId);
+  EXPECT_EQ(app_->TakeMessageBox(), L"保存成功！");
+  EXPECT_EQ(FilesIn(scratch_ / L"save"), std::vector<std::string>{"fourth.flv"});
+}
+
+TEST_F(WindowTest, FolderBrowserStartsAtTheCacheFolderThenAtTheLastChoice) {
+  // The folder the browser shows selected, and whether it offers a new
+  // folder; closes it with 取消.
+  auto browse = [&](std::wstring* selected, bool* newFolderButton) {
+    std::vector<HWND> before = app_->OwnedWindows(L"#32770");
+    app_->ClickButton(1004);
+    HWND browser = app_->WaitForOwnedWindow(L"#32770", app_->main(), before);
+    HWND tree = nullptr;
+    HTREEITEM item = nullptr;
+    WaitFor([&] {
+      tree = FindDescendant(browser, WC_TREEVIEWW);
+      item = tree == nullptr ? nullptr
+                             : reinterpret_cast<HTREEITEM>(SendMessageW(
+                                   tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+      return item != nullptr;
+    });
+    *selected = item == nullptr ? L"" : TreeText(tree, item);
+    *newFolderButton = false;
+    for (HWND child : Descendants(browser)) {
+      if (ClassNameOf(child) == L"Button" &&
+          WindowText(child).find(L"新建文件夹") != std::wstring::npos) {
+        *newFolderButton = true;
+      }
+    }
+    app_->ClickButtonOf(browser, IDCANCEL);
+    WaitFor([&] { return !IsWindow(browser); });
+  };
+
+  Open(SampleCachePath(), 5);
+  std::wstring selected;
+  bool newFolderButton = false;
+  browse(&selected, &newFolderButton);
+  EXPECT_EQ(selected, L"scratch");  // the cache's folder
+  EXPECT_TRUE(newFolderButton);
+
+  app_->ChooseSaveFolder(scratch_ / L"save");
+  browse(&selected, &newFolderButton);
+  EXPECT_EQ(selected, L"save");
+}
+
+TEST_F(WindowTest, TooltipsShowCutNamesAndTheIdsOfNamesakes) {
+  fs::path cache = scratch_ / L"namesakes.pgf";
+  const std::string longName =
+      "a title whose name is far too long for the column of names.flv";
+  CacheFixture()
+      .Slot(0, "S1", "mms://host.example/same.flv")
+      .Slot(1, "S2", "mms://host.example/same.flv")
+      .Slot(2, "L1", "mms://host.example/" + longName)
+      .Slot(3, "K1", "mms://host.example/short.flv")
+      .Block(0, "S1", 0, testing::kFlvStart)
+      .WriteTo(cache);
+  Open(cache, 4);
+
+  // The text of the program's visible tooltip, or empty.
+  auto shownTip = [&] {
+    std::wstring text;
+    for (HWND tip : app_->OwnedWindows(TOOLTIPS_CLASSW)) text = WindowText(tip);
+    return text;
+  };
+  auto pointAt = [&](int slot) {
+    POINT point = app_->NamePoint(3 - slot);  // slot 3 is on top
+    MoveMouseTo({point.x + 1, point.y});
+    MoveMouseTo(point);
+  };
+  std::wstring seen;
+  pointAt(0);
+  EXPECT_TRUE(WaitFor([&] { return (seen = shownTip()) == L"same.flv\nID：S1"; }))
+      << Utf8(seen);
+  pointAt(1);
+  EXPECT_TRUE(WaitFor([&] { return (seen = shownTip()) == L"same.flv\nID：S2"; }))
+      << Utf8(seen);
+  pointAt(2);
+  EXPECT_TRUE(WaitFor([&] { return (seen = shownTip()) == Utf16(longName); }))
+      << Utf8(seen);
+  // A short name of its own needs no tip.
+  pointAt(3);
+  EXPECT_TRUE(WaitFor([&] { return shownTip().empty(); }));
+  std::this_thread::sleep_for(Milliseconds(1500));
+  EXPECT_EQ(shownTip(), L"");
+}
+
+TEST_F(WindowTest, ACachePathOnTheCommandLineIsOpenedAtStart) {
+  app_.reset();
+  app_ = std::make_unique<AppUnderTest>(WindowsPath(ZORVA_UI_PATH).wstring(),
+                                        Quoted(SampleCachePath()));
+  ASSERT_TRUE(WaitFor([&] { return app_->RowCount() == 5; }));
+  EXPECT_EQ(WindowText(app_->Control(kCachePathId)), SampleCachePath().wstring());
+  EXPECT_EQ(app_->RowText(RowOf(2), 1), kChineseNameText + L".flv");
+}
+
+TEST_F(WindowTest, SavingOverExistingFilesAsksAndCanKeepBoth) {
+  Open(SampleCachePath(), 5);
+  TickWithMouse(RowOf(3));  // fourth.flv
+  app_->ChooseSaveFolder(scratch_ / L"save");
+  fs::path earlier = scratch_ / L"save" / L"fourth.flv";
+  std::ofstream(earlier, std::ios::binary) << "an earlier file";
+
+  // 取消 saves nothing and leaves the file alone.
+  app_->ClickButton(kSaveFilesId);
+  HWND question = WaitForDialog(L"文件已存在");
+  ASSERT_NE(question, nullptr) << Utf8(DescribeWindows());
+  HWND names = GetDlgItem(question, IDC_EXISTING_LIST);
+  EXPECT_EQ(SendMessageW(names, LB_GETCOUNT, 0, 0), 1);
+  app_->ClickButtonOf(question, IDCANCEL);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(question); }));
+  EXPECT_TRUE(app_->NoMessageBox());
+  EXPECT_EQ(FilesIn(scratch_ / L"save"), std::vector<std::string>{"fourth.flv"});
+
+  // 保留两者: the title gets the next free number, the old file stays.
+  app_->ClickButton(kSaveFilesId);
+  question = WaitForDialog(L"文件已存在");
+  ASSERT_NE(question, nullptr);
+  app_->ClickButtonOf(question, IDC_KEEP_BOTH);
+  EXPECT_EQ(app_->TakeMessageBox(), L"保存成功！");
+  EXPECT_EQ(FilesIn(scratch_ / L"save"),
+            (std::vector<std::string>{"fourth (2).flv", "fourth.flv"}));
+  EXPECT_TRUE(ReadWholeFile(earlier) == BytesOf("an earlier file"));
+  EXPECT_EQ(fs::file_size(scratch_ / L"save" / L"fourth (2).flv"), kPayloadSize);
+
+  // 替换: the file becomes the title.
+  app_->ClickButton(kSaveFilesId);
+  question = WaitForDialog(L"文件已存在");
+  ASSERT_NE(question, nullptr);
+  app_->ClickButtonOf(question, IDC_REPLACE);
+  EXPECT_EQ(app_->TakeMessageBox(), L"保存成功！");
+  EXPECT_EQ(fs::file_size(earlier), kPayloadSize);
+}
+
 // The version block, read the way Explorer's properties page reads it; its
 // Chinese texts show that the resources were compiled as UTF-8.
 TEST(ProgramFile, CarriesItsVersionBlock) {
@@ -382,10 +924,50 @@ TEST(ProgramFile, CarriesItsVersionBlock) {
   EXPECT_EQ(text(L"FileVersion"), L"1.0.0.1");
 }
 
+// The icon's group lists the 32 px image in 256 colours and the 16, 48
+// and 256 px ones in full colour.
+TEST(ProgramFile, CarriesTheIconInFourSizes) {
+  std::wstring program = WindowsPath(ZORVA_UI_PATH).wstring();
+  HMODULE module = LoadLibraryExW(program.c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(module, nullptr);
+  HRSRC group = FindResourceW(module, MAKEINTRESOURCEW(IDR_MAINFRAME),
+                              MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+  ASSERT_NE(group, nullptr);
+  const auto* bytes =
+      static_cast<const std::uint8_t*>(LockResource(LoadResource(module, group)));
+  ASSERT_NE(bytes, nullptr);
+  // GRPICONDIR: reserved, type, count; then 14-byte entries that start
+  // with width, height, colour count.
+  int count = bytes[4] | bytes[5] << 8;
+  std::vector<std::string> images;
+  for (int i = 0; i < count; ++i) {
+    const std::uint8_t* entry = bytes + 6 + 14 * i;
+    int width = entry[0] == 0 ? 256 : entry[0];
+    int bits = entry[6] | entry[7] << 8;
+    images.push_back(std::to_string(width) + "x" + std::to_string(bits));
+  }
+  std::sort(images.begin(), images.end());
+  EXPECT_EQ(images, (std::vector<std::string>{"16x32", "256x32", "32x8", "48x32"}));
+  FreeLibrary(module);
+}
+
 }  // namespace
 }  // namespace zorva::ui_test
 
 int main(int argc, char** argv) {
+  // The helper of the exclusive-use test: holds a file open with no
+  // sharing until it is ended.
+  if (argc == 3 && std::string(argv[1]) == "--hold-exclusively") {
+    int count = 0;
+    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (arguments == nullptr || count != 3) return 1;
+    HANDLE file = CreateFileW(arguments[2], GENERIC_READ | GENERIC_WRITE, 0,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 1;
+    Sleep(INFINITE);
+    return 0;
+  }
   ::testing::InitGoogleTest(&argc, argv);
   if (GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) == 0) {
     std::fprintf(stderr,

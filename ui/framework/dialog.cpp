@@ -80,6 +80,10 @@ INT_PTR CDialog::DoModal() {
   if (owner != nullptr) EnableWindow(owner, FALSE);
   if (!IsWindowVisible(window)) ::ShowWindow(window, SW_SHOWNORMAL);
 
+  // Our own loop rather than the system's DialogBox: each message goes
+  // through PreTranslateDialogMessage, so the keyboard also works in the
+  // modeless about boxes (the system's loop knows only the modal dialog),
+  // and EndDialog is a flag this loop reads.
   MSG message;
   while (!m_endModal && IsWindow(window)) {
     BOOL got = GetMessageW(&message, nullptr, 0, 0);

@@ -114,3 +114,40 @@ int CListCtrl::HitTest(POINT point, UINT* flags) const {
   if (flags != nullptr) *flags = info.flags;
   return item;
 }
+
+int CListCtrl::SubItemHitTest(POINT point, int* subItem) const {
+  LVHITTESTINFO info = {};
+  info.pt = point;
+  int item = static_cast<int>(
+      SendMessage(LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&info)));
+  if (subItem != nullptr) *subItem = item < 0 ? -1 : info.iSubItem;
+  return item;
+}
+
+int CListCtrl::GetColumnWidth(int column) const {
+  return static_cast<int>(SendMessage(LVM_GETCOLUMNWIDTH, column));
+}
+
+int CListCtrl::GetStringWidth(const wchar_t* text) const {
+  return static_cast<int>(
+      SendMessage(LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text)));
+}
+
+BOOL CListCtrl::SortItems(PFNLVCOMPARE compare, LPARAM context) {
+  return static_cast<BOOL>(
+      SendMessage(LVM_SORTITEMS, static_cast<WPARAM>(context),
+                  reinterpret_cast<LPARAM>(compare)));
+}
+
+void CListCtrl::SetSortArrow(int column, bool ascending) {
+  HWND header = reinterpret_cast<HWND>(SendMessage(LVM_GETHEADER));
+  int count = static_cast<int>(::SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    HDITEMW item = {};
+    item.mask = HDI_FORMAT;
+    ::SendMessageW(header, HDM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
+    item.fmt &= ~(HDF_SORTUP | HDF_SORTDOWN);
+    if (i == column) item.fmt |= ascending ? HDF_SORTUP : HDF_SORTDOWN;
+    ::SendMessageW(header, HDM_SETITEMW, i, reinterpret_cast<LPARAM>(&item));
+  }
+}

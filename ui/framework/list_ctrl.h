@@ -30,6 +30,15 @@ class CListCtrl : public CWnd {
   // The row at `point` (client coordinates) or -1; `flags` gets where on
   // the row the point lies (LVHT_*).
   int HitTest(POINT point, UINT* flags) const;
+  // The row and column at `point` (client coordinates); -1 for none.
+  int SubItemHitTest(POINT point, int* subItem) const;
+  int GetColumnWidth(int column) const;
+  // Width of `text` in the list's font, in pixels.
+  int GetStringWidth(const wchar_t* text) const;
+  // Sorts the rows with `compare`, which gets the two rows' item data.
+  BOOL SortItems(PFNLVCOMPARE compare, LPARAM context);
+  // Shows the header's sort arrow on `column` (up or down), none elsewhere.
+  void SetSortArrow(int column, bool ascending);
 };
 
 #endif  // ZORVA_UI_FRAMEWORK_LIST_CTRL_H_

@@ -33,17 +33,6 @@ BOOL CWinApp::InitInstance() {
   return TRUE;
 }
 
-int CWinApp::Run() {
-  MSG message;
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-    if (!CDialog::PreTranslateDialogMessage(&message)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-  }
-  return ExitInstance();
-}
-
 int CWinApp::ExitInstance() {
   OleUninitialize();
   return 0;
@@ -62,11 +51,12 @@ int AfxMessageBox(const std::wstring& text, UINT type, HWND owner) {
   return MessageBoxW(owner, text.c_str(), caption, type);
 }
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
   CWinApp* app = AfxGetApp();
   if (app == nullptr) return 1;
   app->m_hInstance = instance;
   app->m_appName = ExecutableStem();
-  if (!app->InitInstance()) return app->ExitInstance();
-  return app->Run();
+  if (commandLine != nullptr) app->m_lpCmdLine = commandLine;
+  app->InitInstance();
+  return app->ExitInstance();
 }

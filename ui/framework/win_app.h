@@ -17,10 +17,9 @@ class CWinApp {
   CWinApp(const CWinApp&) = delete;
   CWinApp& operator=(const CWinApp&) = delete;
 
-  // Returns false to end the program without entering Run.
+  // Runs the program; its main window runs modally inside it, so there is
+  // no message loop of the application's own to enter afterwards.
   virtual BOOL InitInstance();
-  // The message loop of a program whose main window is modeless.
-  virtual int Run();
   virtual int ExitInstance();
 
   // The help command (F1). No help file ships with the program, so it ends
@@ -28,6 +27,8 @@ class CWinApp {
   virtual void OnHelp();
 
   HINSTANCE m_hInstance = nullptr;
+  // The command line after the program's own name.
+  std::wstring m_lpCmdLine;
   // Caption of every message box: the executable's name without extension.
   std::wstring m_appName;
   CDialog* m_pMainWnd = nullptr;

@@ -1,0 +1,65 @@
+// The two small dialogs of a save: the question about files that are
+// already in the save folder, and the summary of a save that did not write
+// every title whole.
+#ifndef ZORVA_UI_SAVE_DIALOGS_H_
+#define ZORVA_UI_SAVE_DIALOGS_H_
+
+#include <string>
+#include <vector>
+
+#include "res/resource.h"
+#include "ui/framework/controls.h"
+#include "ui/framework/dialog.h"
+#include "ui/framework/list_ctrl.h"
+
+// Asks once per save what to do with files that would be replaced. DoModal
+// returns IDC_REPLACE, IDC_KEEP_BOTH or IDCANCEL.
+class CReplaceFilesDlg : public CDialog {
+ public:
+  explicit CReplaceFilesDlg(std::vector<std::wstring> names)
+      : CDialog(IDD_REPLACE_FILES), m_names(std::move(names)) {}
+
+ protected:
+  void DoDataExchange(CDataExchange* exchange) override;
+  BOOL OnInitDialog() override;
+  MessageMap GetMessageMap() const override;
+
+  void OnReplace();
+  void OnKeepBoth();
+
+  CListBox m_list;
+  std::vector<std::wstring> m_names;
+};
+
+// One title of a save that was not written whole, with the reason.
+struct SaveProblem {
+  std::wstring name;
+  std::wstring reason;
+};
+
+struct SaveOutcome {
+  int written = 0;
+  int partial = 0;
+  std::vector<SaveProblem> failed;
+};
+
+class CSaveSummaryDlg : public CDialog {
+ public:
+  CSaveSummaryDlg(SaveOutcome outcome, std::wstring folder)
+      : CDialog(IDD_SAVE_SUMMARY),
+        m_outcome(std::move(outcome)),
+        m_folder(std::move(folder)) {}
+
+ protected:
+  void DoDataExchange(CDataExchange* exchange) override;
+  BOOL OnInitDialog() override;
+  MessageMap GetMessageMap() const override;
+
+  void OnOpenFolder();
+
+  CListCtrl m_list;
+  SaveOutcome m_outcome;
+  std::wstring m_folder;
+};
+
+#endif  // ZORVA_UI_SAVE_DIALOGS_H_
