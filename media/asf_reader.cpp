@@ -148,9 +148,11 @@ class AsfReader : public FormatReader {
       ++cut.units;
     }
     cut.end = dataStart_ + cut.units * packetSize_;
+    // Send times run in media time; the header's play duration adds the
+    // preroll to it.
     if (cut.units > 0) {
       lastEndMs_ = endMs;
-      cut.seconds = endMs > prerollMs_ ? (endMs - prerollMs_) / 1e3 : 0.0;
+      cut.seconds = endMs / 1e3;
     }
     // Index objects that follow the last packet belong to the stream.
     for (int i = 0; i < kMaxTrailingObjects; ++i) {
@@ -169,7 +171,8 @@ class AsfReader : public FormatReader {
 
   std::vector<HeaderPatch> Patches(const StreamCut& cut) override {
     // Players trust the duration only when the file size matches.
-    const std::uint64_t play = cut.units > 0 ? lastEndMs_ * 10000 : 0;
+    const std::uint64_t play =
+        cut.units > 0 ? (lastEndMs_ + prerollMs_) * 10000 : 0;
     return {
         {propertiesAt_ + kFileSizeField, Le64Bytes(cut.end)},
         {propertiesAt_ + kPacketCountField, Le64Bytes(cut.units)},
