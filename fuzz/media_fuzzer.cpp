@@ -1,14 +1,15 @@
 // libFuzzer target over the media reader and the trim plan. An input is a
-// title's stream spread over 2 MiB pieces:
+// title's stream split into pieces, small ones so that packets and tags
+// cross many piece boundaries:
 //
-//   byte 0     bits 0-1: pieces present - 1; bit 2: the last piece is short
-//   bytes 1-2  split point s (little-endian, taken modulo the data's size + 1)
-//   the rest   data: data[0, s) starts piece 0; data[s, end) straddles the
-//              boundary between pieces 0 and 1, half on each side
+//   byte 0     bits 0-2: a piece holds 64 << value bytes
+//   byte 1     pieces present (0: as many as the stream fills); fewer than
+//              the stream fills is a gap after them
+//   the rest   the stream; its last piece may be short
 //
-// Zeros fill everything else. It aborts when a piece outside the chain is
-// asked for, when the save would hold more bytes than are present, or when
-// a patch falls outside the save; AddressSanitizer watches every read.
+// It aborts when a piece outside the chain is asked for, when the save
+// would hold more bytes than are present, or when a patch falls outside the
+// save; AddressSanitizer watches every read of the pieces.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +22,6 @@
 
 namespace {
 
-using zorva::media::kPieceBytes;
-
 void Check(bool condition, const char* what) {
   if (!condition) {
     std::fprintf(stderr, "media fuzzer: %s\n", what);
@@ -34,39 +33,24 @@ void Check(bool condition, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input,
                                       std::size_t size) {
-  if (size < 3) return 0;
-  const std::size_t pieces = (input[0] & 3) + 1;
-  const bool shortLast = (input[0] & 4) != 0;
-  const std::uint8_t* data = input + 3;
-  const std::size_t dataSize = size - 3;
-  const std::size_t split = (input[1] | std::size_t{input[2]} << 8) % (dataSize + 1);
-  const std::size_t tail = dataSize - split;
-  const std::size_t tailAt = kPieceBytes - tail / 2;
+  if (size < 2) return 0;
+  const std::size_t pieceBytes = std::size_t{64} << (input[0] & 7);
+  const std::uint8_t* stream = input + 2;
+  const std::size_t streamSize = size - 2;
+  const std::size_t filled = (streamSize + pieceBytes - 1) / pieceBytes;
 
   zorva::media::MediaPieces title;
   title.headPiece = 65530;
-  title.count = pieces;
-  // A short last piece ends a few bytes into it (or past the straddling data).
-  const std::size_t lastSize =
-      shortLast ? (pieces == 1 ? std::min(kPieceBytes, tailAt + tail) : 1 + tail / 2)
-                : kPieceBytes;
-  title.bytes = (pieces - 1) * kPieceBytes + lastSize;
+  title.pieceBytes = pieceBytes;
+  title.count = input[1] != 0 ? std::min<std::size_t>(input[1], filled) : filled;
+  title.bytes = std::min<std::uint64_t>(streamSize, title.count * pieceBytes);
   title.read = [&](std::size_t index, unsigned char* buffer) -> std::size_t {
-    Check(index < pieces, "read a piece outside the chain");
-    const std::uint64_t from = std::uint64_t{index} * kPieceBytes;
-    const std::size_t length = index + 1 == pieces ? lastSize : kPieceBytes;
-    std::memset(buffer, 0, length);
-    // Copies the parts of [0, split) and [tailAt, tailAt + tail) that fall
-    // in this piece.
-    auto place = [&](std::uint64_t at, const std::uint8_t* bytes, std::size_t count) {
-      const std::uint64_t begin = std::max<std::uint64_t>(at, from);
-      const std::uint64_t end = std::min<std::uint64_t>(at + count, from + length);
-      if (begin < end) {
-        std::memcpy(buffer + (begin - from), bytes + (begin - at), end - begin);
-      }
-    };
-    place(0, data, std::min(split, tailAt));
-    place(tailAt, data + split, tail);
+    Check(index < title.count, "read a piece outside the chain");
+    const std::size_t from = index * pieceBytes;
+    const std::size_t length = std::min(pieceBytes, streamSize - from);
+    // Exactly the piece's bytes, in a block of their own: ASan sees any
+    // read past them.
+    std::memcpy(buffer, stream + from, length);
     return length;
   };
 
@@ -78,16 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input,
           "complete title not saved to its end");
   }
   if (info.firstMissingPiece) {
-    Check(*info.firstMissingPiece >= title.headPiece + pieces - 1,
+    Check(*info.firstMissingPiece >= title.headPiece + title.count - 1,
           "missing piece among those present");
   }
-  std::vector<unsigned char> head(
-      static_cast<std::size_t>(std::min<std::uint64_t>(info.savedBytes, 1 << 16)));
   for (const zorva::media::HeaderPatch& patch : info.trim.patches) {
     Check(patch.offset <= info.savedBytes &&
               patch.bytes.size() <= info.savedBytes - patch.offset,
           "patch outside the save");
   }
-  zorva::media::ApplyTrimPatches(info.trim, 0, head.data(), head.size());
+  std::vector<unsigned char> saved(stream, stream + info.savedBytes);
+  zorva::media::ApplyTrimPatches(info.trim, 0, saved.data(), saved.size());
   return 0;
 }

@@ -37,6 +37,7 @@ class StreamBytes {
   bool Load(std::size_t index);
 
   const MediaPieces& pieces_;
+  std::size_t pieceBytes_;
   std::uint64_t size_;
   std::vector<unsigned char> piece_;
   std::size_t loaded_ = 0;

@@ -41,8 +41,8 @@ std::unique_ptr<FormatReader> MakeReader(MediaFormat format,
   return nullptr;
 }
 
-std::uint64_t PiecesFor(std::uint64_t bytes) {
-  return bytes / kPieceBytes + (bytes % kPieceBytes != 0 ? 1 : 0);
+std::uint64_t PiecesFor(std::uint64_t bytes, std::uint64_t piece) {
+  return bytes / piece + (bytes % piece != 0 ? 1 : 0);
 }
 
 }  // namespace
@@ -68,18 +68,18 @@ const char* StateName(MediaState state) {
 
 StreamBytes::StreamBytes(const MediaPieces& pieces)
     : pieces_(pieces),
+      pieceBytes_(pieces.pieceBytes),
       size_(std::min<std::uint64_t>(pieces.bytes,
-                                    std::uint64_t{pieces.count} * kPieceBytes)) {
-  if (!pieces_.read) size_ = 0;
+                                    std::uint64_t{pieces.count} * pieces.pieceBytes)) {
+  if (!pieces_.read || pieceBytes_ == 0) size_ = 0;
 }
 
 bool StreamBytes::Load(std::size_t index) {
   if (haveLoaded_ && loaded_ == index) return true;
-  piece_.resize(kPieceBytes);
+  piece_.resize(pieceBytes_);
   haveLoaded_ = true;
   loaded_ = index;
-  loadedSize_ = std::min<std::size_t>(pieces_.read(index, piece_.data()),
-                                      kPieceBytes);
+  loadedSize_ = std::min(pieces_.read(index, piece_.data()), pieceBytes_);
   return true;
 }
 
@@ -87,12 +87,12 @@ bool StreamBytes::Read(std::uint64_t offset, std::size_t count,
                        unsigned char* out) {
   if (!Contains(offset, count)) return false;
   while (count > 0) {
-    const std::size_t index = static_cast<std::size_t>(offset / kPieceBytes);
-    const std::size_t within = static_cast<std::size_t>(offset % kPieceBytes);
+    const std::size_t index = static_cast<std::size_t>(offset / pieceBytes_);
+    const std::size_t within = static_cast<std::size_t>(offset % pieceBytes_);
     Load(index);
     // A piece that reads short ends the stream where it stops.
     if (within >= loadedSize_) {
-      size_ = std::min(size_, std::uint64_t{index} * kPieceBytes + loadedSize_);
+      size_ = std::min(size_, std::uint64_t{index} * pieceBytes_ + loadedSize_);
       return false;
     }
     const std::size_t take = std::min(count, loadedSize_ - within);
@@ -155,7 +155,7 @@ MediaInfo ReadMedia(const MediaPieces& pieces) {
     if (std::optional<std::uint64_t> end = reader->ExactEnd()) {
       info.state = MediaState::kComplete;
       info.totalBytes = *end;
-      info.piecesNeeded = PiecesFor(*end);
+      info.piecesNeeded = PiecesFor(*end, pieces.pieceBytes);
       info.savedBytes = *end;
       info.savedSeconds = header.durationSeconds;
       info.trim = TrimPlan{*end, {}};
@@ -163,10 +163,10 @@ MediaInfo ReadMedia(const MediaPieces& pieces) {
     }
     info.state = MediaState::kPartial;
     info.totalBytes = header.totalBytes;
-    info.piecesNeeded = PiecesFor(*header.totalBytes);
+    info.piecesNeeded = PiecesFor(*header.totalBytes, pieces.pieceBytes);
     // The stream lacks the piece after the last one present, unless every
     // needed piece is there and a damaged unit inside them ends the cut.
-    const std::uint64_t gap = available / kPieceBytes;
+    const std::uint64_t gap = available / pieces.pieceBytes;
     if (gap < *info.piecesNeeded) info.firstMissingPiece = pieces.headPiece + gap;
     const StreamCut cut = reader->Walk(available);
     info.savedBytes = cut.end;

@@ -40,8 +40,8 @@ const char* FormatName(MediaFormat format);
 const char* StateName(MediaState state);
 
 // Copies piece `index` of the chain (0 is the title's first piece) into
-// `buffer`, which holds kPieceBytes, and returns how many bytes it copied;
-// fewer than asked ends the stream there.
+// `buffer`, which holds a whole piece, and returns how many bytes it copied;
+// fewer than a whole piece ends the stream there.
 using ReadPiece =
     std::function<std::size_t(std::size_t index, unsigned char* buffer)>;
 
@@ -51,6 +51,9 @@ struct MediaPieces {
   std::size_t count = 0;        // pieces present
   std::uint64_t bytes = 0;      // their bytes; the last piece may be short
   ReadPiece read;
+  // The size of a whole piece: a cache's, or smaller ones in tests and
+  // fuzzing so that streams cross many piece boundaries.
+  std::size_t pieceBytes = kPieceBytes;
 };
 
 // New bytes for a header field, at an offset from the start of the stream.
@@ -71,7 +74,7 @@ struct MediaInfo {
   std::optional<std::uint64_t> totalBytes;       // the stream's real length
   std::optional<double> durationSeconds;
   bool live = false;
-  std::optional<std::uint64_t> piecesNeeded;     // ceil(totalBytes / 2 MiB)
+  std::optional<std::uint64_t> piecesNeeded;     // ceil(totalBytes / piece)
   std::optional<std::uint64_t> firstMissingPiece;  // a piece number
   std::uint64_t savedBytes = 0;                  // what a trimmed save writes
   std::optional<double> savedSeconds;

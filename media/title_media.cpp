@@ -10,6 +10,7 @@ MediaPieces TitlePieces(ZorvaCacheParser& scanner, const ChainPlan& plan) {
   pieces.headPiece = plan.headBlock ? plan.headBlock->piece : 0;
   pieces.count = plan.blocks.size();
   pieces.bytes = plan.bytes;
+  pieces.pieceBytes = kPayloadSize;
   pieces.read = [&scanner, &plan](std::size_t index, unsigned char* buffer) {
     if (index >= plan.blocks.size()) return std::size_t{0};
     // The plan's last piece may end short where the file ends.

@@ -73,10 +73,9 @@ def rm(packets=6, live=False):
     return out + bytes(8)
 
 
-def seed(stream, pieces=1, short_last=True, split=None):
-    split = len(stream) if split is None else split
-    return bytes([(pieces - 1) | (4 if short_last else 0)]) + struct.pack(
-        "<H", split) + stream
+def seed(stream, piece_exponent=3, present=0):
+    """Pieces of 64 << piece_exponent bytes; `present` pieces, 0 for all."""
+    return bytes([piece_exponent, present]) + stream
 
 
 def seeds():
@@ -85,9 +84,8 @@ def seeds():
                          ("flv_live", flv(duration=0)), ("rm", rm()),
                          ("rm_live", rm(live=True))):
         yield name, seed(stream)
-        # The stream's tail across the first piece boundary, a piece missing.
-        yield name + "_straddles", seed(stream, pieces=2, short_last=False,
-                                        split=len(stream) * 2 // 3)
+        # Small pieces, and a gap after the first few.
+        yield name + "_gap", seed(stream, piece_exponent=0, present=4)
     # Hostile: sizes pointing outside, zero packet size, endless tag chains.
     broken = bytearray(asf())
     broken[16:24] = struct.pack("<Q", 1 << 40)
@@ -96,7 +94,7 @@ def seeds():
     broken[30 + 92:30 + 100] = bytes(8)
     yield "asf_zero_packet", seed(bytes(broken))
     yield "flv_empty_tags", seed(flv(tags=0, metadata=False) +
-                                 flv_tag(8, b"", 0) * 300, pieces=4)
+                                 flv_tag(8, b"", 0) * 300, piece_exponent=1)
     broken = bytearray(rm())
     broken[18 + 4:18 + 8] = struct.pack(">I", 0xFFFFFFFF)
     yield "rm_prop_outside", seed(bytes(broken))
