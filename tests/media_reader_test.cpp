@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "cache/zorva_cache_parser.h"
+#include "extract/extract_entry.h"
+#include "media/title_media.h"
+#include "tests/cache_fixture.h"
+
 namespace zorva {
 namespace media {
 namespace {
@@ -434,6 +439,57 @@ TEST(TrimPatchTest, PatchesApplyPieceByPiece) {
   EXPECT_EQ(second[0], 3);
   EXPECT_EQ(second[1], 4);
   EXPECT_EQ(second[7], 9);
+}
+
+// The same stream split into small pieces: reads that cross piece
+// boundaries give the same facts.
+TEST(PieceBoundaryTest, SmallPiecesGiveTheSameFacts) {
+  FlvMeta none;
+  none.present = false;
+  const std::vector<Bytes> streams = {Asf(40, 100), Flv(40, none), Rm(40, 100, true)};
+  for (const Bytes& stream : streams) {
+    const MediaInfo whole = Read(stream);
+    for (std::size_t pieceBytes : {64, 100, 333}) {
+      SCOPED_TRACE(pieceBytes);
+      MediaPieces title;
+      title.pieceBytes = pieceBytes;
+      title.count = (stream.size() + pieceBytes - 1) / pieceBytes;
+      title.bytes = stream.size();
+      title.read = [&](std::size_t index, unsigned char* buffer) {
+        const std::size_t from = index * pieceBytes;
+        const std::size_t size = std::min(pieceBytes, stream.size() - from);
+        std::memcpy(buffer, stream.data() + from, size);
+        return size;
+      };
+      const MediaInfo split = ReadMedia(title);
+      EXPECT_EQ(split.state, whole.state);
+      EXPECT_EQ(split.totalBytes, whole.totalBytes);
+      EXPECT_EQ(split.savedBytes, whole.savedBytes);
+      EXPECT_EQ(split.savedSeconds, whole.savedSeconds);
+    }
+  }
+}
+
+// A title of a scanned cache: its chain, as extraction finds it, read.
+TEST(TitleMediaTest, ChainWithAMissingPieceIsPartial) {
+  const Bytes stream = Rm(5000);  // three pieces
+  testing::CacheFixture cache;
+  cache.Slot(0, "rmtitle", "mms://host/title.rm?x=1");
+  cache.Block(4, "rmtitle", 20).Block(9, "rmtitle", 21);
+  cache.Put(testing::BlockOffset(4) + kBlockHeaderSize,
+            Bytes(stream.begin(), stream.begin() + kPieceBytes));
+  cache.Put(testing::BlockOffset(9) + kBlockHeaderSize,
+            Bytes(stream.begin() + kPieceBytes, stream.begin() + 2 * kPieceBytes));
+  ZorvaCacheParser scanner(cache.ToSource());
+  ASSERT_TRUE(scanner.Parse());
+  const ChainPlan plan = PlanChain(scanner, "rmtitle");
+  ASSERT_EQ(plan.blocks.size(), 2u);
+  const std::optional<MediaInfo> info = ReadTitleMedia(scanner, plan);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->state, MediaState::kPartial);
+  EXPECT_EQ(info->firstMissingPiece, 22u);
+  EXPECT_EQ(info->savedBytes, Read(stream, 2).savedBytes);
+  EXPECT_FALSE(ReadTitleMedia(scanner, PlanChain(scanner, "absent")));
 }
 
 struct HostileCase {
