@@ -2,7 +2,9 @@
 # Builds the cache fuzzer (clang, AddressSanitizer, UndefinedBehaviorSanitizer),
 # makes its seed corpus and runs it for SECONDS on one core. Prints the
 # executions of this run, the total over all runs kept in the build folder,
-# and the findings (crash, leak or timeout inputs). Exits 1 on a finding.
+# and the findings (crash, leak or timeout inputs). Then runs the media
+# reader's fuzzer briefly (a fifth of SECONDS, at least 10) the same way.
+# Exits 1 on a finding.
 #
 #   scripts/fuzz.sh SECONDS
 #
@@ -17,7 +19,7 @@ mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DZORVA_FUZZ=ON \
   -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/fuzz-configure.log" 2>&1 ||
   { cat "$build/fuzz-configure.log"; exit 2; }
-cmake --build "$build" --target zorva_cache_fuzzer -j2 >"$build/fuzz-build.log" 2>&1 ||
+cmake --build "$build" --target zorva_cache_fuzzer zorva_media_fuzzer -j2 >"$build/fuzz-build.log" 2>&1 ||
   { tail -40 "$build/fuzz-build.log"; exit 2; }
 
 seeds=$build/fuzz-seeds
@@ -50,5 +52,30 @@ echo "findings:    $((after - before)) new, $after kept in $findings"
 ls "$findings" | sed 's/^/  /'
 if [ "$status" -ne 0 ] || [ "$after" -ne "$before" ]; then
   echo "the fuzzer stopped on a finding; see $log"
+  exit 1
+fi
+
+# The media reader: streams split into small pieces.
+media_seconds=$((seconds / 5))
+[ "$media_seconds" -ge 10 ] || media_seconds=10
+media_seeds=$build/media-fuzz-seeds
+media_corpus=$build/media-fuzz-corpus
+media_findings=$build/media-fuzz-findings
+mkdir -p "$media_corpus" "$media_findings"
+python3 "$here/scripts/make_media_fuzz_corpus.py" "$media_seeds"
+before=$(ls "$media_findings" | wc -l)
+log=$build/media-fuzz-last.log
+status=0
+"$build/fuzz/zorva_media_fuzzer" -max_total_time="$media_seconds" -max_len=16384 \
+  -timeout=20 -rss_limit_mb=2048 -artifact_prefix="$media_findings/" \
+  -print_final_stats=1 "$media_corpus" "$media_seeds" >"$log" 2>&1 || status=$?
+execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+after=$(ls "$media_findings" | wc -l)
+echo "media:       ${execs:-0} executions in ${media_seconds} s," \
+  "corpus $(ls "$media_corpus" | wc -l) inputs, findings $((after - before)) new," \
+  "$after kept in $media_findings"
+ls "$media_findings" | sed 's/^/  /'
+if [ "$status" -ne 0 ] || [ "$after" -ne "$before" ]; then
+  echo "the media fuzzer stopped on a finding; see $log"
   exit 1
 fi

@@ -1,0 +1,198 @@
+#include "media/media_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "media/format_reader.h"
+
+namespace zorva {
+namespace media {
+namespace {
+
+const unsigned char kAsfHeaderGuid[16] = {
+    0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+    0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+
+MediaFormat Recognise(StreamBytes& bytes) {
+  unsigned char start[16];
+  if (bytes.Read(0, sizeof start, start)) {
+    if (std::memcmp(start, kAsfHeaderGuid, sizeof start) == 0) {
+      return MediaFormat::kAsf;
+    }
+  }
+  if (bytes.Read(0, 4, start)) {
+    if (std::memcmp(start, ".RMF", 4) == 0) return MediaFormat::kRealMedia;
+  }
+  if (bytes.Read(0, 3, start)) {
+    if (std::memcmp(start, "FLV", 3) == 0) return MediaFormat::kFlv;
+  }
+  return MediaFormat::kNone;
+}
+
+std::unique_ptr<FormatReader> MakeReader(MediaFormat format,
+                                         StreamBytes& bytes) {
+  switch (format) {
+    case MediaFormat::kAsf: return MakeAsfReader(bytes);
+    case MediaFormat::kFlv: return MakeFlvReader(bytes);
+    case MediaFormat::kRealMedia: return MakeRealMediaReader(bytes);
+    case MediaFormat::kNone: break;
+  }
+  return nullptr;
+}
+
+std::uint64_t PiecesFor(std::uint64_t bytes, std::uint64_t piece) {
+  return bytes / piece + (bytes % piece != 0 ? 1 : 0);
+}
+
+}  // namespace
+
+const char* FormatName(MediaFormat format) {
+  switch (format) {
+    case MediaFormat::kAsf: return "asf";
+    case MediaFormat::kFlv: return "flv";
+    case MediaFormat::kRealMedia: return "rm";
+    case MediaFormat::kNone: break;
+  }
+  return nullptr;
+}
+
+const char* StateName(MediaState state) {
+  switch (state) {
+    case MediaState::kComplete: return "complete";
+    case MediaState::kPartial: return "partial";
+    case MediaState::kUnknown: break;
+  }
+  return "unknown";
+}
+
+StreamBytes::StreamBytes(const MediaPieces& pieces)
+    : pieces_(pieces),
+      pieceBytes_(pieces.pieceBytes),
+      size_(std::min<std::uint64_t>(pieces.bytes,
+                                    std::uint64_t{pieces.count} * pieces.pieceBytes)) {
+  if (!pieces_.read || pieceBytes_ == 0) size_ = 0;
+}
+
+bool StreamBytes::Load(std::size_t index) {
+  if (haveLoaded_ && loaded_ == index) return true;
+  piece_.resize(pieceBytes_);
+  haveLoaded_ = true;
+  loaded_ = index;
+  loadedSize_ = std::min(pieces_.read(index, piece_.data()), pieceBytes_);
+  return true;
+}
+
+bool StreamBytes::Read(std::uint64_t offset, std::size_t count,
+                       unsigned char* out) {
+  if (!Contains(offset, count)) return false;
+  while (count > 0) {
+    const std::size_t index = static_cast<std::size_t>(offset / pieceBytes_);
+    const std::size_t within = static_cast<std::size_t>(offset % pieceBytes_);
+    Load(index);
+    // A piece that reads short ends the stream where it stops.
+    if (within >= loadedSize_) {
+      size_ = std::min(size_, std::uint64_t{index} * pieceBytes_ + loadedSize_);
+      return false;
+    }
+    const std::size_t take = std::min(count, loadedSize_ - within);
+    std::memcpy(out, piece_.data() + within, take);
+    out += take;
+    offset += take;
+    count -= take;
+  }
+  return true;
+}
+
+std::vector<unsigned char> Be32Bytes(std::uint32_t value) {
+  return {static_cast<unsigned char>(value >> 24),
+          static_cast<unsigned char>(value >> 16),
+          static_cast<unsigned char>(value >> 8),
+          static_cast<unsigned char>(value)};
+}
+
+std::vector<unsigned char> Le64Bytes(std::uint64_t value) {
+  std::vector<unsigned char> out(8);
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+  return out;
+}
+
+std::vector<unsigned char> BeDoubleBytes(double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  std::vector<unsigned char> out(8);
+  for (int i = 0; i < 8; ++i) {
+    out[i] = static_cast<unsigned char>(bits >> (8 * (7 - i)));
+  }
+  return out;
+}
+
+double BeDouble(const unsigned char* p) {
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits = bits << 8 | p[i];
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+MediaInfo ReadMedia(const MediaPieces& pieces) {
+  StreamBytes bytes(pieces);
+  const std::uint64_t available = bytes.size();
+  MediaInfo info;
+  info.format = Recognise(bytes);
+  info.savedBytes = available;
+  info.trim.length = available;
+  std::unique_ptr<FormatReader> reader = MakeReader(info.format, bytes);
+  if (!reader) return info;
+
+  // A header that fails its checks says nothing: keep the bytes as they are.
+  const StreamHeader header = reader->ReadHeader();
+  if (!header.valid) return info;
+  info.live = header.live;
+  info.durationSeconds = header.durationSeconds;
+
+  if (header.totalBytes && !header.live) {
+    if (std::optional<std::uint64_t> end = reader->ExactEnd()) {
+      info.state = MediaState::kComplete;
+      info.totalBytes = *end;
+      info.piecesNeeded = PiecesFor(*end, pieces.pieceBytes);
+      info.savedBytes = *end;
+      info.savedSeconds = header.durationSeconds;
+      info.trim = TrimPlan{*end, {}};
+      return info;
+    }
+    info.state = MediaState::kPartial;
+    info.totalBytes = header.totalBytes;
+    info.piecesNeeded = PiecesFor(*header.totalBytes, pieces.pieceBytes);
+    // The stream lacks the piece after the last one present, unless every
+    // needed piece is there and a damaged unit inside them ends the cut.
+    const std::uint64_t gap = available / pieces.pieceBytes;
+    if (gap < *info.piecesNeeded) info.firstMissingPiece = pieces.headPiece + gap;
+    const StreamCut cut = reader->Walk(available);
+    info.savedBytes = cut.end;
+    info.savedSeconds = cut.seconds;
+    info.trim = TrimPlan{cut.end, reader->Patches(cut)};
+    return info;
+  }
+
+  info.state = MediaState::kUnknown;
+  const StreamCut cut = reader->Walk(available);
+  info.savedBytes = cut.end;
+  info.savedSeconds = cut.seconds;
+  info.trim = TrimPlan{cut.end, {}};
+  return info;
+}
+
+void ApplyTrimPatches(const TrimPlan& plan, std::uint64_t streamOffset,
+                      unsigned char* data, std::size_t size) {
+  const std::uint64_t end = streamOffset + size;
+  for (const HeaderPatch& patch : plan.patches) {
+    for (std::size_t i = 0; i < patch.bytes.size(); ++i) {
+      const std::uint64_t at = patch.offset + i;
+      if (at >= streamOffset && at < end) data[at - streamOffset] = patch.bytes[i];
+    }
+  }
+}
+
+}  // namespace media
+}  // namespace zorva

@@ -1,0 +1,203 @@
+// RealMedia: big-endian chunks (id, size, version): .RMF, PROP, MDPR per
+// stream, CONT, then DATA with its packets, then optional INDX chunks.
+//
+// Checked: every header chunk's size against the bytes present, up to
+// DATA; a PROP and an MDPR long enough for the fields used; per packet,
+// its version (0 or 1), its length (at least its own header, within the
+// bytes present) and its stream number (below PROP's stream count); INDX
+// chunks by id and size. Left unchecked: packet payloads, timestamps going
+// backwards, DATA's pointer to a further DATA chunk, and PROP's data
+// offset, which the chunk walk finds anyway.
+#include <algorithm>
+#include <cstring>
+
+#include "media/format_reader.h"
+
+namespace zorva {
+namespace media {
+namespace {
+
+constexpr std::size_t kChunkHeaderSize = 10;  // id, size, version
+constexpr std::size_t kFileHeaderSize = 18;   // .RMF with its versions
+constexpr int kMaxHeaderChunks = 256;
+constexpr int kMaxIndexChunks = 64;
+
+// PROP fields, from the chunk's start.
+constexpr std::size_t kPropSize = 50;
+constexpr std::size_t kPropPacketCount = 26;
+constexpr std::size_t kPropDuration = 30;
+constexpr std::size_t kPropIndexOffset = 38;
+constexpr std::size_t kPropStreamCount = 46;
+constexpr std::size_t kPropFlags = 48;
+constexpr std::uint32_t kLiveFlag = 4;
+
+// MDPR: its duration follows stream number, bit rates, packet sizes,
+// start time and preroll.
+constexpr std::size_t kMdprDuration = 36;
+constexpr std::size_t kMdprMinSize = kMdprDuration + 4;
+
+// DATA: size, version, packet count, next DATA chunk.
+constexpr std::size_t kDataHeaderSize = 18;
+constexpr std::size_t kDataPacketCount = 10;
+
+constexpr std::size_t kPacketHeaderSize = 12;  // version 0; version 1 has 13
+constexpr std::size_t kIndexHeaderSize = 20;
+constexpr std::size_t kEndMarkerSize = 8;
+
+class RealMediaReader : public FormatReader {
+ public:
+  explicit RealMediaReader(StreamBytes& bytes) : bytes_(bytes) {}
+
+  StreamHeader ReadHeader() override {
+    StreamHeader header;
+    unsigned char chunk[kFileHeaderSize];
+    if (!bytes_.Read(0, kFileHeaderSize, chunk)) return header;
+    std::uint64_t at = Be32(chunk + 4);
+    if (at < kChunkHeaderSize) return header;
+    bool haveProp = false;
+    for (int i = 0; i < kMaxHeaderChunks; ++i) {
+      if (!bytes_.Read(at, kChunkHeaderSize, chunk)) return header;
+      const std::uint32_t size = Be32(chunk + 4);
+      if (size < kChunkHeaderSize) return header;
+      // DATA runs on into pieces that may be missing; the others must be here.
+      const bool isData = std::memcmp(chunk, "DATA", 4) == 0;
+      if (!isData && !bytes_.Contains(at, size)) return header;
+      if (std::memcmp(chunk, "PROP", 4) == 0 && !haveProp) {
+        unsigned char prop[kPropSize];
+        if (size < kPropSize || !bytes_.Read(at, kPropSize, prop)) return header;
+        propAt_ = at;
+        packetCount_ = Be32(prop + kPropPacketCount);
+        durationMs_ = Be32(prop + kPropDuration);
+        indexOffset_ = Be32(prop + kPropIndexOffset);
+        streamCount_ = Be16(prop + kPropStreamCount);
+        live_ = (Be16(prop + kPropFlags) & kLiveFlag) != 0;
+        haveProp = true;
+      } else if (std::memcmp(chunk, "MDPR", 4) == 0) {
+        if (size < kMdprMinSize) return header;
+        mdprAt_.push_back(at);
+      } else if (isData) {
+        unsigned char data[kDataHeaderSize];
+        if (size < kDataHeaderSize || !bytes_.Read(at, sizeof data, data)) {
+          return header;
+        }
+        dataAt_ = at;
+        dataSize_ = size;
+        if (packetCount_ == 0) packetCount_ = Be32(data + kDataPacketCount);
+        break;
+      }
+      at += size;
+    }
+    if (!haveProp || dataAt_ == 0) return header;
+    header.valid = true;
+    header.live = live_;
+    if (live_) return header;
+    if (durationMs_ > 0) header.durationSeconds = durationMs_ / 1e3;
+    if (packetCount_ > 0) {
+      // A lower bound: the index's own length is known only once it is read.
+      header.totalBytes = std::max<std::uint64_t>(dataAt_ + dataSize_, indexOffset_);
+    }
+    return header;
+  }
+
+  // Some muxers overstate DATA's size and write no index: the packets, all
+  // of those PROP counts, say where the stream really ends.
+  std::optional<std::uint64_t> ExactEnd() override {
+    const StreamCut cut = Walk(bytes_.size());
+    if (cut.units < packetCount_) return std::nullopt;
+    if (indexOffset_ == 0) return cut.end;
+    std::uint64_t end = cut.end;
+    std::uint64_t at = indexOffset_;
+    for (int i = 0; i < kMaxIndexChunks && at >= cut.end; ++i) {
+      unsigned char chunk[kIndexHeaderSize];
+      if (!bytes_.Read(at, sizeof chunk, chunk)) {
+        // The index lies in bytes the cache does not hold.
+        if (at >= bytes_.size()) return std::nullopt;
+        break;
+      }
+      const std::uint32_t size = Be32(chunk + 4);
+      if (std::memcmp(chunk, "INDX", 4) != 0 || size < kIndexHeaderSize) break;
+      if (!bytes_.Contains(at, size)) return std::nullopt;
+      end = std::max(end, at + size);
+      const std::uint32_t next = Be32(chunk + 16);
+      if (next <= at) break;
+      at = next;
+    }
+    return end;
+  }
+
+  StreamCut Walk(std::uint64_t limit) override {
+    StreamCut cut;
+    const std::uint64_t start = dataAt_ + kDataHeaderSize;
+    cut.end = std::min(start, limit);
+    const bool counted = !live_ && packetCount_ > 0;
+    std::uint64_t at = start;
+    std::uint32_t lastMs = 0;
+    // Every packet takes 12 bytes at least, so the walk ends within the limit.
+    while (!counted || cut.units < packetCount_) {
+      unsigned char head[kPacketHeaderSize];
+      if (at > limit || limit - at < kPacketHeaderSize ||
+          !bytes_.Read(at, sizeof head, head)) {
+        break;
+      }
+      const std::uint32_t version = Be16(head);
+      const std::uint32_t length = Be16(head + 2);
+      if (version > 1 || length < kPacketHeaderSize + version ||
+          length > limit - at || Be16(head + 4) >= streamCount_) {
+        break;
+      }
+      lastMs = std::max(lastMs, Be32(head + 6));
+      at += length;
+      ++cut.units;
+      cut.end = at;
+    }
+    if (cut.units > 0) cut.seconds = lastMs / 1e3;
+    lastMs_ = lastMs;
+    // Some muxers end the data with eight zero bytes.
+    unsigned char marker[kEndMarkerSize];
+    static const unsigned char kZeros[kEndMarkerSize] = {};
+    if (cut.units > 0 && at <= limit && limit - at >= kEndMarkerSize &&
+        bytes_.Read(at, sizeof marker, marker) &&
+        std::memcmp(marker, kZeros, sizeof marker) == 0) {
+      cut.end = at + kEndMarkerSize;
+    }
+    return cut;
+  }
+
+  std::vector<HeaderPatch> Patches(const StreamCut& cut) override {
+    const std::uint32_t units = static_cast<std::uint32_t>(cut.units);
+    std::vector<HeaderPatch> patches = {
+        {propAt_ + kPropPacketCount, Be32Bytes(units)},
+        {propAt_ + kPropDuration, Be32Bytes(lastMs_)},
+        {propAt_ + kPropIndexOffset, Be32Bytes(0)},
+        {dataAt_ + 4, Be32Bytes(static_cast<std::uint32_t>(cut.end - dataAt_))},
+        {dataAt_ + kDataPacketCount, Be32Bytes(units)},
+    };
+    // Players take the duration from the streams' own headers.
+    for (std::uint64_t mdpr : mdprAt_) {
+      patches.push_back({mdpr + kMdprDuration, Be32Bytes(lastMs_)});
+    }
+    return patches;
+  }
+
+ private:
+  StreamBytes& bytes_;
+  std::uint64_t propAt_ = 0;
+  std::uint64_t dataAt_ = 0;
+  std::uint32_t dataSize_ = 0;
+  std::vector<std::uint64_t> mdprAt_;
+  std::uint32_t packetCount_ = 0;
+  std::uint32_t durationMs_ = 0;
+  std::uint32_t indexOffset_ = 0;
+  std::uint32_t streamCount_ = 0;
+  std::uint32_t lastMs_ = 0;
+  bool live_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<FormatReader> MakeRealMediaReader(StreamBytes& bytes) {
+  return std::make_unique<RealMediaReader>(bytes);
+}
+
+}  // namespace media
+}  // namespace zorva

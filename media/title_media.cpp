@@ -1,0 +1,33 @@
+#include "media/title_media.h"
+
+#include <algorithm>
+
+namespace zorva {
+namespace media {
+
+MediaPieces TitlePieces(ZorvaCacheParser& scanner, const ChainPlan& plan) {
+  MediaPieces pieces;
+  pieces.headPiece = plan.headBlock ? plan.headBlock->piece : 0;
+  pieces.count = plan.blocks.size();
+  pieces.bytes = plan.bytes;
+  pieces.pieceBytes = kPayloadSize;
+  pieces.read = [&scanner, &plan](std::size_t index, unsigned char* buffer) {
+    if (index >= plan.blocks.size()) return std::size_t{0};
+    // The plan's last piece may end short where the file ends.
+    const std::uint64_t before = std::uint64_t{kPieceBytes} * index;
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kPieceBytes, plan.bytes - before));
+    const std::size_t got = scanner.ReadPayload(plan.blocks[index], buffer);
+    return std::min(got, wanted);
+  };
+  return pieces;
+}
+
+std::optional<MediaInfo> ReadTitleMedia(ZorvaCacheParser& scanner,
+                                        const ChainPlan& plan) {
+  if (!plan.headBlock || plan.blocks.empty()) return std::nullopt;
+  return ReadMedia(TitlePieces(scanner, plan));
+}
+
+}  // namespace media
+}  // namespace zorva

@@ -1,0 +1,25 @@
+// The media facts of one title of a scanned cache: its chain of pieces, as
+// extraction would write them, handed to the media reader.
+#ifndef ZORVA_MEDIA_TITLE_MEDIA_H_
+#define ZORVA_MEDIA_TITLE_MEDIA_H_
+
+#include "cache/zorva_cache_parser.h"
+#include "extract/extract_entry.h"
+#include "media/media_reader.h"
+
+namespace zorva {
+namespace media {
+
+// The pieces of `plan` read from `scanner`; `plan` must come from PlanChain
+// on the same scanner and outlive the result.
+MediaPieces TitlePieces(ZorvaCacheParser& scanner, const ChainPlan& plan);
+
+// Reads the media facts of the title that `plan` chains. A plan without a
+// head block (the first piece is missing) gives nullopt.
+std::optional<MediaInfo> ReadTitleMedia(ZorvaCacheParser& scanner,
+                                        const ChainPlan& plan);
+
+}  // namespace media
+}  // namespace zorva
+
+#endif  // ZORVA_MEDIA_TITLE_MEDIA_H_
