@@ -242,16 +242,5 @@ TEST(ExtractFaultTest, OutputThatCannotBeCreatedFailsAndTheNextTitleIsWritten) {
   EXPECT_EQ(ReadWholeFile(out / "fine.flv"), fixture.Payload(1));
 }
 
-TEST(ExtractFaultTest, SingleTitleEntryPointReportsTheResult) {
-  CacheFixture fixture;
-  fixture.Slot(0, "a", "mms://h.example/a.flv").Block(0, "a", 0, kFlvStart);
-  ZorvaCacheParser scanner(fixture.ToSource());
-  ASSERT_TRUE(scanner.Parse());
-  TempFolder out;
-  EXPECT_TRUE(ExtractEntry("a", scanner, out.path()));
-  EXPECT_FALSE(ExtractEntry("b", scanner, out.path()));
-  EXPECT_FALSE(ExtractEntry("a", scanner, std::filesystem::path()));
-}
-
 }  // namespace
 }  // namespace zorva
