@@ -17,6 +17,7 @@
 #include "cache/cache_format.h"
 #include "cache/zorva_cache_parser.h"
 #include "extract/extract_entry.h"
+#include "extract/output_file.h"
 
 namespace zorva::fuzzing {
 
@@ -388,6 +389,25 @@ void CheckWrittenFile(const ExtractResult& result, const ChainPlan& plan,
   }
 }
 
+// FNV-1a over the cache's bytes of every planned payload: a save must leave
+// them as they were.
+std::uint64_t PlannedBytesHash(ZorvaCacheParser& scanner, ByteSource& content,
+                               const std::vector<std::string>& ids) {
+  std::uint64_t hash = 14695981039346656037u;
+  std::vector<unsigned char> bytes(kPayloadSize);
+  for (const std::string& id : ids) {
+    ChainPlan plan = PlanChain(scanner, id);
+    for (std::uint32_t block : plan.blocks) {
+      std::size_t got = content.ReadAt(std::uint64_t{block} + kBlockHeaderSize,
+                                       bytes.data(), bytes.size());
+      for (std::size_t i = 0; i < got; ++i) {
+        hash = (hash ^ bytes[i]) * 1099511628211u;
+      }
+    }
+  }
+  return hash;
+}
+
 void CheckExtraction(ZorvaCacheParser& scanner, ByteSource& content,
                      ByteSource& seen, const std::filesystem::path& saveDir,
                      bool saveDirExists, unsigned codePage) {
@@ -401,6 +421,8 @@ void CheckExtraction(ZorvaCacheParser& scanner, ByteSource& content,
   if (ids.size() > 12) ids.resize(12);
   ids.push_back("\x01no such id");
 
+  const std::uint64_t cacheBefore =
+      saveDirExists ? PlannedBytesHash(scanner, content, ids) : 0;
   SaveSession session(scanner, saveDir, codePage);
   std::set<std::filesystem::path> written;
   for (const std::string& id : ids) {
@@ -453,8 +475,12 @@ void CheckExtraction(ZorvaCacheParser& scanner, ByteSource& content,
   }
 
   if (!saveDirExists) return;
+  Require(PlannedBytesHash(scanner, content, ids) == cacheBefore,
+          "the cache's bytes are unchanged");
   std::set<std::filesystem::path> present;
   for (const auto& item : std::filesystem::directory_iterator(saveDir)) {
+    Require(!IsUnfinishedFileName(item.path().filename().u8string()),
+            "no unfinished file left");
     Require(item.is_regular_file() && !item.is_symlink(),
             "only files in the save folder");
     present.insert(item.path().filename());
