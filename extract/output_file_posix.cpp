@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -49,7 +50,10 @@ NameError CheckFileName(const std::filesystem::path& folder,
                         const std::string& utf8Name, std::string* error) {
   long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
   if (nameMax <= 0) nameMax = NAME_MAX;
-  std::size_t pathLength = (folder / utf8Name).native().size();
+  // The unfinished file lives in the folder too before it gets the name.
+  std::size_t pathLength =
+      folder.native().size() + 1 +
+      std::max(utf8Name.size(), UnfinishedFileName().size());
   if (utf8Name.size() > static_cast<std::size_t>(nameMax) ||
       pathLength >= PATH_MAX) {
     *error = std::strerror(ENAMETOOLONG);

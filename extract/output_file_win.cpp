@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -32,8 +33,14 @@ NameError NameErrorOf(DWORD code) {
 NameError CheckFileName(const std::filesystem::path& folder,
                         const std::string& utf8Name, std::string* error) {
   std::wstring name = std::filesystem::u8path(utf8Name).native();
+  // The limit holds for the full path, and the unfinished file lives there
+  // too before it gets the name.
+  std::error_code ignored;
+  std::filesystem::path full = std::filesystem::absolute(folder, ignored);
+  if (full.empty()) full = folder;
+  std::size_t longest = std::max(name.size(), UnfinishedFileName().size());
   if (name.size() > kMaxNameUnits ||
-      (folder / name).native().size() > kMaxPathUnits) {
+      (full / std::wstring(longest, L'x')).native().size() > kMaxPathUnits) {
     *error = DescribeWindowsError(ERROR_FILENAME_EXCED_RANGE);
     return NameError::kTooLong;
   }
