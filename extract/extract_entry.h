@@ -51,6 +51,8 @@ enum class ExtractStatus {
 
 struct ExtractResult {
   ExtractStatus status = ExtractStatus::kNoEntry;
+  // The title's file; after a failure, the path it was meant to get, or
+  // empty when the failure came before a name was chosen.
   std::filesystem::path file;
   std::uint32_t pieces = 0;
   std::uint64_t bytes = 0;
