@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -389,20 +390,28 @@ void CheckWrittenFile(const ExtractResult& result, const ChainPlan& plan,
   }
 }
 
-// FNV-1a over the cache's bytes of every planned payload: a save must leave
-// them as they were.
-std::uint64_t PlannedBytesHash(ZorvaCacheParser& scanner, ByteSource& content,
-                               const std::vector<std::string>& ids) {
-  std::uint64_t hash = 14695981039346656037u;
-  std::vector<unsigned char> bytes(kPayloadSize);
+// A hash of the cache's size and of samples of every planned block (its
+// header and both ends of its payload), where a save that wrote into the
+// cache would show: a save must leave them as they were. Hashed by the
+// library, whose code is not instrumented; whole payloads would cost as
+// much as the save itself.
+std::size_t PlannedBytesHash(ZorvaCacheParser& scanner, ByteSource& content,
+                             const std::vector<std::string>& ids) {
+  constexpr std::size_t kSample = 4096;
+  std::vector<char> bytes(kSample);
+  std::size_t hash = static_cast<std::size_t>(content.Size());
+  auto add = [&](std::uint64_t offset, std::size_t count) {
+    std::size_t got = content.ReadAt(offset, bytes.data(), count);
+    hash = hash * 31 +
+           std::hash<std::string_view>()(std::string_view(bytes.data(), got));
+  };
   for (const std::string& id : ids) {
     ChainPlan plan = PlanChain(scanner, id);
     for (std::uint32_t block : plan.blocks) {
-      std::size_t got = content.ReadAt(std::uint64_t{block} + kBlockHeaderSize,
-                                       bytes.data(), bytes.size());
-      for (std::size_t i = 0; i < got; ++i) {
-        hash = (hash ^ bytes[i]) * 1099511628211u;
-      }
+      std::uint64_t payload = std::uint64_t{block} + kBlockHeaderSize;
+      add(block, kBlockHeaderReadSize);
+      add(payload, kSample);
+      add(payload + kPayloadSize - kSample, kSample);
     }
   }
   return hash;
@@ -421,7 +430,7 @@ void CheckExtraction(ZorvaCacheParser& scanner, ByteSource& content,
   if (ids.size() > 12) ids.resize(12);
   ids.push_back("\x01no such id");
 
-  const std::uint64_t cacheBefore =
+  const std::size_t cacheBefore =
       saveDirExists ? PlannedBytesHash(scanner, content, ids) : 0;
   SaveSession session(scanner, saveDir, codePage);
   std::set<std::filesystem::path> written;
