@@ -1,5 +1,6 @@
 #include "extract/extract_entry.h"
 
+#include <algorithm>
 #include <memory>
 #include <system_error>
 
@@ -8,32 +9,39 @@
 
 namespace zorva {
 
-ChainPlan PlanChain(ZorvaCacheParser& scanner, const std::string& id) {
-  ChainPlan plan;
+namespace {
+
+// Step one: the first head block and the first index entry with the id.
+void FindHead(ZorvaCacheParser& scanner, const std::string& id,
+              ChainPlan* plan) {
   for (const HeadBlock& head : scanner.headBlocks()) {
     if (head.id == id) {
-      plan.headBlock = &head;
+      plan->headBlock = &head;
       break;
     }
   }
   for (const CacheEntry& entry : scanner.entries()) {
     if (entry.id == id) {
-      plan.entry = &entry;
+      plan->entry = &entry;
       break;
     }
   }
-  if (plan.headBlock == nullptr || plan.entry == nullptr) return plan;
+}
 
+// Step two: the pieces after the head block, found by stepping through the
+// block positions and turning at either end. The same walk as reading every
+// header from the file, run on the headers read once: each position is
+// matched only against the expected piece.
+void WalkChain(ZorvaCacheParser& scanner, const std::string& id,
+               ChainPlan* plan) {
   const std::vector<BlockPosition>& positions = scanner.BlockPositions();
   const long count = static_cast<long>(positions.size());
   const long headIndex =
-      static_cast<long>((plan.headBlock->offset - kFirstBlockOffset) /
+      static_cast<long>((plan->headBlock->offset - kFirstBlockOffset) /
                         kBlockStride);
-  if (headIndex >= count) return plan;
+  if (headIndex >= count) return;
 
-  // The same walk as reading every header from the file, run on the headers
-  // read once: each position is matched only against the expected piece.
-  std::uint32_t expected = plan.headBlock->piece;
+  std::uint32_t expected = plan->headBlock->piece;
   long at = headIndex;
   long step = 1;
   long last = headIndex;
@@ -43,7 +51,7 @@ ChainPlan PlanChain(ZorvaCacheParser& scanner, const std::string& id) {
     const BlockPosition& position = positions[static_cast<std::size_t>(at)];
     if (position.readable && position.piece == expected &&
         position.id == id) {
-      plan.blocks.push_back(position.offset);
+      plan->blocks.push_back(position.offset);
       ++expected;
       misses = 0;
       last = at;
@@ -57,21 +65,60 @@ ChainPlan PlanChain(ZorvaCacheParser& scanner, const std::string& id) {
     }
     at = next;
   }
+}
 
-  // A payload that runs past the end of the file is cut there, and the
-  // title ends with it: appending later pieces would misplace their bytes.
-  const std::uint64_t fileSize = scanner.FileSize();
-  for (std::size_t i = 0; i < plan.blocks.size(); ++i) {
-    std::uint64_t payload = std::uint64_t{plan.blocks[i]} + kBlockHeaderSize;
+// Step three: a payload that runs past the end of the file is cut there,
+// and the title ends with it: appending later pieces would misplace their
+// bytes.
+void ClipAtEndOfFile(std::uint64_t fileSize, ChainPlan* plan) {
+  for (std::size_t i = 0; i < plan->blocks.size(); ++i) {
+    std::uint64_t payload = std::uint64_t{plan->blocks[i]} + kBlockHeaderSize;
     std::uint64_t available = payload < fileSize ? fileSize - payload : 0;
     if (available < kPayloadSize) {
-      plan.blocks.resize(available > 0 ? i + 1 : i);
-      plan.bytes += available;
-      plan.endsAtEndOfFile = true;
-      break;
+      plan->blocks.resize(available > 0 ? i + 1 : i);
+      plan->bytes += available;
+      plan->endsAtEndOfFile = true;
+      return;
     }
-    plan.bytes += kPayloadSize;
+    plan->bytes += kPayloadSize;
   }
+}
+
+// A sanitised name holds no separator, and the fallback replaces "." and
+// "..": the file always lands inside the save folder. Checked once more in
+// case a code page ever maps a byte to a separator.
+bool CanNameAFile(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string::npos;
+}
+
+ExtractStatus StatusOf(NameError error) {
+  switch (error) {
+    case NameError::kTooLong: return ExtractStatus::kNameTooLong;
+    case NameError::kDiskFull: return ExtractStatus::kDiskFull;
+    default: return ExtractStatus::kCannotCreate;
+  }
+}
+
+ExtractStatus StatusOf(WriteError error) {
+  switch (error) {
+    case WriteError::kDiskFull: return ExtractStatus::kDiskFull;
+    case WriteError::kSourceUnreadable: return ExtractStatus::kReadFailed;
+    default: return ExtractStatus::kWriteFailed;
+  }
+}
+
+constexpr char kCancelled[] = "cancelled";
+constexpr char kUnreadable[] = "the cache file could not be read";
+
+}  // namespace
+
+ChainPlan PlanChain(ZorvaCacheParser& scanner, const std::string& id) {
+  ChainPlan plan;
+  FindHead(scanner, id, &plan);
+  if (plan.headBlock == nullptr || plan.entry == nullptr) return plan;
+  WalkChain(scanner, id, &plan);
+  ClipAtEndOfFile(scanner.FileSize(), &plan);
   return plan;
 }
 
@@ -81,30 +128,8 @@ SaveSession::SaveSession(ZorvaCacheParser& scanner,
     : scanner_(scanner),
       saveDir_(std::move(saveDir)),
       codePage_(codePage),
-      options_(options) {}
-
-std::vector<std::string> SaveSession::ExistingFileNames(
-    const std::vector<std::string>& ids) {
-  std::vector<std::string> existing;
-  std::set<std::string> used = namesUsed_;
-  for (const std::string& id : ids) {
-    if (doneById_.count(id) != 0) continue;
-    ChainPlan plan = PlanChain(scanner_, id);
-    if (plan.entry == nullptr || plan.headBlock == nullptr) continue;
-    std::string base = OutputName(plan);
-    std::string name = base;
-    for (unsigned number = 2; used.count(FileNameKey(name)) != 0; ++number) {
-      name = NumberedFileName(base, number);
-    }
-    used.insert(FileNameKey(name));
-    std::error_code error;
-    if (std::filesystem::exists(saveDir_ / std::filesystem::u8path(name),
-                                error)) {
-      existing.push_back(name);
-    }
-  }
-  return existing;
-}
+      options_(options),
+      cacheIdentity_(scanner.CacheIdentity()) {}
 
 std::string SaveSession::OutputName(const ChainPlan& plan) const {
   std::string name = SanitizeFileName(plan.entry->name);
@@ -118,14 +143,136 @@ std::string SaveSession::OutputName(const ChainPlan& plan) const {
   return utf8;
 }
 
-std::string SaveSession::ClaimName(const std::string& utf8Name) {
-  std::string name = utf8Name;
-  for (unsigned number = 2; namesUsed_.count(FileNameKey(name)) != 0;
-       ++number) {
-    name = NumberedFileName(utf8Name, number);
+bool SaveSession::LeadsToCache(const std::filesystem::path& path) const {
+  // Links are followed and, where the file system ignores case, any case
+  // of the cache's name leads to it as well.
+  return cacheIdentity_ && IdentifyFile(path) == cacheIdentity_;
+}
+
+std::optional<std::string> SaveSession::FreeName(
+    const std::string& base, const std::set<std::string>& used,
+    bool keepExisting, unsigned* number, ExtractStatus* status,
+    std::string* error) const {
+  for (unsigned n = *number;; ++n) {
+    std::string name = n == 1 ? base : NumberedFileName(base, n);
+    if (used.count(FileNameKey(name)) != 0) continue;
+    // A longer number makes no name shorter: stop at the first that fails.
+    NameError fits = CheckFileName(saveDir_, name, error);
+    if (fits != NameError::kNone) {
+      *status = StatusOf(fits);
+      return std::nullopt;
+    }
+    std::filesystem::path path = saveDir_ / std::filesystem::u8path(name);
+    if (LeadsToCache(path)) continue;
+    std::error_code ignored;
+    if (keepExisting &&
+        std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
+      continue;
+    }
+    *number = n;
+    return name;
   }
-  namesUsed_.insert(FileNameKey(name));
-  return name;
+}
+
+std::vector<std::string> SaveSession::ExistingFileNames(
+    const std::vector<std::string>& ids) {
+  std::vector<std::string> existing;
+  std::set<std::string> used = namesUsed_;
+  std::set<std::string> seen;
+  for (const std::string& id : ids) {
+    if (doneById_.count(id) != 0 || !seen.insert(id).second) continue;
+    ChainPlan plan = PlanChain(scanner_, id);
+    if (plan.entry == nullptr || plan.headBlock == nullptr) continue;
+    std::string base = OutputName(plan);
+    if (!CanNameAFile(base)) continue;
+    unsigned number = 1;
+    ExtractStatus status;
+    std::string error;
+    std::optional<std::string> name =
+        FreeName(base, used, /*keepExisting=*/false, &number, &status, &error);
+    if (!name) continue;
+    used.insert(FileNameKey(*name));
+    // A rename replaces anything but a folder; a link is replaced itself.
+    std::error_code ignored;
+    std::filesystem::file_status there = std::filesystem::symlink_status(
+        saveDir_ / std::filesystem::u8path(*name), ignored);
+    if (std::filesystem::exists(there) &&
+        !std::filesystem::is_directory(there)) {
+      existing.push_back(*name);
+    }
+  }
+  return existing;
+}
+
+ExtractResult& SaveSession::Fail(const std::string& id, ExtractResult& result,
+                                 OutputFile* output, ExtractStatus status,
+                                 const std::string& reason) {
+  // A cut-off file must not pass for the title, nor stay behind.
+  if (output != nullptr) output->Discard();
+  result.status = status;
+  result.error = reason;
+  result.pieces = 0;
+  result.bytes = 0;
+  result.endsAtEndOfFile = false;
+  return doneById_[id] = result;
+}
+
+ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
+                                       OutputFile& output,
+                                       const ExtractProgress& progress,
+                                       ExtractResult* result) {
+  if (!payloadBuffer_) {
+    payloadBuffer_ = std::make_unique<unsigned char[]>(kPayloadSize);
+  }
+  if (progress && !progress(0, plan.bytes)) {
+    result->error = kCancelled;
+    return ExtractStatus::kCancelled;
+  }
+  std::uint64_t left = plan.bytes;
+  for (std::uint32_t block : plan.blocks) {
+    std::size_t wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(left, kPayloadSize));
+    PayloadBytes payload = scanner_.Payload(block, wanted, payloadBuffer_.get());
+    if (payload.size < wanted) {
+      result->error = kUnreadable;
+      return ExtractStatus::kReadFailed;
+    }
+    WriteError written = output.Write(payload.data, wanted, &result->error);
+    if (written != WriteError::kNone) return StatusOf(written);
+    result->pieces += 1;
+    result->bytes += wanted;
+    left -= wanted;
+    if (progress && !progress(result->bytes, plan.bytes)) {
+      result->error = kCancelled;
+      return ExtractStatus::kCancelled;
+    }
+  }
+  WriteError closed = output.Close(&result->error);
+  return closed == WriteError::kNone ? ExtractStatus::kWritten
+                                     : StatusOf(closed);
+}
+
+ExtractStatus SaveSession::Publish(const std::string& base, unsigned number,
+                                   OutputFile& output, ExtractResult* result) {
+  for (;;) {
+    // Asked again right before the rename: the cache may have been linked
+    // under the name while the title was written.
+    NameError named =
+        LeadsToCache(result->file)
+            ? NameError::kTaken
+            : output.Finish(result->file, !options_.keepExisting,
+                            &result->error);
+    if (named == NameError::kNone) return ExtractStatus::kWritten;
+    if (named != NameError::kTaken) return StatusOf(named);
+    ++number;
+    ExtractStatus status = ExtractStatus::kCannotCreate;
+    std::optional<std::string> name =
+        FreeName(base, namesUsed_, options_.keepExisting, &number, &status,
+                 &result->error);
+    if (!name) return status;
+    namesUsed_.insert(FileNameKey(*name));
+    result->file = saveDir_ / std::filesystem::u8path(*name);
+  }
 }
 
 ExtractResult SaveSession::ExtractEntry(const std::string& id,
@@ -136,92 +283,47 @@ ExtractResult SaveSession::ExtractEntry(const std::string& id,
   ExtractResult result;
   ChainPlan plan = PlanChain(scanner_, id);
   if (plan.entry == nullptr) {
-    result.status = ExtractStatus::kNoEntry;
-    result.error = "no title in the index has this id";
-    return doneById_[id] = result;
+    return Fail(id, result, nullptr, ExtractStatus::kNoEntry,
+                "no title in the index has this id");
   }
   if (plan.headBlock == nullptr) {
-    result.status = ExtractStatus::kNotComplete;
-    result.error = "incomplete: the first piece is not in the cache";
-    return doneById_[id] = result;
+    return Fail(id, result, nullptr, ExtractStatus::kNotComplete,
+                "incomplete: the first piece is not in the cache");
+  }
+  std::string base = OutputName(plan);
+  if (!CanNameAFile(base)) {
+    return Fail(id, result, nullptr, ExtractStatus::kCannotCreate,
+                "the title's name cannot name a file");
   }
 
-  std::string name = ClaimName(OutputName(plan));
-  // A sanitised name holds no separator, and the fallback replaces "." and
-  // "..": the file always lands inside the save folder. Checked once more in
-  // case a code page ever maps a byte to a separator.
-  if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of("/\\") != std::string::npos) {
-    result.status = ExtractStatus::kCannotCreate;
-    result.error = "the title's name cannot name a file";
-    return doneById_[id] = result;
+  unsigned number = 1;
+  ExtractStatus status = ExtractStatus::kCannotCreate;
+  std::string reason;
+  std::optional<std::string> name = FreeName(
+      base, namesUsed_, options_.keepExisting, &number, &status, &reason);
+  if (!name) {
+    result.file = saveDir_ / std::filesystem::u8path(base);
+    return Fail(id, result, nullptr, status, reason);
   }
-  result.file = saveDir_ / std::filesystem::u8path(name);
+  namesUsed_.insert(FileNameKey(*name));
+  result.file = saveDir_ / std::filesystem::u8path(*name);
 
   OutputFile output;
-  if (!output.Create(result.file, &result.error)) {
-    result.status = ExtractStatus::kCannotCreate;
-    return doneById_[id] = result;
+  NameError created = output.CreateUnfinished(saveDir_, &reason);
+  if (created != NameError::kNone) {
+    return Fail(id, result, &output, StatusOf(created), reason);
   }
-
-  auto buffer = std::make_unique<unsigned char[]>(kPayloadSize);
-  if (progress && !progress(0, plan.bytes)) {
-    result.status = ExtractStatus::kCancelled;
-    result.error = "cancelled";
-  } else {
-    result.status = ExtractStatus::kWritten;
+  status = WritePieces(plan, output, progress, &result);
+  if (status == ExtractStatus::kWritten) {
+    status = Publish(base, number, output, &result);
   }
-  for (std::size_t i = 0; result.ok() && i < plan.blocks.size(); ++i) {
-    bool last = i + 1 == plan.blocks.size();
-    std::size_t wanted =
-        last && plan.endsAtEndOfFile
-            ? static_cast<std::size_t>(plan.bytes - std::uint64_t{kPayloadSize} * i)
-            : kPayloadSize;
-    PayloadBytes payload =
-        scanner_.Payload(plan.blocks[i], wanted, buffer.get());
-    if (payload.size < wanted) {
-      result.status = ExtractStatus::kReadFailed;
-      result.error = "the cache file could not be read";
-      break;
-    }
-    WriteError written = output.Write(payload.data, wanted, &result.error);
-    if (written != WriteError::kNone) {
-      result.status = written == WriteError::kDiskFull
-                          ? ExtractStatus::kDiskFull
-                      : written == WriteError::kSourceUnreadable
-                          ? ExtractStatus::kReadFailed
-                          : ExtractStatus::kWriteFailed;
-      break;
-    }
-    result.pieces += 1;
-    result.bytes += wanted;
-    if (progress && !progress(result.bytes, plan.bytes)) {
-      result.status = ExtractStatus::kCancelled;
-      result.error = "cancelled";
-    }
+  if (status != ExtractStatus::kWritten) {
+    return Fail(id, result, &output, status, result.error);
   }
-  std::string closeError;
-  if (!output.Close(&closeError) && result.ok()) {
-    result.status = ExtractStatus::kWriteFailed;
-    result.error = closeError;
-  }
-  if (!result.ok()) {
-    // A cut-off file must not pass for the title.
-    std::error_code ignored;
-    std::filesystem::remove(result.file, ignored);
-    result.pieces = 0;
-    result.bytes = 0;
-  } else {
-    result.endsAtEndOfFile = plan.endsAtEndOfFile;
-  }
+  result.status = ExtractStatus::kWritten;
+  result.error.clear();
+  result.endsAtEndOfFile = plan.endsAtEndOfFile;
   return doneById_[id] = result;
-}
-
-bool ExtractEntry(const std::string& id, ZorvaCacheParser& scanner,
-                  const std::filesystem::path& saveDir) {
-  if (saveDir.empty()) return false;
-  SaveSession session(scanner, saveDir, DefaultCodePage());
-  return session.ExtractEntry(id).ok();
 }
 
 }  // namespace zorva

@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cache/zorva_cache_parser.h"
+#include "extract/output_file.h"
 
 namespace zorva {
 
@@ -33,13 +36,13 @@ struct ChainPlan {
 ChainPlan PlanChain(ZorvaCacheParser& scanner, const std::string& id);
 
 // Why a title was not written. Every status but kWritten leaves no file of
-// the title under its final name.
+// the title, neither under its final name nor unfinished.
 enum class ExtractStatus {
   kWritten,
   kNoEntry,         // no index entry has the id (no longer in the cache)
   kNotComplete,     // no head block has the id
   kCannotCreate,    // the output file could not be created
-  kNameTooLong,     // the file name is too long for the file system
+  kNameTooLong,     // the file name or path is too long for the platform
   kDiskFull,        // the disk is full
   kWriteFailed,     // any other failed write or close
   kReadFailed,      // the cache could not be read
@@ -48,6 +51,8 @@ enum class ExtractStatus {
 
 struct ExtractResult {
   ExtractStatus status = ExtractStatus::kNoEntry;
+  // The title's file; after a failure, the path it was meant to get, or
+  // empty when the failure came before a name was chosen.
   std::filesystem::path file;
   std::uint32_t pieces = 0;
   std::uint64_t bytes = 0;
@@ -69,9 +74,12 @@ struct SaveOptions {
 };
 
 // One save into one folder. It writes each id at most once and gives two
-// titles of the save that would share a file name distinct names, so no
-// title of the save overwrites another; files that were in the folder
-// before are overwritten.
+// titles of the save whose names differ at most in case distinct names, so
+// no title of the save overwrites another on any file system. Each title is
+// written to an unfinished file first and named only once it is whole; a
+// name that leads to the cache file itself is never used. A file that was
+// in the folder before is replaced by a whole title of the same name, or,
+// with keepExisting, kept beside it.
 class SaveSession {
  public:
   // `codePage` is the one the cache's names are written in.
@@ -90,19 +98,37 @@ class SaveSession {
       const std::vector<std::string>& ids);
 
  private:
-  std::string ClaimName(const std::string& utf8Name);
+  // The first of `base`, "base (2)", ... that no title of the save took,
+  // that does not lead to the cache and, with `keepExisting`, names nothing
+  // in the folder. Sets `status` and `error` when no name fits.
+  std::optional<std::string> FreeName(const std::string& base,
+                                      const std::set<std::string>& used,
+                                      bool keepExisting, unsigned* number,
+                                      ExtractStatus* status,
+                                      std::string* error) const;
+  bool LeadsToCache(const std::filesystem::path& path) const;
+  // Writes the planned pieces into `output`; kWritten or the reason.
+  ExtractStatus WritePieces(const ChainPlan& plan, OutputFile& output,
+                            const ExtractProgress& progress,
+                            ExtractResult* result);
+  // Names the written file, taking the next number when a name turns out
+  // to be taken at the last moment.
+  ExtractStatus Publish(const std::string& base, unsigned number,
+                        OutputFile& output, ExtractResult* result);
+  ExtractResult& Fail(const std::string& id, ExtractResult& result,
+                      OutputFile* output, ExtractStatus status,
+                      const std::string& reason);
 
   ZorvaCacheParser& scanner_;
   std::filesystem::path saveDir_;
   unsigned codePage_;
   SaveOptions options_;
+  std::optional<FileIdentity> cacheIdentity_;
   std::map<std::string, ExtractResult> doneById_;
-  std::set<std::string> namesUsed_;
+  std::set<std::string> namesUsed_;  // FileNameKey of each name taken
+  // One payload's room, for reads that cannot be handed over as a view.
+  std::unique_ptr<unsigned char[]> payloadBuffer_;
 };
-
-// Saves one title on its own; true when it was written completely.
-bool ExtractEntry(const std::string& id, ZorvaCacheParser& scanner,
-                  const std::filesystem::path& saveDir);
 
 }  // namespace zorva
 

@@ -56,8 +56,8 @@ std::size_t DecodeAnsiCharacter(const char* bytes, std::size_t size,
 std::string CodePointToUtf8(std::uint32_t codePoint);
 
 // True when Windows would open a device instead of a file for this UTF-8
-// name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, alone or before a '.'). Always
-// false on other platforms.
+// name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9, LPT1-9, in any case,
+// alone or before a '.'). Always false on other platforms.
 bool IsReservedDeviceName(const std::string& utf8Name);
 
 // Replaces by '_' the dots and spaces a UTF-8 name ends with, which Windows
@@ -65,8 +65,9 @@ bool IsReservedDeviceName(const std::string& utf8Name);
 // could meet another title's file. Unchanged on other platforms.
 std::string ReplaceTrailingDotsAndSpaces(const std::string& utf8Name);
 
-// The key under which two names denote the same file in one folder: the
-// name itself, or its upper case where the file system ignores case.
+// The key under which two names of one save count as the same file: the
+// name with Unicode simple case folding, as NTFS, exFAT and FAT compare
+// names, on every platform, so that no file system can merge two titles.
 std::string FileNameKey(const std::string& utf8Name);
 
 // Inserts " (n)" before the extension, which starts at the last '.' unless

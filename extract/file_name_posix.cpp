@@ -109,6 +109,4 @@ std::string ReplaceTrailingDotsAndSpaces(const std::string& utf8Name) {
   return utf8Name;
 }
 
-std::string FileNameKey(const std::string& utf8Name) { return utf8Name; }
-
 }  // namespace zorva

@@ -56,7 +56,8 @@ bool IsReservedDeviceName(const std::string& utf8Name) {
   for (char& c : base) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") {
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" ||
+      base == "CONIN$" || base == "CONOUT$") {
     return true;
   }
   if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 ||
@@ -74,14 +75,6 @@ std::string ReplaceTrailingDotsAndSpaces(const std::string& utf8Name) {
     name[i - 1] = '_';
   }
   return name;
-}
-
-std::string FileNameKey(const std::string& utf8Name) {
-  std::wstring wide = Utf8ToWide(utf8Name);
-  if (!wide.empty()) {
-    CharUpperBuffW(&wide[0], static_cast<DWORD>(wide.size()));
-  }
-  return WideToUtf8(wide);
 }
 
 }  // namespace zorva

@@ -1,9 +1,12 @@
-// A media file being written: created or truncated, shared with other
-// readers and writers, written in order and closed.
+// A media file being written: first as a new, unfinished file beside its
+// final place, which gets its final name only once it is whole. A save that
+// fails or is killed half-way therefore never leaves a file under a final
+// name that is not the whole title, and never writes through a link.
 #ifndef ZORVA_EXTRACT_OUTPUT_FILE_H_
 #define ZORVA_EXTRACT_OUTPUT_FILE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -17,22 +20,57 @@ enum class WriteError {
   kOther,
 };
 
+// Why a file could not be created or named.
+enum class NameError {
+  kNone,
+  kTaken,        // the final name exists and may not be replaced
+  kTooLong,      // the name or the path is too long for the platform
+  kDiskFull,
+  kOther,
+};
+
+// Whether `utf8Name` can name a file in `folder` as far as can be told
+// without creating it: its length and, on Windows, its characters.
+NameError CheckFileName(const std::filesystem::path& folder,
+                        const std::string& utf8Name, std::string* error);
+
 class OutputFile {
  public:
   OutputFile() = default;
-  ~OutputFile();
+  ~OutputFile();  // removes an unfinished file
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Each returns false and sets `error` to a one-line reason on failure.
-  bool Create(const std::filesystem::path& path, std::string* error);
+  // Creates a new file under a fresh name marked as unfinished (hidden, and
+  // ".part" at its end) in `folder`; it never opens a file that exists nor
+  // follows a link.
+  NameError CreateUnfinished(const std::filesystem::path& folder,
+                             std::string* error);
   WriteError Write(const unsigned char* data, std::size_t size,
                    std::string* error);
-  bool Close(std::string* error);
+  // Some file systems report a full disk only here.
+  WriteError Close(std::string* error);
+  // Gives the closed file `finalPath`. With `replace`, a file or link of
+  // that name is replaced in one step (the link itself, not its target);
+  // without, kTaken when the name exists. On failure the unfinished file
+  // stays until Discard.
+  NameError Finish(const std::filesystem::path& finalPath, bool replace,
+                   std::string* error);
+  // Closes and removes the unfinished file, if there is one.
+  void Discard();
+
+  const std::filesystem::path& unfinishedPath() const { return path_; }
 
  private:
   std::intptr_t handle_ = -1;
+  std::filesystem::path path_;  // of the unfinished file; empty once named
 };
+
+// A fresh name for an unfinished file: ".zorva-", 16 random hexadecimal
+// digits, ".part". Two saves running at once never pick the same one.
+std::string UnfinishedFileName();
+// True for the names UnfinishedFileName gives.
+bool IsUnfinishedFileName(const std::string& utf8Name);
 
 }  // namespace zorva
 

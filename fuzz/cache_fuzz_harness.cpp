@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "cache/cache_format.h"
 #include "cache/zorva_cache_parser.h"
 #include "extract/extract_entry.h"
+#include "extract/output_file.h"
 
 namespace zorva::fuzzing {
 
@@ -388,6 +390,33 @@ void CheckWrittenFile(const ExtractResult& result, const ChainPlan& plan,
   }
 }
 
+// A hash of the cache's size and of samples of every planned block (its
+// header and both ends of its payload), where a save that wrote into the
+// cache would show: a save must leave them as they were. Hashed by the
+// library, whose code is not instrumented; whole payloads would cost as
+// much as the save itself.
+std::size_t PlannedBytesHash(ZorvaCacheParser& scanner, ByteSource& content,
+                             const std::vector<std::string>& ids) {
+  constexpr std::size_t kSample = 4096;
+  std::vector<char> bytes(kSample);
+  std::size_t hash = static_cast<std::size_t>(content.Size());
+  auto add = [&](std::uint64_t offset, std::size_t count) {
+    std::size_t got = content.ReadAt(offset, bytes.data(), count);
+    hash = hash * 31 +
+           std::hash<std::string_view>()(std::string_view(bytes.data(), got));
+  };
+  for (const std::string& id : ids) {
+    ChainPlan plan = PlanChain(scanner, id);
+    for (std::uint32_t block : plan.blocks) {
+      std::uint64_t payload = std::uint64_t{block} + kBlockHeaderSize;
+      add(block, kBlockHeaderReadSize);
+      add(payload, kSample);
+      add(payload + kPayloadSize - kSample, kSample);
+    }
+  }
+  return hash;
+}
+
 void CheckExtraction(ZorvaCacheParser& scanner, ByteSource& content,
                      ByteSource& seen, const std::filesystem::path& saveDir,
                      bool saveDirExists, unsigned codePage) {
@@ -401,6 +430,8 @@ void CheckExtraction(ZorvaCacheParser& scanner, ByteSource& content,
   if (ids.size() > 12) ids.resize(12);
   ids.push_back("\x01no such id");
 
+  const std::size_t cacheBefore =
+      saveDirExists ? PlannedBytesHash(scanner, content, ids) : 0;
   SaveSession session(scanner, saveDir, codePage);
   std::set<std::filesystem::path> written;
   for (const std::string& id : ids) {
@@ -453,8 +484,12 @@ void CheckExtraction(ZorvaCacheParser& scanner, ByteSource& content,
   }
 
   if (!saveDirExists) return;
+  Require(PlannedBytesHash(scanner, content, ids) == cacheBefore,
+          "the cache's bytes are unchanged");
   std::set<std::filesystem::path> present;
   for (const auto& item : std::filesystem::directory_iterator(saveDir)) {
+    Require(!IsUnfinishedFileName(item.path().filename().u8string()),
+            "no unfinished file left");
     Require(item.is_regular_file() && !item.is_symlink(),
             "only files in the save folder");
     present.insert(item.path().filename());

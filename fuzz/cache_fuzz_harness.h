@@ -1,7 +1,8 @@
 // Runs one fuzz input through the scanner and the extraction and aborts on
 // anything the tool promises never to do: read outside the cache file, write
-// outside the save folder, write a byte that is not the cache's, or report a
-// title as written when its file is not complete.
+// outside the save folder, write a byte that is not the cache's, change the
+// cache, leave an unfinished file behind, or report a title as written when
+// its file is not complete.
 //
 // An input describes a cache file. Its first byte holds flags:
 //

@@ -242,15 +242,40 @@ TEST(ExtractFaultTest, OutputThatCannotBeCreatedFailsAndTheNextTitleIsWritten) {
   EXPECT_EQ(ReadWholeFile(out / "fine.flv"), fixture.Payload(1));
 }
 
-TEST(ExtractFaultTest, SingleTitleEntryPointReportsTheResult) {
+// Cancelling before the first piece or after one leaves no file, finished
+// or not, and the next title of the same save is written.
+TEST(ExtractFaultTest, CancelFromTheProgressLeavesNoFile) {
   CacheFixture fixture;
-  fixture.Slot(0, "a", "mms://h.example/a.flv").Block(0, "a", 0, kFlvStart);
+  fixture.Slot(0, "a", "mms://h.example/a.flv")
+      .Slot(1, "b", "mms://h.example/b.flv")
+      .Slot(2, "c", "mms://h.example/c.flv")
+      .Block(0, "a", 0, kFlvStart)
+      .Block(1, "a", 1)
+      .Block(2, "b", 0, kFlvStart)
+      .Block(3, "b", 1)
+      .Block(4, "c", 0, kFlvStart);
   ZorvaCacheParser scanner(fixture.ToSource());
   ASSERT_TRUE(scanner.Parse());
   TempFolder out;
-  EXPECT_TRUE(ExtractEntry("a", scanner, out.path()));
-  EXPECT_FALSE(ExtractEntry("b", scanner, out.path()));
-  EXPECT_FALSE(ExtractEntry("a", scanner, std::filesystem::path()));
+  SaveSession session(scanner, out.path(), 936);
+  const struct {
+    const char* id;
+    std::uint64_t cancelAt;  // bytes done when the callback says stop
+  } cases[] = {{"a", 0}, {"b", kPayloadSize}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    ExtractResult result = session.ExtractEntry(
+        c.id, [&](std::uint64_t done, std::uint64_t) {
+          return done != c.cancelAt;
+        });
+    EXPECT_EQ(result.status, ExtractStatus::kCancelled);
+    EXPECT_EQ(result.error, "cancelled");
+    EXPECT_EQ(result.bytes, 0u);
+    EXPECT_TRUE(FilesIn(out.path()).empty());
+  }
+  ExtractResult c = session.ExtractEntry("c");
+  ASSERT_TRUE(c.ok()) << c.error;
+  EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{"c.flv"});
 }
 
 }  // namespace

@@ -110,11 +110,37 @@ TEST(IsSupportedCodePageTest, TheSameListOnEveryPlatform) {
   }
 }
 
+TEST(FileNameKeyTest, NamesDifferingOnlyInCaseShareAKey) {
+  const struct {
+    const char* a;
+    const char* b;
+  } same[] = {
+      {"Clip.FLV", "clip.flv"},
+      {"\xC3\x84.rm", "\xC3\xA4.rm"},                  // A and a umlaut
+      {"\xCE\xA3", "\xCF\x83"},                        // capital, small sigma
+      {"\xCF\x82", "\xCF\x83"},                        // final sigma
+      {"\xE2\x84\xAA", "k"},                           // Kelvin sign
+      {"\xEF\xBC\xA1", "\xEF\xBD\x81"},              // fullwidth A, a
+      {"\xD0\x94", "\xD0\xB4"},                        // Cyrillic De
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},    // Deseret, 4 bytes
+  };
+  for (const auto& c : same) {
+    EXPECT_EQ(FileNameKey(c.a), FileNameKey(c.b)) << c.a;
+  }
+  // Simple folding only: sharp s does not become "ss"; Chinese and bytes
+  // that are not UTF-8 stay as they are.
+  EXPECT_NE(FileNameKey("\xC3\x9F"), FileNameKey("ss"));
+  EXPECT_EQ(FileNameKey("\xE4\xB8\xAD.flv"), "\xE4\xB8\xAD.flv");
+  EXPECT_EQ(FileNameKey("A\xFF"), "a\xFF");
+}
+
 TEST(ReservedDeviceNameTest, OnlyOnWindows) {
   const char* devices[] = {"CON", "con.flv", "Nul.rm", "COM1", "lpt9.asf",
-                           "aux", "PRN.tar.gz", "CON .flv"};
+                           "aux", "PRN.tar.gz", "CON .flv", "CONIN$",
+                           "conout$.flv", "Conin$.a.b"};
   const char* ordinary[] = {"CONSOLE.flv", "COM0", "COM10", "LPT", "xCON",
-                            "_CON.flv", ".con"};
+                            "_CON.flv", ".con", "CONIN", "CONOUT$x",
+                            "CONIN$$"};
   for (const char* name : devices) {
 #ifdef _WIN32
     EXPECT_TRUE(IsReservedDeviceName(name)) << name;

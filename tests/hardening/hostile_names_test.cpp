@@ -169,7 +169,7 @@ TEST(HostileNamesTest, TooLongForTheFileSystemFailsWithTheReason) {
   ASSERT_TRUE(scanner.Parse());
   WatchedSave save;
   ExtractResult result = SaveSession(scanner, save.dir(), 936).ExtractEntry("long");
-  EXPECT_EQ(result.status, ExtractStatus::kCannotCreate);
+  EXPECT_EQ(result.status, ExtractStatus::kNameTooLong);
   EXPECT_EQ(result.error, "File name too long");
   EXPECT_EQ(FilesIn(save.dir()), std::vector<std::string>());
 }
@@ -191,8 +191,12 @@ TEST(HostileNamesTest, TitlesOfOneSaveNeverShareAFile) {
       {"same name", {"same.flv", "same.flv", "same.flv"},
        {"same.flv", "same (2).flv", "same (3).flv"},
        {"same.flv", "same (2).flv", "same (3).flv"}},
-      {"case differs", {"Case.flv", "CASE.flv"},
-       {"Case.flv", "CASE.flv"}, {"Case.flv", "CASE (2).flv"}},
+      // Compared without case everywhere: a FAT or exFAT stick on Linux
+      // would merge them.
+      // Greek capital and small sigma in code page 936.
+      {"case differs", {"Case.flv", "CASE.flv", "\xA6\xB2.flv", "\xA6\xD2.flv"},
+       {"Case.flv", "CASE (2).flv", "\xCE\xA3.flv", "\xCF\x83 (2).flv"},
+       {"Case.flv", "CASE (2).flv", "\xCE\xA3.flv", "\xCF\x83 (2).flv"}},
       {"no extension", {"plain", "plain"}, {"plain", "plain (2)"},
        {"plain", "plain (2)"}},
       {"leading dot", {".hidden", ".hidden"}, {".hidden", ".hidden (2)"},
@@ -203,7 +207,7 @@ TEST(HostileNamesTest, TitlesOfOneSaveNeverShareAFile) {
        {"a_b", "a_b (2)", "a_b (3)"}, {"a_b", "a_b (2)", "a_b (3)"}},
       {"fallback meets a real name", {"", "c0.flv"}, {"c0.flv", "c0 (2).flv"},
        {"c0.flv", "c0 (2).flv"}},
-      {"device names", {"con", "CON"}, {"con", "CON"}, {"_con", "_CON (2)"}},
+      {"device names", {"con", "CON"}, {"con", "CON (2)"}, {"_con", "_CON (2)"}},
       {"trailing dot", {"dup", "dup.", "dup "}, {"dup", "dup.", "dup "},
        {"dup", "dup_", "dup_ (2)"}},
       {"numbering runs out of room", {fullGbk, fullGbk},

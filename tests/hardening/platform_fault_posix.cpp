@@ -1,17 +1,24 @@
-// Faults that need Linux: a full file system (a small tmpfs, and /dev/full
-// behind a link), and caches that are FIFOs or devices.
+// Faults that need Linux: a full file system (a small tmpfs), links and
+// FIFOs named like a title, caches that are FIFOs or devices, and a save
+// killed half-way.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "extract/extract_entry.h"
+#include "extract/output_file.h"
 #include "tests/cache_fixture.h"
 #include "tests/hardening/hardening_support.h"
 
@@ -70,12 +77,15 @@ class SmallDisk {
   std::string why_;
 };
 
+// The file a.flv that was there before stays as it was: the title that
+// does not fit never reaches its name, and its unfinished file goes.
 TEST(FullDiskTest, TitleThatDoesNotFitFailsAndTheNextIsWritten) {
   SmallDisk disk;
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   const CacheFixture fixture = BigAndSmall();
   ZorvaCacheParser scanner(fixture.ToSource());
   ASSERT_TRUE(scanner.Parse());
+  { std::ofstream(disk.dir() / "a.flv") << "old"; }
   SaveSession session(scanner, disk.dir(), 936);
 
   ExtractResult a = session.ExtractEntry("a");
@@ -85,7 +95,8 @@ TEST(FullDiskTest, TitleThatDoesNotFitFailsAndTheNextIsWritten) {
   ExtractResult b = session.ExtractEntry("b");
   ASSERT_TRUE(b.ok()) << b.error;
   EXPECT_EQ(ReadWholeFile(b.file), Chain(fixture, {2}));
-  EXPECT_EQ(FilesIn(disk.dir()), std::vector<std::string>{"b.asf"});
+  EXPECT_EQ(FilesIn(disk.dir()), (std::vector<std::string>{"a.flv", "b.asf"}));
+  EXPECT_EQ(ReadWholeFile(disk.dir() / "a.flv"), Bytes({'o', 'l', 'd'}));
 }
 
 TEST(FullDiskTest, ToolReportsTheFailureNotASuccess) {
@@ -108,9 +119,9 @@ TEST(FullDiskTest, ToolReportsTheFailureNotASuccess) {
   EXPECT_EQ(FilesIn(disk.dir()), std::vector<std::string>{"b.asf"});
 }
 
-// Writes through a link to /dev/full fail with ENOSPC on any machine; the
-// link goes with the failed title, the device stays.
-TEST(FullDiskTest, WriteFailureThroughDevFull) {
+// A link named like the title is replaced by the title's file; the device
+// it pointed at is never written to.
+TEST(LinkTest, LinkToDevFullIsReplacedNotWrittenThrough) {
   if (!std::filesystem::is_character_file("/dev/full")) {
     GTEST_SKIP() << "no /dev/full";
   }
@@ -119,15 +130,11 @@ TEST(FullDiskTest, WriteFailureThroughDevFull) {
   ASSERT_TRUE(scanner.Parse());
   WatchedSave save;
   std::filesystem::create_symlink("/dev/full", save.dir() / "a.flv");
-  SaveSession session(scanner, save.dir(), 936);
-
-  ExtractResult a = session.ExtractEntry("a");
-  EXPECT_EQ(a.status, ExtractStatus::kDiskFull);
-  EXPECT_EQ(a.error, "No space left on device");
+  ExtractResult a = SaveSession(scanner, save.dir(), 936).ExtractEntry("a");
+  ASSERT_TRUE(a.ok()) << a.error;
+  EXPECT_EQ(ReadWholeFile(save.dir() / "a.flv"), Chain(fixture, {0, 1}));
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
-  ExtractResult b = session.ExtractEntry("b");
-  ASSERT_TRUE(b.ok()) << b.error;
-  EXPECT_EQ(FilesIn(save.dir()), std::vector<std::string>{"b.asf"});
+  EXPECT_EQ(save.StrayItems(), std::vector<std::string>());
 }
 
 TEST(SpecialFileTest, CacheThatIsNotARegularFileIsRefusedAtOnce) {
@@ -144,7 +151,9 @@ TEST(SpecialFileTest, CacheThatIsNotARegularFileIsRefusedAtOnce) {
   }
 }
 
-TEST(SpecialFileTest, FifoNamedLikeTheTitleIsNotWrittenInto) {
+// Replaced like any file, never opened: opening a FIFO without a reader
+// would hang the save.
+TEST(SpecialFileTest, FifoNamedLikeTheTitleIsReplacedNotWrittenInto) {
   const CacheFixture fixture = BigAndSmall();
   ZorvaCacheParser scanner(fixture.ToSource());
   ASSERT_TRUE(scanner.Parse());
@@ -152,9 +161,61 @@ TEST(SpecialFileTest, FifoNamedLikeTheTitleIsNotWrittenInto) {
   std::filesystem::path fifo = save.dir() / "b.asf";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ExtractResult b = SaveSession(scanner, save.dir(), 936).ExtractEntry("b");
-  EXPECT_EQ(b.status, ExtractStatus::kCannotCreate);
-  EXPECT_FALSE(b.error.empty());
-  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  ASSERT_TRUE(b.ok()) << b.error;
+  EXPECT_TRUE(std::filesystem::is_regular_file(fifo));
+  EXPECT_EQ(ReadWholeFile(fifo), Chain(fixture, {2}));
+}
+
+// The real tool, killed while it writes a large title: the folder may hold
+// its unfinished file, never a file under the title's name.
+TEST(KilledSaveTest, LeavesNoFileUnderTheTitlesName) {
+  constexpr std::uint32_t kPieces = 300;  // 600 MiB, written as it comes
+  CacheFixture fixture;
+  fixture.Slot(0, "big", "mms://h.example/big.flv").Block(0, "big", 0, kFlvStart);
+  for (std::uint32_t k = 1; k < kPieces; ++k) {
+    // Headers only: the payloads stay sparse zeros.
+    Bytes header(kBlockHeaderReadSize, 0);
+    std::memcpy(header.data() + kBlockIdOffset, "big", 3);
+    header[kPieceNumberOffset] = static_cast<unsigned char>(k & 0xFF);
+    header[kPieceNumberOffset + 1] = static_cast<unsigned char>(k >> 8);
+    fixture.Put(testing::BlockOffset(k), header);
+  }
+  TempFolder scratch;
+  std::filesystem::path cache = scratch / "cache.pgf";
+  fixture.WriteTo(cache);
+  std::filesystem::path saveDir = scratch / "save";
+  std::filesystem::create_directory(saveDir);
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(ZORVA_CLI_PATH, ZORVA_CLI_PATH, "extract", cache.c_str(),
+          saveDir.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait until the unfinished file has grown past a few pieces.
+  bool grown = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!grown && std::chrono::steady_clock::now() < deadline) {
+    std::error_code ignored;
+    for (const auto& item : std::filesystem::directory_iterator(saveDir, ignored)) {
+      if (IsUnfinishedFileName(item.path().filename().u8string()) &&
+          item.file_size(ignored) >= 8 * kPayloadSize) {
+        grown = true;
+      }
+    }
+    if (!grown) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(grown) << "the save never wrote 8 pieces";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the save ended before it was killed";
+
+  for (const std::string& name : FilesIn(saveDir)) {
+    EXPECT_TRUE(IsUnfinishedFileName(name)) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(saveDir / "big.flv"));
 }
 
 }  // namespace

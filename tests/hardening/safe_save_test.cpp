@@ -1,0 +1,231 @@
+// Saving into a folder that already holds things: the cache itself, files
+// and links named like a title. A save never writes into the cache, never
+// writes through a link, and replaces a file that was there only by a whole
+// title (or, with keepExisting, keeps it).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "extract/extract_entry.h"
+#include "extract/output_file.h"
+#include "tests/cache_fixture.h"
+#include "tests/hardening/hardening_support.h"
+
+namespace zorva {
+namespace {
+
+using testing::BlockOffset;
+using testing::Bytes;
+using testing::BytesOf;
+using testing::CacheFixture;
+using testing::Chain;
+using testing::FilesIn;
+using testing::kFlvStart;
+using testing::ReadWholeFile;
+using testing::TempFolder;
+
+// What tells that the cache file was not touched: its identity, size and
+// time of last change, and the bytes of its blocks and index that the
+// fixtures fill.
+struct CacheFingerprint {
+  std::optional<FileIdentity> identity;
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type written;
+  Bytes start;
+  Bytes end;
+
+  static CacheFingerprint Of(const std::filesystem::path& path) {
+    CacheFingerprint print;
+    print.identity = IdentifyFile(path);
+    print.size = std::filesystem::file_size(path);
+    print.written = std::filesystem::last_write_time(path);
+    std::ifstream in(path, std::ios::binary);
+    print.start.resize(BlockOffset(4));
+    in.read(reinterpret_cast<char*>(print.start.data()),
+            static_cast<std::streamsize>(print.start.size()));
+    print.end.resize(1 << 16);
+    in.seekg(-static_cast<std::streamoff>(print.end.size()), std::ios::end);
+    in.read(reinterpret_cast<char*>(print.end.data()),
+            static_cast<std::streamsize>(print.end.size()));
+    return print;
+  }
+  bool operator==(const CacheFingerprint& other) const {
+    return identity == other.identity && size == other.size &&
+           written == other.written && start == other.start &&
+           end == other.end;
+  }
+};
+
+// The save folder holds the cache as "victim.pgf"; "outside" is a folder
+// beside it that links may point into.
+struct Folders {
+  TempFolder root;
+  std::filesystem::path save = root.path() / "save";
+  std::filesystem::path outside = root.path() / "outside";
+  std::filesystem::path cache = save / "victim.pgf";
+  Folders() {
+    std::filesystem::create_directory(save);
+    std::filesystem::create_directory(outside);
+  }
+};
+
+void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+struct SaveCase {
+  const char* label;
+  bool needsLinks;                     // skipped where links need rights
+  std::vector<std::string> titles;     // names, one title each, in order
+  bool keepExisting;
+  std::function<void(const Folders&)> before;
+  // Every name in the save folder afterwards, sorted.
+  std::vector<std::string> posixFiles;
+  std::vector<std::string> windowsFiles;
+  // Further checks; payload k is title k's bytes.
+  std::function<void(const Folders&, const std::vector<Bytes>&)> after;
+};
+
+const SaveCase kCases[] = {
+    {"named like the cache", false, {"victim.pgf"}, false, nullptr,
+     {"victim (2).pgf", "victim.pgf"}, {"victim (2).pgf", "victim.pgf"},
+     nullptr},
+    // Windows opens the cache under any case of its name.
+    {"a case variant of the cache's name", false, {"VICTIM.PGF"}, false,
+     nullptr, {"VICTIM.PGF", "victim.pgf"}, {"VICTIM (2).PGF", "victim.pgf"},
+     nullptr},
+    {"a link to the cache named like the title", true, {"a.flv"}, false,
+     [](const Folders& f) {
+       std::filesystem::create_symlink(f.cache, f.save / "a.flv");
+     },
+     {"a (2).flv", "a.flv", "victim.pgf"}, {},
+     [](const Folders& f, const std::vector<Bytes>&) {
+       EXPECT_EQ(std::filesystem::read_symlink(f.save / "a.flv"), f.cache);
+     }},
+    {"a file that was there is replaced", false, {"a.flv"}, false,
+     [](const Folders& f) { WriteText(f.save / "a.flv", "old"); },
+     {"a.flv", "victim.pgf"}, {"a.flv", "victim.pgf"},
+     [](const Folders& f, const std::vector<Bytes>& payloads) {
+       EXPECT_EQ(ReadWholeFile(f.save / "a.flv"), payloads[0]);
+     }},
+    {"keepExisting keeps it", false, {"a.flv"}, true,
+     [](const Folders& f) { WriteText(f.save / "a.flv", "old"); },
+     {"a (2).flv", "a.flv", "victim.pgf"}, {"a (2).flv", "a.flv", "victim.pgf"},
+     [](const Folders& f, const std::vector<Bytes>& payloads) {
+       EXPECT_EQ(ReadWholeFile(f.save / "a.flv"), BytesOf("old"));
+       EXPECT_EQ(ReadWholeFile(f.save / "a (2).flv"), payloads[0]);
+     }},
+    {"a link pointing outside", true, {"a.flv"}, false,
+     [](const Folders& f) {
+       WriteText(f.outside / "target", "outside");
+       std::filesystem::create_symlink(f.outside / "target", f.save / "a.flv");
+     },
+     {"a.flv", "victim.pgf"}, {},
+     [](const Folders& f, const std::vector<Bytes>& payloads) {
+       EXPECT_FALSE(std::filesystem::is_symlink(f.save / "a.flv"));
+       EXPECT_EQ(ReadWholeFile(f.save / "a.flv"), payloads[0]);
+       EXPECT_EQ(ReadWholeFile(f.outside / "target"), BytesOf("outside"));
+     }},
+    {"a dangling link", true, {"a.flv"}, false,
+     [](const Folders& f) {
+       std::filesystem::create_symlink(f.outside / "missing", f.save / "a.flv");
+     },
+     {"a.flv", "victim.pgf"}, {},
+     [](const Folders& f, const std::vector<Bytes>& payloads) {
+       EXPECT_EQ(ReadWholeFile(f.save / "a.flv"), payloads[0]);
+       EXPECT_TRUE(std::filesystem::is_empty(f.outside));
+     }},
+    {"names differing only in case", false, {"Clip.flv", "clip.flv"}, false,
+     nullptr, {"Clip.flv", "clip (2).flv", "victim.pgf"},
+     {"Clip.flv", "clip (2).flv", "victim.pgf"}, nullptr},
+};
+
+TEST(SafeSaveTest, FolderThatHoldsTheCacheFilesAndLinks) {
+  for (const SaveCase& c : kCases) {
+    SCOPED_TRACE(c.label);
+#ifdef _WIN32
+    if (c.needsLinks) continue;
+    const std::vector<std::string>& expected = c.windowsFiles;
+#else
+    const std::vector<std::string>& expected = c.posixFiles;
+#endif
+    Folders folders;
+    CacheFixture fixture;
+    for (std::uint32_t k = 0; k < c.titles.size(); ++k) {
+      std::string id = "t" + std::to_string(k);
+      fixture.Slot(k, id, "mms://h/" + c.titles[k]).Block(k, id, 0, kFlvStart);
+    }
+    fixture.WriteTo(folders.cache);
+    if (c.before) c.before(folders);
+    const CacheFingerprint cacheBefore = CacheFingerprint::Of(folders.cache);
+
+    ZorvaCacheParser scanner(folders.cache);
+    ASSERT_TRUE(scanner.Parse());
+    SaveSession session(scanner, folders.save, 936,
+                        SaveOptions{c.keepExisting});
+    std::vector<Bytes> payloads;
+    for (std::uint32_t k = 0; k < c.titles.size(); ++k) {
+      ExtractResult result = session.ExtractEntry("t" + std::to_string(k));
+      EXPECT_TRUE(result.ok()) << result.error;
+      payloads.push_back(Chain(fixture, {k}));
+      EXPECT_EQ(ReadWholeFile(result.file), payloads.back());
+    }
+
+    EXPECT_EQ(FilesIn(folders.save), expected);
+    EXPECT_TRUE(CacheFingerprint::Of(folders.cache) == cacheBefore);
+    if (c.after) c.after(folders, payloads);
+  }
+}
+
+// ExistingFileNames lists exactly the files a save with replacing allowed
+// then replaces: not the cache, not a folder, not a name that a title of
+// the same save moves to a number.
+TEST(SafeSaveTest, ExistingFileNamesAreTheOnesASaveReplaces) {
+  Folders folders;
+  const std::vector<std::string> titles = {"a.flv", "victim.pgf", "A.FLV",
+                                           "new.flv", "folder.flv", "b.flv"};
+  CacheFixture fixture;
+  for (std::uint32_t k = 0; k < titles.size(); ++k) {
+    std::string id = "t" + std::to_string(k);
+    fixture.Slot(k, id, "mms://h/" + titles[k]).Block(k, id, 0, kFlvStart);
+  }
+  fixture.WriteTo(folders.cache);
+  for (const char* name : {"a.flv", "A (2).FLV", "b.flv"}) {
+    WriteText(folders.save / name, "old");
+  }
+  std::filesystem::create_directory(folders.save / "folder.flv");
+
+  ZorvaCacheParser scanner(folders.cache);
+  ASSERT_TRUE(scanner.Parse());
+  SaveSession session(scanner, folders.save, 936);
+  std::vector<std::string> ids = {"t0", "t1", "t2", "t3", "t4", "t5", "t0"};
+  std::vector<std::string> existing = session.ExistingFileNames(ids);
+  EXPECT_EQ(existing,
+            (std::vector<std::string>{"a.flv", "A (2).FLV", "b.flv"}));
+  EXPECT_EQ(FilesIn(folders.save),
+            (std::vector<std::string>{"A (2).FLV", "a.flv", "b.flv",
+                                      "folder.flv", "victim.pgf"}));
+
+  // Which of the files that were there the save wrote over, in order.
+  const std::vector<std::string> old = {"a.flv", "A (2).FLV", "b.flv"};
+  std::vector<std::string> replaced;
+  for (const std::string& id : ids) {
+    ExtractResult result = session.ExtractEntry(id);
+    std::string name = result.file.filename().u8string();
+    if (result.ok() && std::count(old.begin(), old.end(), name) != 0 &&
+        std::count(replaced.begin(), replaced.end(), name) == 0) {
+      replaced.push_back(name);
+    }
+  }
+  EXPECT_EQ(replaced, existing);
+  EXPECT_EQ(session.ExtractEntry("t4").status, ExtractStatus::kCannotCreate);
+  EXPECT_TRUE(std::filesystem::is_empty(folders.save / "folder.flv"));
+}
+
+}  // namespace
+}  // namespace zorva
