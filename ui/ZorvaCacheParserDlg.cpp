@@ -681,22 +681,24 @@ void CZorvaCacheParserDlg::BeginSave(int titleCount,
   m_exitAfterSave = false;
   m_saveRun = SaveRun{totalBytes, 0, 0, titleCount};
   m_progress.SetPos(0);
-  for (int id : {IDC_SAVE_PROGRESS, IDC_SAVE_STATUS, IDC_SAVE_CANCEL}) {
-    ::ShowWindow(GetDlgItem(id), SW_SHOW);
-  }
+  // The bar shows last and hides first: whenever it is on screen, 取消 is
+  // there and everything that could start another save is disabled.
+  ::ShowWindow(GetDlgItem(IDC_SAVE_STATUS), SW_SHOW);
+  ::ShowWindow(GetDlgItem(IDC_SAVE_CANCEL), SW_SHOW);
   ::EnableWindow(GetDlgItem(IDC_SAVE_CANCEL), TRUE);
   // Focus on a control about to be disabled would be lost.
   SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SAVE_CANCEL)),
               TRUE);
   for (int id : kLockedDuringSave) ::EnableWindow(GetDlgItem(id), FALSE);
+  ::ShowWindow(GetDlgItem(IDC_SAVE_PROGRESS), SW_SHOW);
   DragAcceptFiles(m_hWnd, FALSE);
 }
 
 void CZorvaCacheParserDlg::EndSave() {
-  for (int id : kLockedDuringSave) ::EnableWindow(GetDlgItem(id), TRUE);
   for (int id : {IDC_SAVE_PROGRESS, IDC_SAVE_STATUS, IDC_SAVE_CANCEL}) {
     ::ShowWindow(GetDlgItem(id), SW_HIDE);
   }
+  for (int id : kLockedDuringSave) ::EnableWindow(GetDlgItem(id), TRUE);
   SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SAVE_FILES)),
               TRUE);
   DragAcceptFiles(m_hWnd, TRUE);
