@@ -42,6 +42,18 @@ class ByteSource {
   virtual std::uint64_t Size() const = 0;
   // The file read, for sources that are files.
   virtual std::optional<FileIdentity> Identity() const { return std::nullopt; }
+  // A read-only view of the `count` bytes at `offset` (inside Size()), valid
+  // until the next View call or the source's end; null when the source has
+  // none. Only hand its bytes to the system (a write): a file that shrank
+  // makes such a write fail, where touching the bytes here would crash.
+  virtual const unsigned char* View(std::uint64_t /*offset*/,
+                                    std::size_t /*count*/) {
+    return nullptr;
+  }
+  // Whether the file still holds every byte of the current view. Ask after
+  // its bytes were written: past a new end of the file, the rest of that
+  // page reads as zeros instead of failing the write.
+  virtual bool ViewStillInFile() const { return true; }
 };
 
 // Opens a regular file for reading, sharing it with other readers and

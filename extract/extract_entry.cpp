@@ -185,6 +185,10 @@ ExtractResult SaveSession::ExtractEntry(const std::string& id,
       break;
     }
     WriteError written = output.Write(payload.data, wanted, &result.error);
+    if (written == WriteError::kNone && !scanner_.PayloadStillInFile()) {
+      written = WriteError::kSourceUnreadable;
+      result.error = "the cache file could not be read";
+    }
     if (written != WriteError::kNone) {
       result.status = written == WriteError::kDiskFull
                           ? ExtractStatus::kDiskFull
