@@ -1,7 +1,9 @@
 #!/bin/bash
 # Extraction speed and memory on a full 1 GiB cache, against cat, cp and
 # dd bs=2M copying the same number of bytes into a fresh file on the same
-# file system; the scan of a cache with 500 titles; the reads the scan makes.
+# file system, and against the same extraction reading each payload into a
+# buffer instead of handing it over from a mapping (extract-read); the scan
+# of a cache with 500 titles; the reads the scan makes.
 # Method and caveats: docs/benchmark.md.
 #   bench/run_bench.sh [BUILD_DIR] [WORK_DIR]
 # ROUNDS (default 7) sets the rounds of the warm comparison; COLD=0 skips the
@@ -15,7 +17,7 @@ parent=${2:-$build}
 rounds=${ROUNDS:-7}
 cold=${COLD:-1}
 cli=$build/zorva-cache
-for tool in "$cli" "$build/bench/scan_reads" /usr/bin/time; do
+for tool in "$cli" "$build/bench/scan_reads" "$build/bench/extract_by_reading" /usr/bin/time; do
   [ -x "$tool" ] || { echo "run_bench.sh: $tool is missing (build first)" >&2; exit 2; }
 done
 
@@ -61,6 +63,7 @@ prepare() {
 run_tool() {
   case $1 in
     extract) "$cli" extract "$cache" "$out" > /dev/null ;;
+    extract-read) "$build/bench/extract_by_reading" "$cache" "$out" ;;
     cat) cat "$reference" > "$out/copy.bin" ;;
     cp) cp "$reference" "$out/copy.bin" ;;
     dd) dd if="$reference" of="$out/copy.bin" bs=2M status=none ;;
@@ -84,12 +87,12 @@ stats() { sort -g | awk '{a[NR] = $1} END {printf "%.3f %.3f %.3f\n", a[int((NR 
 
 echo "== Warm page cache: $rounds rounds, the order rotating each round"
 cat "$cache" "$reference" > /dev/null
-tools=(extract cat cp dd)
+tools=(extract extract-read cat cp dd)
 declare -A times
 for ((round = 0; round < rounds; round++)); do
   line="round $((round + 1)):"
-  for ((i = 0; i < 4; i++)); do
-    tool=${tools[$(((i + round) % 4))]}
+  for ((i = 0; i < ${#tools[@]}; i++)); do
+    tool=${tools[$(((i + round) % ${#tools[@]}))]}
     t=$(timed "$tool")
     times[$tool]+="$t "
     line+=$(printf ' %s %.3f s' "$tool" "$t")
@@ -98,19 +101,19 @@ for ((round = 0; round < rounds; round++)); do
 done
 
 ratio_stats() {
-  local e=(${times[extract]}) o=(${times[$1]})
+  local e=(${times[$1]}) o=(${times[$2]})
   for ((r = 0; r < rounds; r++)); do echo "${e[$r]} / ${o[$r]}" | bc -l; done | stats
 }
-for tool in extract cat cp dd; do
+for tool in "${tools[@]}"; do
   read -r med lo hi < <(tr ' ' '\n' <<< "${times[$tool]}" | grep . | stats)
-  printf '%-8s median %.3f s (%.3f-%.3f s), %d MiB\n' "$tool" "$med" "$lo" "$hi" $((total / 1048576))
+  printf '%-12s median %.3f s (%.3f-%.3f s), %d MiB\n' "$tool" "$med" "$lo" "$hi" $((total / 1048576))
 done
-for tool in cat cp dd; do
-  read -r med lo hi < <(ratio_stats "$tool")
+for pair in extract/cat extract/cp extract/dd extract-read/cat extract/extract-read; do
+  read -r med lo hi < <(ratio_stats "${pair%/*}" "${pair#*/}")
   target=""
-  [ "$tool" = cat ] && target="   (target at most 1.00)"
-  printf 'extract/%-3s time ratio: median %.2f (%.2f-%.2f over %d rounds)%s\n' \
-    "$tool" "$med" "$lo" "$hi" "$rounds" "$target"
+  [ "$pair" = extract/cat ] && target="   (target at most 1.00)"
+  printf '%-20s time ratio: median %.2f (%.2f-%.2f over %d rounds)%s\n' \
+    "$pair" "$med" "$lo" "$hi" "$rounds" "$target"
 done
 
 if [ "$cold" = 1 ] && [ -w /proc/sys/vm/drop_caches ]; then
