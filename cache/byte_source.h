@@ -56,12 +56,23 @@ class ByteSource {
   virtual bool ViewStillInFile() const { return true; }
 };
 
+// How payloads leave the cache file on their way to a save.
+enum class PayloadAccess {
+  // Read into the save's buffer. The fastest where we measured
+  // (bench/run_bench.sh): mapping pages in and out costs more than the copy.
+  kRead,
+  // Handed to write() from a read-only mapping (Linux; elsewhere kRead):
+  // the kernel copies each byte once.
+  kMapped,
+};
+
 // Opens a regular file for reading, sharing it with other readers and
 // writers (the video client may still have it open). Returns null and sets
 // `error` to a one-line reason when the file cannot be opened or is not a
 // regular file (a folder, a FIFO, a device).
-std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
-                                          std::string* error);
+std::unique_ptr<ByteSource> OpenCacheFile(
+    const std::filesystem::path& path, std::string* error,
+    PayloadAccess access = PayloadAccess::kRead);
 
 class MemoryByteSource : public ByteSource {
  public:

@@ -14,8 +14,8 @@ namespace {
 
 class PosixFile : public ByteSource {
  public:
-  PosixFile(int fd, std::uint64_t size, FileIdentity identity)
-      : fd_(fd), size_(size), identity_(identity) {}
+  PosixFile(int fd, std::uint64_t size, FileIdentity identity, bool mapped)
+      : fd_(fd), size_(size), identity_(identity), mapped_(mapped) {}
   ~PosixFile() override {
     ReleaseView();
     close(fd_);
@@ -42,7 +42,7 @@ class PosixFile : public ByteSource {
   // longer has make that write fail with EFAULT instead of raising SIGBUS.
   const unsigned char* View(std::uint64_t offset, std::size_t count) override {
     ReleaseView();
-    if (count == 0) return nullptr;
+    if (!mapped_ || count == 0) return nullptr;
     static const std::uint64_t page =
         static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
     std::uint64_t start = offset - offset % page;
@@ -57,6 +57,7 @@ class PosixFile : public ByteSource {
   }
 
   bool ViewStillInFile() const override {
+    if (view_ == nullptr) return true;
     struct stat status;
     return fstat(fd_, &status) == 0 &&
            static_cast<std::uint64_t>(status.st_size) >= viewEnd_;
@@ -73,6 +74,7 @@ class PosixFile : public ByteSource {
   int fd_;
   std::uint64_t size_;
   FileIdentity identity_;
+  bool mapped_;
   void* view_ = nullptr;
   std::size_t viewLength_ = 0;
   std::uint64_t viewEnd_ = 0;
@@ -92,7 +94,8 @@ std::optional<FileIdentity> IdentifyFile(const std::filesystem::path& path) {
 }
 
 std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
-                                          std::string* error) {
+                                          std::string* error,
+                                          PayloadAccess access) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is rejected below.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -117,7 +120,8 @@ std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return std::make_unique<PosixFile>(
-      fd, static_cast<std::uint64_t>(status.st_size), IdentityOf(status));
+      fd, static_cast<std::uint64_t>(status.st_size), IdentityOf(status),
+      access == PayloadAccess::kMapped);
 }
 
 }  // namespace zorva

@@ -1,6 +1,7 @@
-// Payloads handed to a save straight from a view of the cache file: the
-// bytes are the cache's, the view ends where the file ended when opened, and
-// a cache that shrinks under a save fails the title without a crash.
+// Payloads on their way to a save, read into the buffer or handed over from
+// a mapping of the cache file: the bytes are the cache's, they end where the
+// file ended when opened, and a cache that shrinks under a save fails the
+// title without a crash and without a byte that was not in the cache.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -22,6 +23,13 @@ using testing::FilesIn;
 using testing::kFlvStart;
 using testing::ReadWholeFile;
 using testing::TempFolder;
+
+// Payloads are mapped on Linux only.
+#ifdef _WIN32
+constexpr bool kMappingExists = false;
+#else
+constexpr bool kMappingExists = true;
+#endif
 
 std::uint64_t PayloadOffset(std::uint32_t k) {
   return BlockOffset(k) + kBlockHeaderSize;
@@ -48,13 +56,15 @@ Bytes Chain(const CacheFixture& fixture, std::vector<std::uint32_t> blocks) {
   return chained;
 }
 
-class PayloadViewTest : public ::testing::Test {
+class PayloadAccessTest : public ::testing::TestWithParam<PayloadAccess> {
  protected:
   ZorvaCacheParser& Scan(const CacheFixture& fixture) {
     cache_ = cacheFolder_ / "cache.pgf";
     fixture.WriteTo(cache_);
-    scanner_ = std::make_unique<ZorvaCacheParser>(cache_);
-    EXPECT_TRUE(scanner_->Parse());
+    std::string error;
+    scanner_ = std::make_unique<ZorvaCacheParser>(
+        OpenCacheFile(cache_, &error, GetParam()));
+    EXPECT_TRUE(scanner_->Parse()) << error;
     return *scanner_;
   }
 
@@ -65,8 +75,8 @@ class PayloadViewTest : public ::testing::Test {
       std::vector<unsigned char>(kPayloadSize, 0xEE);
 };
 
-// Reading the view is safe here: the file does not change meanwhile.
-TEST_F(PayloadViewTest, ViewHoldsThePayloadAsTheFileHasIt) {
+// Reading a view is safe here: the file does not change meanwhile.
+TEST_P(PayloadAccessTest, PayloadIsTheBytesTheFileHas) {
   const CacheFixture fixture = TwoTitles();
   ZorvaCacheParser& scanner = Scan(fixture);
   const struct {
@@ -79,12 +89,14 @@ TEST_F(PayloadViewTest, ViewHoldsThePayloadAsTheFileHasIt) {
                                                BlockOffset(c.block)),
                                            c.count, buffer_.data());
     ASSERT_EQ(payload.size, c.count);
+    EXPECT_EQ(payload.data != buffer_.data(),
+              kMappingExists && GetParam() == PayloadAccess::kMapped);
     Bytes expected = fixture.Payload(c.block);
     EXPECT_EQ(std::memcmp(payload.data, expected.data(), c.count), 0);
   }
 }
 
-TEST_F(PayloadViewTest, PayloadEndsWhereTheFileEndedWhenOpened) {
+TEST_P(PayloadAccessTest, PayloadEndsWhereTheFileEndedWhenOpened) {
   const std::uint64_t size = PayloadOffset(1) + 5000;
   const CacheFixture fixture = TwoTitles(size);
   ZorvaCacheParser& scanner = Scan(fixture);
@@ -113,7 +125,7 @@ TEST_F(PayloadViewTest, PayloadEndsWhereTheFileEndedWhenOpened) {
 // (after its first piece): "a" fails as a failed read and leaves no file;
 // "b", before the cut and saved next with the same scanner, is written whole
 // unless the cut took it too.
-TEST_F(PayloadViewTest, CacheShrinkingUnderTheSaveFailsTheTitle) {
+TEST_P(PayloadAccessTest, CacheShrinkingUnderTheSaveFailsTheTitle) {
   const std::uint64_t pageInsideSecondPiece =
       (PayloadOffset(2) + 8192) / 4096 * 4096;
   const struct {
@@ -164,6 +176,13 @@ TEST_F(PayloadViewTest, CacheShrinkingUnderTheSaveFailsTheTitle) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadAndMapped, PayloadAccessTest,
+    ::testing::Values(PayloadAccess::kRead, PayloadAccess::kMapped),
+    [](const ::testing::TestParamInfo<PayloadAccess>& info) {
+      return info.param == PayloadAccess::kRead ? "Read" : "Mapped";
+    });
 
 }  // namespace
 }  // namespace zorva
