@@ -147,8 +147,10 @@ PayloadBytes ZorvaCacheParser::Payload(std::uint32_t blockOffset,
     bytes.size = inside;
   }
   if (bytes.data == nullptr) {
+    // Not cleared first, unlike the scan's fields: only the bytes read are
+    // ever written, and a short read fails the title.
     bytes.data = buffer;
-    bytes.size = ReadChecked(payload, buffer, count);
+    bytes.size = inside > 0 ? input_->ReadAt(payload, buffer, inside) : 0;
   }
   return bytes;
 }
