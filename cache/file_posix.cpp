@@ -119,6 +119,9 @@ std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
     return nullptr;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Reads jump from block to block, and the pieces of a title lie anywhere:
+  // readahead would read bytes of other blocks from a cold disk.
+  posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   return std::make_unique<PosixFile>(
       fd, static_cast<std::uint64_t>(status.st_size), IdentityOf(status),
       access == PayloadAccess::kMapped);
