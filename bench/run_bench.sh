@@ -2,7 +2,8 @@
 # Extraction speed and memory on a full 1 GiB cache, against cat, cp and
 # dd bs=2M copying the same number of bytes into a fresh file on the same
 # file system, and against the same extraction handing each payload to
-# write() from a mapping of the cache (extract-mapped); the scan
+# write() from a mapping of the cache (extract-mapped), and against the
+# tool's chain plan copied with copy_file_range (copy-range); the scan
 # of a cache with 500 titles; the reads the scan makes.
 # Method and caveats: docs/benchmark.md.
 #   bench/run_bench.sh [BUILD_DIR] [WORK_DIR]
@@ -17,7 +18,7 @@ parent=${2:-$build}
 rounds=${ROUNDS:-7}
 cold=${COLD:-1}
 cli=$build/zorva-cache
-for tool in "$cli" "$build/bench/scan_reads" "$build/bench/extract_mapped" /usr/bin/time; do
+for tool in "$cli" "$build/bench/scan_reads" "$build/bench/extract_mapped" "$build/bench/payload_copy" /usr/bin/time; do
   [ -x "$tool" ] || { echo "run_bench.sh: $tool is missing (build first)" >&2; exit 2; }
 done
 
@@ -64,6 +65,7 @@ run_tool() {
   case $1 in
     extract) "$cli" extract "$cache" "$out" > /dev/null ;;
     extract-mapped) "$build/bench/extract_mapped" "$cache" "$out" ;;
+    copy-range) "$build/bench/payload_copy" "$cache" "$out/copy.bin" ;;
     cat) cat "$reference" > "$out/copy.bin" ;;
     cp) cp "$reference" "$out/copy.bin" ;;
     dd) dd if="$reference" of="$out/copy.bin" bs=2M status=none ;;
@@ -87,7 +89,7 @@ stats() { sort -g | awk '{a[NR] = $1} END {printf "%.3f %.3f %.3f\n", a[int((NR 
 
 echo "== Warm page cache: $rounds rounds, the order rotating each round"
 cat "$cache" "$reference" > /dev/null
-tools=(extract extract-mapped cat cp dd)
+tools=(extract extract-mapped copy-range cat cp dd)
 declare -A times
 for ((round = 0; round < rounds; round++)); do
   line="round $((round + 1)):"
@@ -106,13 +108,13 @@ ratio_stats() {
 }
 for tool in "${tools[@]}"; do
   read -r med lo hi < <(tr ' ' '\n' <<< "${times[$tool]}" | grep . | stats)
-  printf '%-12s median %.3f s (%.3f-%.3f s), %d MiB\n' "$tool" "$med" "$lo" "$hi" $((total / 1048576))
+  printf '%-14s median %.3f s (%.3f-%.3f s), %d MiB\n' "$tool" "$med" "$lo" "$hi" $((total / 1048576))
 done
-for pair in extract/cat extract/cp extract/dd extract-mapped/cat extract-mapped/extract; do
+for pair in extract/cat extract/cp extract/dd extract-mapped/extract copy-range/cat; do
   read -r med lo hi < <(ratio_stats "${pair%/*}" "${pair#*/}")
   target=""
   [ "$pair" = extract/cat ] && target="   (target at most 1.00)"
-  printf '%-20s time ratio: median %.2f (%.2f-%.2f over %d rounds)%s\n' \
+  printf '%-22s time ratio: median %.2f (%.2f-%.2f over %d rounds)%s\n' \
     "$pair" "$med" "$lo" "$hi" "$rounds" "$target"
 done
 
