@@ -1,7 +1,14 @@
-// Counts the reads that scanning and extracting a cache make, to show that
-// the scan reads only small fields and each block header is read once.
+// Counts the reads that opening a cache and planning every title make, to
+// show that the scan reads only small fields and each block header at most
+// once in total, and times the scan on a warm page cache.
+//   scan_reads CACHE [RUNS]
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "cache/zorva_cache_parser.h"
 #include "extract/extract_entry.h"
@@ -16,25 +23,36 @@ class CountingSource : public zorva::ByteSource {
                      std::size_t count) override {
     ++reads;
     bytes += count;
-    if (count > largest) largest = count;
+    largest = std::max(largest, count);
+    ++readsAt[offset];
     return inner_->ReadAt(offset, buffer, count);
   }
   std::uint64_t Size() const override { return inner_->Size(); }
   void Reset() { reads = bytes = largest = 0; }
 
   std::size_t reads = 0, bytes = 0, largest = 0;
+  std::map<std::uint64_t, std::size_t> readsAt;
 
  private:
   std::unique_ptr<zorva::ByteSource> inner_;
 };
 
+double MillisecondsToOpenAndScan(const char* path) {
+  auto start = std::chrono::steady_clock::now();
+  zorva::ZorvaCacheParser scanner{std::filesystem::path(path)};
+  scanner.Parse();
+  auto end = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: scan_reads CACHE\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: scan_reads CACHE [RUNS]\n");
     return 2;
   }
+  const int runs = argc == 3 ? std::atoi(argv[2]) : 21;
   std::string error;
   auto file = zorva::OpenCacheFile(argv[1], &error);
   if (!file) {
@@ -46,16 +64,35 @@ int main(int argc, char** argv) {
   zorva::ZorvaCacheParser scanner(std::move(counting));
   scanner.Parse();
   std::printf("Parse: %zu reads, %zu bytes, largest read %zu bytes "
-              "(%zu entries, %zu head blocks)\n",
+              "(%zu entries, %zu head blocks, %zu block positions)\n",
               counter->reads, counter->bytes, counter->largest,
-              scanner.entries().size(), scanner.headBlocks().size());
+              scanner.entries().size(), scanner.headBlocks().size(),
+              scanner.BlockPositions().size());
+  const std::size_t parseReads = counter->reads;
   counter->Reset();
   std::size_t pieces = 0;
   for (const zorva::CacheEntry& entry : scanner.entries()) {
     pieces += zorva::PlanChain(scanner, entry.id).blocks.size();
   }
-  std::printf("Chain search for every title: %zu header reads for %zu "
-              "block positions, %zu pieces found\n",
-              counter->reads, scanner.BlockPositions().size(), pieces);
+  std::size_t mostPerPosition = 0;
+  for (const zorva::BlockPosition& position : scanner.BlockPositions()) {
+    auto reads = counter->readsAt.find(position.offset);
+    if (reads != counter->readsAt.end()) {
+      mostPerPosition = std::max(mostPerPosition, reads->second);
+    }
+  }
+  std::printf("Chain search for every title: %zu more reads, %zu pieces "
+              "found; reads of one block header in all: at most %zu\n",
+              counter->reads, pieces, mostPerPosition);
+
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) times.push_back(MillisecondsToOpenAndScan(argv[1]));
+  std::sort(times.begin(), times.end());
+  if (!times.empty()) {
+    std::printf("Open and scan, warm: median %.1f ms (%.1f-%.1f ms, %d runs, "
+                "%zu reads each)\n",
+                times[times.size() / 2], times.front(), times.back(), runs,
+                parseReads);
+  }
   return 0;
 }

@@ -1,10 +1,12 @@
 // The on-disk layout of a ".pgf" cache container, as this tool reads it.
 //
-//   0                  1836                                     dataLimit   1 GiB
-//   +------------------+----------+----------+----- ... -------+--- ... ---+
-//   | file header      | block 0  | block 1  |                  | index     |
-//   | (not read)       |          |          |                  | <- grows  |
-//   +------------------+----------+----------+----- ... -------+--- ... ---+
+//   0           1836                                                  1 GiB
+//   +-----------+---------+---------+- ... -+-----------+-----+--------+---------+
+//   |file header| block 0 | block 1 |       | block 510 | gap | slot k | slots   |
+//   |(not read) |         |         |       |           |     | no IDIX| k-1 .. 0|
+//   +-----------+---------+---------+- ... -+-----------+-----+----^---+---------+
+//               |<------------------- block area ----------------->|
+//                                                               dataLimit
 //
 // A block is a 1616-byte header followed by a 2 MiB payload that holds one
 // piece of one title's media stream. The header carries the title id (bytes
@@ -17,6 +19,12 @@
 // container. A slot starts with the magic "IDIX" and the title id, and ends
 // with a 1024-byte URL field from which the title's name is cut. Valid slots
 // are contiguous from slot 0; the first slot without the magic ends the index.
+//
+// dataLimit, the upper end of the block area, is found by the index scan: it
+// lies inside the first slot without the magic, 1024 bytes before that slot's
+// URL field (see DataLimitAt). Block positions below it are examined, so with
+// a short index position 511, past the last whole block, is examined too and
+// its header and payload start are read from the gap or the index.
 #ifndef ZORVA_CACHE_CACHE_FORMAT_H_
 #define ZORVA_CACHE_CACHE_FORMAT_H_
 
@@ -39,6 +47,45 @@ constexpr std::uint32_t kFirstUrlOffset = kContainerSize - kUrlFieldSize;
 static_assert(kBlockStride == 2098768, "block stride");
 static_assert(kUrlFieldOffset == 8476, "URL field offset inside a slot");
 static_assert(kFirstUrlOffset == 0x3FFFFC00, "URL field of slot 0");
+
+// Where the block area ends when the index scan stops at the slot whose URL
+// field lies at `urlOffset` (the first slot without the magic, or the first
+// that would start before the file): 1024 bytes before that URL field, inside
+// the slot. The lowest such field lies 3300 bytes into the file, so the
+// subtraction never wraps.
+constexpr std::uint32_t DataLimitAt(std::uint32_t urlOffset) {
+  return urlOffset + kUrlFieldOffset - kIndexSlotSize;
+}
+static_assert(kFirstUrlOffset % kIndexSlotSize >=
+                  kIndexSlotSize - kUrlFieldOffset,
+              "dataLimit cannot wrap below the first URL field");
+
+// Block position k and the number of positions in a block area that ends at
+// `dataLimit`: the scan and the chain search both walk exactly these.
+constexpr std::uint32_t BlockOffsetAt(std::uint32_t k) {
+  return kFirstBlockOffset + k * kBlockStride;
+}
+constexpr std::uint32_t BlockPositionCount(std::uint32_t dataLimit) {
+  return dataLimit <= kFirstBlockOffset
+             ? 0
+             : (dataLimit - kFirstBlockOffset - 1) / kBlockStride + 1;
+}
+constexpr std::uint32_t kMaxBlockPositions = BlockPositionCount(kContainerSize);
+static_assert(kMaxBlockPositions == 512, "blocks 0 to 511");
+
+// No block position can equal a dataLimit, so "below dataLimit" (the scan)
+// and "up to dataLimit, included" (the chain search) name the same positions.
+constexpr bool NoBlockPositionIsADataLimit() {
+  for (std::uint32_t k = 0; k < kMaxBlockPositions; ++k) {
+    std::uint32_t highest = DataLimitAt(kFirstUrlOffset);
+    if (BlockOffsetAt(k) <= highest &&
+        (highest - BlockOffsetAt(k)) % kIndexSlotSize == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(NoBlockPositionIsADataLimit(), "one bound for both walks");
 
 // Fields of a block header; only its first 62 bytes are read.
 constexpr std::size_t kBlockIdOffset = 40;

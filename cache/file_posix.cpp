@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +14,12 @@ namespace {
 
 class PosixFile : public ByteSource {
  public:
-  PosixFile(int fd, std::uint64_t size, FileIdentity identity)
-      : fd_(fd), size_(size), identity_(identity) {}
-  ~PosixFile() override { close(fd_); }
+  PosixFile(int fd, std::uint64_t size, FileIdentity identity, bool mapped)
+      : fd_(fd), size_(size), identity_(identity), mapped_(mapped) {}
+  ~PosixFile() override {
+    ReleaseView();
+    close(fd_);
+  }
 
   std::size_t ReadAt(std::uint64_t offset, void* buffer,
                      std::size_t count) override {
@@ -32,12 +36,48 @@ class PosixFile : public ByteSource {
 
   std::uint64_t Size() const override { return size_; }
   std::optional<FileIdentity> Identity() const override { return identity_; }
-  int Descriptor() const { return fd_; }
+
+  // One mapping at a time, from the page below `offset`: a payload handed
+  // from it to write() is copied once, by the kernel. Pages the file no
+  // longer has make that write fail with EFAULT instead of raising SIGBUS.
+  const unsigned char* View(std::uint64_t offset, std::size_t count) override {
+    ReleaseView();
+    if (!mapped_ || count == 0) return nullptr;
+    static const std::uint64_t page =
+        static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    std::uint64_t start = offset - offset % page;
+    std::size_t length = count + static_cast<std::size_t>(offset - start);
+    void* view = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_,
+                      static_cast<off_t>(start));
+    if (view == MAP_FAILED) return nullptr;
+    view_ = view;
+    viewLength_ = length;
+    viewEnd_ = offset + count;
+    return static_cast<const unsigned char*>(view) + (offset - start);
+  }
+
+  bool ViewStillInFile() const override {
+    if (view_ == nullptr) return true;
+    struct stat status;
+    return fstat(fd_, &status) == 0 &&
+           static_cast<std::uint64_t>(status.st_size) >= viewEnd_;
+  }
 
  private:
+  void ReleaseView() {
+    if (view_ != nullptr) munmap(view_, viewLength_);
+    view_ = nullptr;
+    viewLength_ = 0;
+    viewEnd_ = 0;
+  }
+
   int fd_;
   std::uint64_t size_;
   FileIdentity identity_;
+  bool mapped_;
+  void* view_ = nullptr;
+  std::size_t viewLength_ = 0;
+  std::uint64_t viewEnd_ = 0;
 };
 
 FileIdentity IdentityOf(const struct stat& status) {
@@ -54,7 +94,8 @@ std::optional<FileIdentity> IdentifyFile(const std::filesystem::path& path) {
 }
 
 std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
-                                          std::string* error) {
+                                          std::string* error,
+                                          PayloadAccess access) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is rejected below.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -78,8 +119,12 @@ std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
     return nullptr;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Reads jump from block to block, and the pieces of a title lie anywhere:
+  // readahead would read bytes of other blocks from a cold disk.
+  posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   return std::make_unique<PosixFile>(
-      fd, static_cast<std::uint64_t>(status.st_size), IdentityOf(status));
+      fd, static_cast<std::uint64_t>(status.st_size), IdentityOf(status),
+      access == PayloadAccess::kMapped);
 }
 
 }  // namespace zorva

@@ -80,8 +80,11 @@ std::string DescribeWindowsError(DWORD code) {
   }
 }
 
+// Payloads are always read: a mapped view would keep the video client from
+// shortening its cache file while the save runs.
 std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
-                                          std::string* error) {
+                                          std::string* error,
+                                          PayloadAccess /*access*/) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_DIRECTORY)) {

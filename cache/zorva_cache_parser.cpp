@@ -1,5 +1,6 @@
 #include "cache/zorva_cache_parser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -25,18 +26,22 @@ std::optional<FileIdentity> ZorvaCacheParser::CacheIdentity() const {
   return input_->Identity();
 }
 
+std::size_t ZorvaCacheParser::InsideFile(std::uint64_t offset,
+                                         std::size_t count) const {
+  // Offsets are at most 32-bit and counts at most 2 MiB, so the sum cannot
+  // overflow; the clamp keeps every read inside the file as opened.
+  std::uint64_t size = FileSize();
+  if (offset >= size) return 0;
+  std::uint64_t available = size - offset;
+  return available < count ? static_cast<std::size_t>(available) : count;
+}
+
 std::size_t ZorvaCacheParser::ReadChecked(std::uint64_t offset,
                                           unsigned char* buffer,
                                           std::size_t count) {
   std::memset(buffer, 0, count);
-  if (!input_) return 0;
-  std::uint64_t size = input_->Size();
-  // Offsets are at most 32-bit and counts at most 2 MiB, so the sum cannot
-  // overflow; the clamp keeps every read inside the file as opened.
-  if (offset >= size) return 0;
-  std::uint64_t available = size - offset;
-  std::size_t wanted =
-      available < count ? static_cast<std::size_t>(available) : count;
+  std::size_t wanted = InsideFile(offset, count);
+  if (wanted == 0) return 0;
   return input_->ReadAt(offset, buffer, wanted);
 }
 
@@ -44,7 +49,6 @@ bool ZorvaCacheParser::Parse() {
   entries_.clear();
   headBlocks_.clear();
   blockPositions_.clear();
-  blockPositionsRead_ = false;
   dataLimit_ = kContainerSize;
   if (!input_) return false;
   ScanIndex();
@@ -56,16 +60,17 @@ void ZorvaCacheParser::ScanIndex() {
   // A hostile file can fill all of its 1 GiB with slots (over 100000): the
   // duplicate check must not walk the entries once per slot.
   std::set<std::pair<std::string, std::string>> seen;  // name, id
-  std::uint32_t urlOffset = kFirstUrlOffset;
-  for (;;) {
+  // A slot that would start before the file ends the index as well: the URL
+  // offsets step down to 3300 at the lowest, whose slot would, so the loop
+  // always ends there at the latest and the offset never wraps.
+  for (std::uint32_t urlOffset = kFirstUrlOffset;; urlOffset -= kIndexSlotSize) {
     unsigned char slot[kSlotHeadReadSize];
-    // A slot that would start before the file does ends the index as well.
     bool readable =
         urlOffset >= kUrlFieldOffset &&
         ReadChecked(urlOffset - kUrlFieldOffset, slot, sizeof slot) ==
             sizeof slot;
     if (!readable || std::memcmp(slot, "IDIX", 4) != 0) {
-      dataLimit_ = urlOffset + kUrlFieldOffset - kIndexSlotSize;
+      dataLimit_ = DataLimitAt(urlOffset);
       return;
     }
     std::string id = TextUpToNul(slot + kSlotIdOffset, kIdSize);
@@ -77,29 +82,43 @@ void ZorvaCacheParser::ScanIndex() {
     if (seen.insert({name, id}).second) {
       entries_.push_back(CacheEntry{name, id, false, -1});
     }
-
-    urlOffset -= kIndexSlotSize;
-    if (urlOffset == 0) return;
   }
 }
 
-// dataLimit never exceeds kContainerSize, so the block offset cannot wrap.
 void ZorvaCacheParser::ScanBlocks() {
-  for (std::uint32_t block = kFirstBlockOffset; block < dataLimit_;
-       block += kBlockStride) {
-    unsigned char start[kSignatureSize];
-    if (ReadChecked(std::uint64_t{block} + kBlockHeaderSize, start,
-                    sizeof start) != sizeof start) {
-      continue;
+  const std::uint32_t count = BlockPositionCount(dataLimit_);
+  blockPositions_.reserve(count);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t block = BlockOffsetAt(k);
+    // Header and payload start in one read: on a disk, one seek per block.
+    unsigned char bytes[kBlockHeaderSize + kSignatureSize];
+    unsigned char* start = bytes + kBlockHeaderSize;
+    std::size_t got = ReadChecked(block, bytes, sizeof bytes);
+    bool headerRead = got >= kBlockHeaderReadSize;
+    bool startRead = got == sizeof bytes;
+    if (!startRead && got > 0) {
+      // The read stopped early, perhaps at a bad spot between the two
+      // fields: read each on its own, so that a failure spoils only itself.
+      headerRead = ReadChecked(block, bytes, kBlockHeaderReadSize) ==
+                   kBlockHeaderReadSize;
+      startRead = ReadChecked(std::uint64_t{block} + kBlockHeaderSize, start,
+                              kSignatureSize) == kSignatureSize;
     }
-    MediaKind kind = DetectMediaKind(start);
-    if (kind == MediaKind::kNone) continue;
 
-    unsigned char header[kBlockHeaderReadSize];
-    if (ReadChecked(block, header, sizeof header) != sizeof header) continue;
+    BlockPosition position;
+    position.offset = block;
+    position.readable = headerRead;
+    if (headerRead) {
+      position.piece = ReadLittleEndian16(bytes + kPieceNumberOffset);
+      position.id = TextUpToNul(bytes + kBlockIdOffset, kIdSize);
+    }
+    blockPositions_.push_back(position);
+
+    MediaKind kind = startRead ? DetectMediaKind(start) : MediaKind::kNone;
+    if (!headerRead || kind == MediaKind::kNone) continue;
     HeadBlock head;
-    head.piece = ReadLittleEndian16(header + kPieceNumberOffset);
-    head.id = TextUpToNul(header + kBlockIdOffset, kIdSize);
+    head.id = position.id;
+    head.piece = position.piece;
     head.offset = block;
     head.kind = kind;
     headBlocks_.push_back(head);
@@ -117,39 +136,35 @@ void ZorvaCacheParser::MarkEntryComplete(const std::string& id) {
   }
 }
 
-const std::vector<BlockPosition>& ZorvaCacheParser::BlockPositions() {
-  if (blockPositionsRead_) return blockPositions_;
-  blockPositionsRead_ = true;
-  for (std::uint64_t block = kFirstBlockOffset; block <= dataLimit_;
-       block += kBlockStride) {
-    unsigned char header[kBlockHeaderReadSize];
-    BlockPosition position;
-    position.offset = static_cast<std::uint32_t>(block);
-    position.readable =
-        ReadChecked(block, header, sizeof header) == sizeof header;
-    if (position.readable) {
-      position.piece = ReadLittleEndian16(header + kPieceNumberOffset);
-      position.id = TextUpToNul(header + kBlockIdOffset, kIdSize);
-    }
-    blockPositions_.push_back(position);
-  }
-  return blockPositions_;
-}
-
 std::size_t ZorvaCacheParser::ReadPayload(std::uint32_t blockOffset,
+                                          std::size_t count,
                                           unsigned char* buffer) {
   return ReadChecked(std::uint64_t{blockOffset} + kBlockHeaderSize, buffer,
-                     kPayloadSize);
+                     std::min<std::size_t>(count, kPayloadSize));
 }
 
 PayloadBytes ZorvaCacheParser::Payload(std::uint32_t blockOffset,
                                        std::size_t count,
                                        unsigned char* buffer) {
+  const std::uint64_t payload = std::uint64_t{blockOffset} + kBlockHeaderSize;
+  if (count > kPayloadSize) count = kPayloadSize;
   PayloadBytes bytes;
-  bytes.data = buffer;
-  bytes.size = ReadChecked(std::uint64_t{blockOffset} + kBlockHeaderSize,
-                           buffer, count < kPayloadSize ? count : kPayloadSize);
+  std::size_t inside = InsideFile(payload, count);
+  if (inside > 0) {
+    bytes.data = input_->View(payload, inside);
+    bytes.size = inside;
+  }
+  if (bytes.data == nullptr) {
+    // Not cleared first, unlike the scan's fields: only the bytes read are
+    // ever written, and a short read fails the title.
+    bytes.data = buffer;
+    bytes.size = inside > 0 ? input_->ReadAt(payload, buffer, inside) : 0;
+  }
   return bytes;
+}
+
+bool ZorvaCacheParser::PayloadStillInFile() const {
+  return !input_ || input_->ViewStillInFile();
 }
 
 }  // namespace zorva

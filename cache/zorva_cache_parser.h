@@ -37,7 +37,7 @@ struct HeadBlock {
 // The decoded header of one block position of the block area.
 struct BlockPosition {
   std::uint32_t offset = 0;
-  bool readable = false;  // false when the header lies past the end of file
+  bool readable = false;  // false when the header could not be read
   std::string id;
   std::uint32_t piece = 0;
 };
@@ -74,25 +74,36 @@ class ZorvaCacheParser {
   // The cache file itself, so a save never writes over it.
   std::optional<FileIdentity> CacheIdentity() const;
 
-  // Every block position from the first block up to dataLimit (included),
-  // with its header. Read once, on first use, so that extracting several
-  // titles reads each header at most once.
-  const std::vector<BlockPosition>& BlockPositions();
-
-  // Reads up to kPayloadSize bytes of the payload of the block at
-  // `blockOffset` and returns how many the file holds.
-  std::size_t ReadPayload(std::uint32_t blockOffset, unsigned char* buffer);
+  // Every block position of the block area (BlockPositionCount(dataLimit)
+  // of them), with its header as Parse read it: the chain search runs on
+  // these, so scanning and saving read each header once.
+  const std::vector<BlockPosition>& BlockPositions() const {
+    return blockPositions_;
+  }
 
   // The first `count` (at most kPayloadSize) bytes of the payload of the
-  // block at `blockOffset`, for handing straight to a write. `buffer` holds
-  // kPayloadSize bytes and is used when no view of the file can be had.
+  // block at `blockOffset`, as far as the file reached when opened, for
+  // handing straight to a write: a read-only view of the cache when one can
+  // be had (never read it here), otherwise read into `buffer`, which holds
+  // kPayloadSize bytes. Valid until the next call.
+  // Copies up to `count` (at most kPayloadSize) bytes of the payload of the
+  // block at `blockOffset` into `buffer`, for code that looks at the bytes;
+  // returns how many the file holds.
+  std::size_t ReadPayload(std::uint32_t blockOffset, std::size_t count,
+                          unsigned char* buffer);
   PayloadBytes Payload(std::uint32_t blockOffset, std::size_t count,
                        unsigned char* buffer);
+  // After the bytes of the last Payload were written: whether the file still
+  // held all of them. A file that shrank into the last page of a view gives
+  // zeros there instead of a failed write, so this check must follow it.
+  bool PayloadStillInFile() const;
 
  private:
   void ScanIndex();
   void ScanBlocks();
   void MarkEntryComplete(const std::string& id);
+  // How many of `count` bytes at `offset` lie inside the file as opened.
+  std::size_t InsideFile(std::uint64_t offset, std::size_t count) const;
   // The only read of the cache: clears `buffer`, then fills it from `offset`
   // as far as the file reaches. Returns the bytes read; a read that fails
   // affects nothing after it.
@@ -105,7 +116,6 @@ class ZorvaCacheParser {
   std::vector<CacheEntry> entries_;
   std::vector<HeadBlock> headBlocks_;
   std::vector<BlockPosition> blockPositions_;
-  bool blockPositionsRead_ = false;
 };
 
 }  // namespace zorva

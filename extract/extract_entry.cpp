@@ -239,6 +239,12 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
     }
     WriteError written = output.Write(payload.data, wanted, &result->error);
     if (written != WriteError::kNone) return StatusOf(written);
+    // A mapped cache cut inside the payload's last page reads as zeros
+    // without an error: those zeros were never in the cache.
+    if (!scanner_.PayloadStillInFile()) {
+      result->error = kUnreadable;
+      return ExtractStatus::kReadFailed;
+    }
     result->pieces += 1;
     result->bytes += wanted;
     left -= wanted;

@@ -95,9 +95,13 @@ WriteError OutputFile::Write(const unsigned char* data, std::size_t size,
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
       int code = wrote < 0 ? errno : ENOSPC;
+      if (code == EFAULT) {
+        // The bytes came from a view of the cache whose pages are gone.
+        *error = "the cache file could not be read";
+        return WriteError::kSourceUnreadable;
+      }
       *error = std::strerror(code);
       if (code == ENOSPC || code == EDQUOT) return WriteError::kDiskFull;
-      if (code == EFAULT) return WriteError::kSourceUnreadable;
       return WriteError::kOther;
     }
     done += static_cast<std::size_t>(wrote);

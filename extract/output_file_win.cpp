@@ -89,11 +89,15 @@ WriteError OutputFile::Write(const unsigned char* data, std::size_t size,
     DWORD ask = static_cast<DWORD>(size - done);
     if (!WriteFile(file, data + done, ask, &wrote, nullptr) || wrote == 0) {
       DWORD code = GetLastError();
+      if (code == ERROR_NOACCESS) {
+        // The bytes came from a view of the cache whose pages are gone.
+        *error = "the cache file could not be read";
+        return WriteError::kSourceUnreadable;
+      }
       *error = DescribeWindowsError(code);
       if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) {
         return WriteError::kDiskFull;
       }
-      if (code == ERROR_NOACCESS) return WriteError::kSourceUnreadable;
       return WriteError::kOther;
     }
     done += wrote;

@@ -17,8 +17,7 @@ MediaPieces TitlePieces(ZorvaCacheParser& scanner, const ChainPlan& plan) {
     const std::uint64_t before = std::uint64_t{kPieceBytes} * index;
     const std::size_t wanted = static_cast<std::size_t>(
         std::min<std::uint64_t>(kPieceBytes, plan.bytes - before));
-    const std::size_t got = scanner.ReadPayload(plan.blocks[index], buffer);
-    return std::min(got, wanted);
+    return scanner.ReadPayload(plan.blocks[index], wanted, buffer);
   };
   return pieces;
 }

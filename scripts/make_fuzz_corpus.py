@@ -9,8 +9,7 @@ SLOT, URL, HEADER, PAYLOAD, ABSOLUTE = range(5)
 SMALL_FILE, SHRINK, FAIL_RANGE = 1, 2, 4
 CODE_PAGE_UTF8, CODE_PAGE_1252 = 1 << 3, 2 << 3
 
-FIRST_BLOCK, HEADER_SIZE, PAYLOAD_SIZE = 1836, 1616, 0x200000
-STRIDE = HEADER_SIZE + PAYLOAD_SIZE
+from cache_layout import BLOCK_ID_OFFSET, PAYLOAD_SIZE, block_offset, payload_offset
 
 FLV = b"FLV\x01\x05\x00\x00\x00"
 RMF = b".RMF\x00\x00\x00\x12"
@@ -47,10 +46,6 @@ def container(*patches, flags=0, missing=0, shrink_to=None, fail=None):
     if fail:
         out += struct.pack("<IH", *fail)
     return out + b"".join(patches)
-
-
-def payload_offset(k):
-    return FIRST_BLOCK + k * STRIDE + HEADER_SIZE
 
 
 def seeds():
@@ -109,7 +104,8 @@ def seeds():
     yield "small_empty", bytes([SMALL_FILE])
     small = bytearray(payload_offset(0) + 16)
     small[payload_offset(0):payload_offset(0) + 3] = b"FLV"
-    small[FIRST_BLOCK + 40:FIRST_BLOCK + 42] = b"s1"
+    id_at = block_offset(0) + BLOCK_ID_OFFSET
+    small[id_at:id_at + 2] = b"s1"
     yield "small_head_block", bytes([SMALL_FILE]) + bytes(small)
 
 

@@ -27,28 +27,19 @@ import os
 import random
 import sys
 
-CONTAINER_SIZE = 0x40000000
-FIRST_BLOCK_OFFSET = 1836
-BLOCK_HEADER_SIZE = 1616
-PAYLOAD_SIZE = 0x200000
-BLOCK_STRIDE = BLOCK_HEADER_SIZE + PAYLOAD_SIZE
-WHOLE_BLOCKS = 511  # blocks 0..510; position 511 runs into the index
-INDEX_SLOT_SIZE = 9500
-URL_FIELD_SIZE = 1024
-URL_FIELD_OFFSET = INDEX_SLOT_SIZE - URL_FIELD_SIZE
-BLOCK_ID_OFFSET = 40
-PIECE_NUMBER_OFFSET = 60
-ID_SIZE = 20
-URL_READ_SIZE = 256  # the reader cuts the name from these bytes only
+from cache_layout import (ASF_START, BLOCK_HEADER_SIZE, BLOCK_ID_OFFSET,
+                          BLOCK_STRIDE, CONTAINER_SIZE, FIRST_BLOCK_OFFSET,
+                          FLV_START, ID_SIZE, INDEX_SLOT_SIZE, PAYLOAD_SIZE,
+                          PIECE_NUMBER_OFFSET, REAL_MEDIA_START, SLOT_MAGIC,
+                          URL_FIELD_OFFSET, URL_FIELD_SIZE, URL_READ_SIZE,
+                          WHOLE_BLOCKS)
+
 URL_PREFIX = b"mms://media.example/"
 
-assert BLOCK_STRIDE == 2098768
-assert URL_FIELD_OFFSET == 8476
-
 SIGNATURES = (
-    (b".RMF", "rm"),
-    (bytes.fromhex("3026B2758E66CF11"), "asf"),
-    (b"FLV", "flv"),
+    (REAL_MEDIA_START, "rm"),
+    (ASF_START, "asf"),
+    (FLV_START, "flv"),
 )
 FORBIDDEN_IN_FILE_NAMES = '\\/:*?"<>|'
 
@@ -327,7 +318,7 @@ def write_cache(path, slots):
         for number, slot in enumerate(slots):
             start = CONTAINER_SIZE - (number + 1) * INDEX_SLOT_SIZE
             cache.seek(start)
-            cache.write(b"IDIX" + slot.id.ljust(ID_SIZE + 1, b"\0"))
+            cache.write(SLOT_MAGIC + slot.id.ljust(ID_SIZE + 1, b"\0"))
             cache.seek(start + URL_FIELD_OFFSET)
             cache.write(slot.url + b"\0")
 

@@ -69,5 +69,32 @@ TEST(CutTitleNameTest, StaysInsideTheBytesRead) {
   EXPECT_EQ(CutTitleName(field).size(), kUrlReadSize - 11);
 }
 
+// dataLimit for the first slot without the magic, and the block positions
+// below it.
+TEST(BlockAreaTest, DataLimitAndBlockPositionCount) {
+  EXPECT_EQ(DataLimitAt(kFirstUrlOffset), kFirstUrlOffset - 1024);
+  EXPECT_EQ(DataLimitAt(kFirstUrlOffset - 133 * kIndexSlotSize),
+            kFirstUrlOffset - 133 * kIndexSlotSize - 1024);
+  const struct {
+    const char* label;
+    std::uint32_t dataLimit;
+    std::uint32_t positions;
+  } cases[] = {
+      {"empty index", DataLimitAt(kFirstUrlOffset), 512},
+      {"133 slots: position 511 still below",
+       DataLimitAt(kFirstUrlOffset - 133 * kIndexSlotSize), 512},
+      {"134 slots", DataLimitAt(kFirstUrlOffset - 134 * kIndexSlotSize), 511},
+      {"index down to the first block", DataLimitAt(3300), 1},
+      {"at the first block", kFirstBlockOffset, 0},
+      {"one past the first block", kFirstBlockOffset + 1, 1},
+      {"at block 1", BlockOffsetAt(1), 1},
+      {"one past block 1", BlockOffsetAt(1) + 1, 2},
+      {"no index read", kContainerSize, 512},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BlockPositionCount(c.dataLimit), c.positions) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace zorva

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
+#include "extract/extract_entry.h"
 #include "tests/cache_fixture.h"
 
 namespace zorva {
 namespace {
 
+using testing::BadRangeSource;
 using testing::Bytes;
 using testing::CacheFixture;
 using testing::kAsfStart;
@@ -130,6 +133,93 @@ TEST_F(ScannerTest, SlotWithoutMagicEndsTheIndex) {
   ZorvaCacheParser& scanner = Scan(fixture);
   ASSERT_EQ(scanner.entries().size(), 1u);
   EXPECT_EQ(scanner.dataLimit(), kFirstUrlOffset - kIndexSlotSize - 1024);
+}
+
+// Counts the reads that start at each offset.
+class CountingSource : public ByteSource {
+ public:
+  explicit CountingSource(std::unique_ptr<ByteSource> inner)
+      : inner_(std::move(inner)) {}
+  std::size_t ReadAt(std::uint64_t offset, void* buffer,
+                     std::size_t count) override {
+    ++readsAt[offset];
+    return inner_->ReadAt(offset, buffer, count);
+  }
+  std::uint64_t Size() const override { return inner_->Size(); }
+
+  std::map<std::uint64_t, int> readsAt;
+
+ private:
+  std::unique_ptr<ByteSource> inner_;
+};
+
+// Opening a cache and saving every title reads each block position once, in
+// the scan, header and payload start together; the chain search runs on the
+// positions the scan kept.
+TEST(ScannerReadsTest, EachBlockHeaderIsReadOnceForScanAndSave) {
+  CacheFixture fixture;
+  fixture.Slot(0, "a", "mms://h.example/a.flv")
+      .Slot(1, "b", "mms://h.example/b.asf")
+      .Block(6, "a", 0, kFlvStart)
+      .Block(2, "a", 1)
+      .Block(9, "b", 0, kAsfStart)
+      .Block(10, "b", 1);
+  auto counting = std::make_unique<CountingSource>(fixture.ToSource());
+  CountingSource& counter = *counting;
+  ZorvaCacheParser scanner(std::move(counting));
+  ASSERT_TRUE(scanner.Parse());
+  ASSERT_EQ(scanner.BlockPositions().size(),
+            BlockPositionCount(scanner.dataLimit()));
+  EXPECT_EQ(scanner.BlockPositions().size(), kMaxBlockPositions);
+  EXPECT_EQ(scanner.BlockPositions()[2].id, "a");
+  EXPECT_EQ(scanner.BlockPositions()[2].piece, 1u);
+
+  testing::TempFolder out;
+  SaveSession session(scanner, out.path(), 936);
+  EXPECT_TRUE(session.ExtractEntry("a").ok());
+  EXPECT_TRUE(session.ExtractEntry("b").ok());
+  for (std::uint32_t k = 0; k < kMaxBlockPositions; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(counter.readsAt[BlockOffsetAt(k)], 1);
+  }
+  // The payload starts were read with the headers, not on their own.
+  EXPECT_EQ(counter.readsAt.count(BlockOffsetAt(6) + kBlockHeaderSize), 1u);
+  EXPECT_EQ(counter.readsAt.count(BlockOffsetAt(7) + kBlockHeaderSize), 0u);
+}
+
+// A read of header and payload start together that stops early does not
+// cost the field that can still be read on its own.
+TEST(ScannerReadsTest, ShortReadOfABlockSpoilsOnlyTheFieldItHits) {
+  const std::uint64_t block = testing::BlockOffset(3);
+  const struct {
+    const char* label;
+    std::uint64_t failBegin;
+    std::uint64_t failEnd;
+    bool headBlock;
+    bool readable;
+  } cases[] = {
+      {"inside the header's unread bytes", block + 100, block + 200, true, true},
+      {"inside the id", block + kBlockIdOffset + 2, block + kBlockIdOffset + 3,
+       false, false},
+      {"inside the payload start", block + kBlockHeaderSize + 7,
+       block + kBlockHeaderSize + 8, false, true},
+      {"just past the payload start", block + kBlockHeaderSize + 8,
+       block + kBlockHeaderSize + 9, true, true},
+  };
+  CacheFixture fixture;
+  fixture.Slot(0, "t", "mms://h.example/t.flv").Block(3, "t", 4, kFlvStart);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ZorvaCacheParser scanner(std::make_unique<BadRangeSource>(
+        fixture.ToSource(), c.failBegin, c.failEnd));
+    ASSERT_TRUE(scanner.Parse());
+    EXPECT_EQ(scanner.headBlocks().size(), c.headBlock ? 1u : 0u);
+    EXPECT_EQ(scanner.entries()[0].complete, c.headBlock);
+    const BlockPosition& position = scanner.BlockPositions()[3];
+    EXPECT_EQ(position.readable, c.readable);
+    EXPECT_EQ(position.piece, c.readable ? 4u : 0u);
+    EXPECT_TRUE(scanner.BlockPositions()[4].readable);
+  }
 }
 
 TEST(ScannerFilesTest, MissingEmptyAndShortFiles) {

@@ -99,16 +99,11 @@ TEST(FaultTest, CacheShrinkingBetweenScanAndSave) {
     ExtractResult a = session.ExtractEntry("a");
     ExtractResult b = session.ExtractEntry("b");
 
-    if (c.cutAt > BlockOffset(4) && !c.planBeforeTheCut &&
-        c.cutAt < PayloadOffset(4)) {
-      // Block 4's header is cut: the chain ends at block 3, which is whole.
-      ASSERT_TRUE(a.ok()) << a.error;
-      EXPECT_EQ(ReadWholeFile(a.file), Chain(fixture, {2, 3}));
-    } else {
-      EXPECT_EQ(a.status, ExtractStatus::kReadFailed);
-      EXPECT_EQ(a.error, "the cache file could not be read");
-      EXPECT_FALSE(std::filesystem::exists(save.dir() / "a.flv"));
-    }
+    // The scan read every header before the cut, so a's chain still names
+    // blocks 2 to 4 and their lost payloads fail the title.
+    EXPECT_EQ(a.status, ExtractStatus::kReadFailed);
+    EXPECT_EQ(a.error, "the cache file could not be read");
+    EXPECT_FALSE(std::filesystem::exists(save.dir() / "a.flv"));
     ASSERT_TRUE(b.ok()) << b.error;
     EXPECT_EQ(ReadWholeFile(b.file), Chain(fixture, {0, 1}));
     EXPECT_EQ(save.StrayItems(), kNoFiles);

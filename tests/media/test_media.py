@@ -19,14 +19,12 @@ import sys
 import tempfile
 import unittest
 
-CONTAINER_SIZE = 0x40000000
-FIRST_BLOCK_OFFSET = 1836
-BLOCK_HEADER_SIZE = 1616
-PIECE = 0x200000
-BLOCK_STRIDE = BLOCK_HEADER_SIZE + PIECE
-INDEX_SLOT_SIZE = 9500
-URL_FIELD_OFFSET = 8476
-ASF_GUID_START = bytes.fromhex("3026B2758E66CF11")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, os.pardir, "scripts"))
+from cache_layout import (ASF_START, BLOCK_HEADER_SIZE,  # noqa: E402
+                          BLOCK_STRIDE, CONTAINER_SIZE, FIRST_BLOCK_OFFSET,
+                          INDEX_SLOT_SIZE, PAYLOAD_SIZE as PIECE,
+                          URL_FIELD_OFFSET)
 
 CLI = None
 SOURCE_DIR = None
@@ -136,7 +134,7 @@ class Probe:
 
 def synthetic_media(kind, size, seed):
     """Bytes that start like a media file and are noise after that."""
-    signature = {"flv": b"FLV\x01\x05", "asf": ASF_GUID_START,
+    signature = {"flv": b"FLV\x01\x05", "asf": ASF_START,
                  "rm": b".RMF\x00\x00"}[kind]
     noise = random.Random(seed).randbytes(size)
     return signature + noise[len(signature):]

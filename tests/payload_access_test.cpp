@@ -1,0 +1,188 @@
+// Payloads on their way to a save, read into the buffer or handed over from
+// a mapping of the cache file: the bytes are the cache's, they end where the
+// file ended when opened, and a cache that shrinks under a save fails the
+// title without a crash and without a byte that was not in the cache.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cache/zorva_cache_parser.h"
+#include "extract/extract_entry.h"
+#include "tests/cache_fixture.h"
+
+namespace zorva {
+namespace {
+
+using testing::BlockOffset;
+using testing::Bytes;
+using testing::CacheFixture;
+using testing::FilesIn;
+using testing::kFlvStart;
+using testing::ReadWholeFile;
+using testing::TempFolder;
+
+// Payloads are mapped on Linux only.
+#ifdef _WIN32
+constexpr bool kMappingExists = false;
+#else
+constexpr bool kMappingExists = true;
+#endif
+
+std::uint64_t PayloadOffset(std::uint32_t k) {
+  return BlockOffset(k) + kBlockHeaderSize;
+}
+
+// "b" at block 0 and "a" at blocks 1-3.
+CacheFixture TwoTitles(std::uint64_t size = kContainerSize) {
+  CacheFixture fixture(size);
+  fixture.Slot(0, "a", "mms://h.example/a.flv")
+      .Slot(1, "b", "mms://h.example/b.flv")
+      .Block(0, "b", 0, kFlvStart)
+      .Block(1, "a", 0, kFlvStart)
+      .Block(2, "a", 1)
+      .Block(3, "a", 2);
+  return fixture;
+}
+
+Bytes Chain(const CacheFixture& fixture, std::vector<std::uint32_t> blocks) {
+  Bytes chained;
+  for (std::uint32_t k : blocks) {
+    Bytes payload = fixture.Payload(k);
+    chained.insert(chained.end(), payload.begin(), payload.end());
+  }
+  return chained;
+}
+
+class PayloadAccessTest : public ::testing::TestWithParam<PayloadAccess> {
+ protected:
+  ZorvaCacheParser& Scan(const CacheFixture& fixture) {
+    cache_ = cacheFolder_ / "cache.pgf";
+    fixture.WriteTo(cache_);
+    std::string error;
+    scanner_ = std::make_unique<ZorvaCacheParser>(
+        OpenCacheFile(cache_, &error, GetParam()));
+    EXPECT_TRUE(scanner_->Parse()) << error;
+    return *scanner_;
+  }
+
+  TempFolder cacheFolder_;
+  std::filesystem::path cache_;
+  std::unique_ptr<ZorvaCacheParser> scanner_;
+  std::vector<unsigned char> buffer_ =
+      std::vector<unsigned char>(kPayloadSize, 0xEE);
+};
+
+// Reading a view is safe here: the file does not change meanwhile.
+TEST_P(PayloadAccessTest, PayloadIsTheBytesTheFileHas) {
+  const CacheFixture fixture = TwoTitles();
+  ZorvaCacheParser& scanner = Scan(fixture);
+  const struct {
+    std::uint32_t block;
+    std::size_t count;
+  } cases[] = {{0, kPayloadSize}, {3, kPayloadSize}, {2, 4096}, {1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block);
+    PayloadBytes payload = scanner.Payload(static_cast<std::uint32_t>(
+                                               BlockOffset(c.block)),
+                                           c.count, buffer_.data());
+    ASSERT_EQ(payload.size, c.count);
+    EXPECT_EQ(payload.data != buffer_.data(),
+              kMappingExists && GetParam() == PayloadAccess::kMapped);
+    Bytes expected = fixture.Payload(c.block);
+    EXPECT_EQ(std::memcmp(payload.data, expected.data(), c.count), 0);
+  }
+}
+
+TEST_P(PayloadAccessTest, PayloadEndsWhereTheFileEndedWhenOpened) {
+  const std::uint64_t size = PayloadOffset(1) + 5000;
+  const CacheFixture fixture = TwoTitles(size);
+  ZorvaCacheParser& scanner = Scan(fixture);
+  PayloadBytes payload = scanner.Payload(
+      static_cast<std::uint32_t>(BlockOffset(1)), kPayloadSize, buffer_.data());
+  ASSERT_EQ(payload.size, 5000u);
+  Bytes expected = fixture.Payload(1);
+  EXPECT_EQ(std::memcmp(payload.data, expected.data(), 5000), 0);
+  EXPECT_EQ(scanner
+                .Payload(static_cast<std::uint32_t>(BlockOffset(2)),
+                         kPayloadSize, buffer_.data())
+                .size,
+            0u);
+
+  // A source without views reads into the buffer, within the same bounds.
+  ZorvaCacheParser inMemory(fixture.ToSource());
+  ASSERT_TRUE(inMemory.Parse());
+  PayloadBytes read = inMemory.Payload(
+      static_cast<std::uint32_t>(BlockOffset(1)), kPayloadSize, buffer_.data());
+  EXPECT_EQ(read.data, buffer_.data());
+  EXPECT_EQ(read.size, 5000u);
+  EXPECT_EQ(std::memcmp(read.data, expected.data(), 5000), 0);
+}
+
+// The cache loses its tail after the scan, or while "a" is being written
+// (after its first piece): "a" fails as a failed read and leaves no file;
+// "b", before the cut and saved next with the same scanner, is written whole
+// unless the cut took it too.
+TEST_P(PayloadAccessTest, CacheShrinkingUnderTheSaveFailsTheTitle) {
+  const std::uint64_t pageInsideSecondPiece =
+      (PayloadOffset(2) + 8192) / 4096 * 4096;
+  const struct {
+    const char* label;
+    std::uint64_t cutAt;
+    bool whileSaving;
+    bool bWritten;
+  } cases[] = {
+      {"to nothing", 0, false, false},
+      {"inside a's second payload, at a page", pageInsideSecondPiece, false,
+       true},
+      {"one byte short of a's last payload", PayloadOffset(3) + kPayloadSize - 1,
+       false, true},
+      {"inside a's second payload, while saving", PayloadOffset(2) + 12345,
+       true, true},
+      {"inside a's third header, while saving", BlockOffset(3) + 100, true,
+       true},
+  };
+  const CacheFixture fixture = TwoTitles();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ZorvaCacheParser& scanner = Scan(fixture);
+    if (!c.whileSaving) std::filesystem::resize_file(cache_, c.cutAt);
+
+    TempFolder out;
+    SaveSession session(scanner, out.path(), 936);
+    std::uint64_t firstPieceDone = 0;
+    ExtractResult a = session.ExtractEntry(
+        "a", [&](std::uint64_t done, std::uint64_t) {
+          if (c.whileSaving && done == kPayloadSize) {
+            firstPieceDone = done;
+            std::filesystem::resize_file(cache_, c.cutAt);
+          }
+          return true;
+        });
+    EXPECT_EQ(a.status, ExtractStatus::kReadFailed);
+    EXPECT_EQ(a.error, "the cache file could not be read");
+    EXPECT_EQ(firstPieceDone, c.whileSaving ? kPayloadSize : 0u);
+
+    ExtractResult b = session.ExtractEntry("b");
+    if (c.bWritten) {
+      ASSERT_TRUE(b.ok()) << b.error;
+      EXPECT_EQ(ReadWholeFile(b.file), Chain(fixture, {0}));
+      EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{"b.flv"});
+    } else {
+      EXPECT_EQ(b.status, ExtractStatus::kReadFailed);
+      EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadAndMapped, PayloadAccessTest,
+    ::testing::Values(PayloadAccess::kRead, PayloadAccess::kMapped),
+    [](const ::testing::TestParamInfo<PayloadAccess>& info) {
+      return info.param == PayloadAccess::kRead ? "Read" : "Mapped";
+    });
+
+}  // namespace
+}  // namespace zorva
