@@ -54,6 +54,9 @@ class ByteSource {
   // its bytes were written: past a new end of the file, the rest of that
   // page reads as zeros instead of failing the write.
   virtual bool ViewStillInFile() const { return true; }
+  // A descriptor the kernel can copy from without the bytes passing through
+  // this process (copy_file_range), or -1 when the source has none.
+  virtual std::intptr_t CopyHandle() const { return -1; }
 };
 
 // How payloads leave the cache file on their way to a save.

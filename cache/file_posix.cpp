@@ -36,6 +36,8 @@ class PosixFile : public ByteSource {
 
   std::uint64_t Size() const override { return size_; }
   std::optional<FileIdentity> Identity() const override { return identity_; }
+  // A source opened for mapped payloads keeps to the mapping.
+  std::intptr_t CopyHandle() const override { return mapped_ ? -1 : fd_; }
 
   // One mapping at a time, from the page below `offset`: a payload handed
   // from it to write() is copied once, by the kernel. Pages the file no

@@ -136,6 +136,10 @@ void ZorvaCacheParser::MarkEntryComplete(const std::string& id) {
   }
 }
 
+std::intptr_t ZorvaCacheParser::CopyHandle() const {
+  return input_ ? input_->CopyHandle() : -1;
+}
+
 std::size_t ZorvaCacheParser::ReadPayload(std::uint32_t blockOffset,
                                           std::size_t count,
                                           unsigned char* buffer) {

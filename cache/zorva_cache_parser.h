@@ -97,6 +97,8 @@ class ZorvaCacheParser {
   // held all of them. A file that shrank into the last page of a view gives
   // zeros there instead of a failed write, so this check must follow it.
   bool PayloadStillInFile() const;
+  // What OutputFile::CopyFrom copies payloads from inside the kernel, or -1.
+  std::intptr_t CopyHandle() const;
 
  private:
   void ScanIndex();

@@ -232,12 +232,24 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
   for (std::uint32_t block : plan.blocks) {
     std::size_t wanted = static_cast<std::size_t>(
         std::min<std::uint64_t>(left, kPayloadSize));
-    PayloadBytes payload = scanner_.Payload(block, wanted, payloadBuffer_.get());
-    if (payload.size < wanted) {
-      result->error = kUnreadable;
-      return ExtractStatus::kReadFailed;
+    WriteError written = WriteError::kCopyUnsupported;
+    if (copyInKernel_) {
+      // The kernel copies the payload, as cat and cp do: no byte passes
+      // through this process, and a cache that shrank gives a short copy.
+      written = output.CopyFrom(scanner_.CopyHandle(),
+                                std::uint64_t{block} + kBlockHeaderSize,
+                                wanted, &result->error);
+      if (written == WriteError::kCopyUnsupported) copyInKernel_ = false;
     }
-    WriteError written = output.Write(payload.data, wanted, &result->error);
+    if (written == WriteError::kCopyUnsupported) {
+      PayloadBytes payload =
+          scanner_.Payload(block, wanted, payloadBuffer_.get());
+      if (payload.size < wanted) {
+        result->error = kUnreadable;
+        return ExtractStatus::kReadFailed;
+      }
+      written = output.Write(payload.data, wanted, &result->error);
+    }
     if (written != WriteError::kNone) return StatusOf(written);
     // A mapped cache cut inside the payload's last page reads as zeros
     // without an error: those zeros were never in the cache.

@@ -128,6 +128,9 @@ class SaveSession {
   std::set<std::string> namesUsed_;  // FileNameKey of each name taken
   // One payload's room, for reads that cannot be handed over as a view.
   std::unique_ptr<unsigned char[]> payloadBuffer_;
+  // Cleared for the rest of the session once the system refuses an
+  // in-kernel copy between the cache and the save folder.
+  bool copyInKernel_ = true;
 };
 
 }  // namespace zorva

@@ -105,6 +105,13 @@ WriteError OutputFile::Write(const unsigned char* data, std::size_t size,
   return WriteError::kNone;
 }
 
+// Windows offers no copy of a byte range between two open files; payloads
+// are read and written instead.
+WriteError OutputFile::CopyFrom(std::intptr_t, std::uint64_t, std::size_t,
+                                std::string*) {
+  return WriteError::kCopyUnsupported;
+}
+
 WriteError OutputFile::Close(std::string* error) {
   if (handle_ == -1) return WriteError::kNone;
   HANDLE file = reinterpret_cast<HANDLE>(handle_);
