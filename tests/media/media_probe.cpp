@@ -89,6 +89,12 @@ int Join(const std::vector<unsigned char>& bytes, std::size_t pieces,
                 static_cast<unsigned long long>(plan.ranges[i].offset),
                 static_cast<unsigned long long>(plan.ranges[i].length));
   }
+  std::printf("], \"patches\": [");
+  for (std::size_t i = 0; i < plan.patches.size(); ++i) {
+    std::printf("%s[%llu, %zu]", i ? ", " : "",
+                static_cast<unsigned long long>(plan.patches[i].offset),
+                plan.patches[i].bytes.size());
+  }
   std::printf("], ");
   PrintOptional("bytesWritten", std::optional<std::uint64_t>(plan.bytesWritten));
   PrintOptional("secondsHeld", plan.secondsHeld);
