@@ -44,18 +44,18 @@ std::optional<std::uint64_t> RunStart(const std::vector<MediaSegment>& segments,
 JoinPlan PlanJoin(const std::vector<MediaSegment>& segments) {
   if (segments.empty()) return JoinPlan{};
   const MediaSegment& first = segments[0];
-  const MediaInfo info = ReadMedia(first);
-  if (segments.size() == 1 || info.state == MediaState::kComplete) {
-    return TrimOnly(info.format, info);
-  }
   StreamBytes firstBytes(first);
-  std::unique_ptr<FormatReader> reader = MakeReader(info.format, firstBytes);
-  if (!reader) return TrimOnly(info.format, info);
-  const StreamHeader header = reader->ReadHeader();
-  if (!header.valid) return TrimOnly(info.format, info);
+  const MediaFormat format = Recognise(firstBytes);
+  std::unique_ptr<FormatReader> reader = MakeReader(format, firstBytes);
+  const StreamHeader header = reader ? reader->ReadHeader() : StreamHeader{};
+  // Nothing to join: the trimmed save of the first run is the whole save.
+  if (segments.size() == 1 || !header.valid ||
+      (header.totalBytes && !header.live && reader->ExactEnd())) {
+    return TrimOnly(format, ReadMedia(first));
+  }
 
   JoinPlan plan;
-  plan.format = info.format;
+  plan.format = format;
   const RunCut head = reader->WalkRun(firstBytes, 0, reader->FirstUnit());
   plan.ranges.push_back({0, 0, head.end});
   plan.bytesWritten = head.end;
