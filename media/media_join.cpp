@@ -65,25 +65,27 @@ JoinPlan PlanJoin(const std::vector<MediaSegment>& segments) {
   std::uint32_t endMs = head.endMs;
   bool ended = head.streamEnded;
 
+  // A run where no boundary is confirmed is skipped: the gap grows over it.
+  std::size_t lastUsed = 0;
+  std::uint64_t skipped = 0;
   for (std::size_t i = 1; i < segments.size() && !ended; ++i) {
     const MediaSegment& run = segments[i];
     const std::optional<std::uint64_t> runStart = RunStart(segments, i);
     StreamBytes runBytes(run);
     const std::optional<std::uint64_t> resume =
         runStart ? reader->Resume(runBytes, *runStart) : std::nullopt;
-    if (!resume) {
-      plan.stoppedAtPiece = run.headPiece;
-      break;
-    }
-    const RunCut cut = reader->WalkRun(runBytes, *runStart, *resume);
+    const RunCut cut = resume ? reader->WalkRun(runBytes, *runStart, *resume)
+                              : RunCut{};
     if (cut.units == 0) {
-      plan.stoppedAtPiece = run.headPiece;
-      break;
+      if (!plan.stoppedAtPiece) plan.stoppedAtPiece = run.headPiece;
+      skipped += run.count;
+      continue;
     }
-    const MediaSegment& previous = segments[i - 1];
+    const MediaSegment& previous = segments[lastUsed];
     JoinGap gap;
     gap.firstMissingPiece = previous.headPiece + previous.count;
-    gap.missingPieces = run.headPiece - gap.firstMissingPiece;
+    gap.skippedPieces = skipped;
+    gap.missingPieces = run.headPiece - gap.firstMissingPiece - skipped;
     // Times carry on across the gap: the jump is the media lost in it.
     if (timed && cut.firstMs && *cut.firstMs >= endMs) {
       gap.secondsLost = (*cut.firstMs - endMs) / 1e3;
@@ -95,6 +97,9 @@ JoinPlan PlanJoin(const std::vector<MediaSegment>& segments) {
     plan.gaps.push_back(gap);
     plan.ranges.push_back({i, *resume, cut.end - *resume});
     plan.bytesWritten += cut.end - *resume;
+    plan.stoppedAtPiece.reset();
+    lastUsed = i;
+    skipped = 0;
     endMs = cut.endMs;
     ended = cut.streamEnded;
   }

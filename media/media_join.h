@@ -33,10 +33,13 @@ struct JoinRange {
   std::uint64_t length = 0;
 };
 
-// Missing pieces the join stepped over.
+// Pieces the join stepped over: from firstMissingPiece up to the next
+// piece written, missingPieces that the cache lacks and skippedPieces that
+// it holds but in which no boundary could be confirmed.
 struct JoinGap {
   std::uint64_t firstMissingPiece = 0;
   std::uint64_t missingPieces = 0;
+  std::uint64_t skippedPieces = 0;
   std::optional<double> secondsLost;  // null when the times do not tell
 };
 
@@ -48,8 +51,9 @@ struct JoinPlan {
   std::vector<JoinGap> gaps;
   std::uint64_t bytesWritten = 0;
   std::optional<double> secondsHeld;
-  // The first piece of a run where no boundary could be trusted: the
-  // joined file ends before it, and runs after it are not used.
+  // The first piece of the runs after the last one written where no
+  // boundary could be confirmed: the joined file ends before it. Such
+  // runs between written ones count as skipped pieces of a gap.
   std::optional<std::uint64_t> stoppedAtPiece;
 };
 

@@ -784,7 +784,8 @@ struct AfterGapCase {
   const char* name;
   Bytes stream;
   // Damages the bytes of piece 3 (piece 2 is missing); returns the offset,
-  // in the run, where the join must resume, or SIZE_MAX when it must stop.
+  // in the run, where the join must resume, or SIZE_MAX when no boundary
+  // in the piece may be trusted.
   std::size_t (*damage)(Bytes& stream);
 };
 
@@ -899,13 +900,29 @@ TEST(MediaJoinTest, DamageAfterAGapIsNotTrusted) {
     EXPECT_TRUE(WalksToItsEnd(joined.data(), joined.size()));
     ASSERT_GE(plan.ranges.size(), 1u);
     if (resume == SIZE_MAX) {
-      EXPECT_EQ(plan.stoppedAtPiece, kJoinHead + 3);
-      EXPECT_EQ(plan.ranges.size(), 1u);
-      EXPECT_TRUE(plan.gaps.empty());
+      // Piece 3 is skipped: one gap from piece 2 to piece 5.
+      EXPECT_FALSE(plan.stoppedAtPiece);
+      ASSERT_EQ(plan.ranges.size(), 2u);
+      EXPECT_EQ(plan.ranges[1].segment, 2u);
+      ASSERT_EQ(plan.gaps.size(), 1u);
+      EXPECT_EQ(plan.gaps[0].firstMissingPiece, kJoinHead + 2);
+      EXPECT_EQ(plan.gaps[0].missingPieces, 2u);
+      EXPECT_EQ(plan.gaps[0].skippedPieces, 1u);
+      // With no run after it, the join ends before it.
+      std::vector<std::size_t> rest = {2};
+      for (std::size_t p = 4; p * kSmallPiece < c.stream.size(); ++p) rest.push_back(p);
+      const std::vector<MediaSegment> alone = Runs(c.stream, rest);
+      const JoinPlan ended = PlanJoin(alone);
+      EXPECT_EQ(ended.stoppedAtPiece, kJoinHead + 3);
+      EXPECT_EQ(ended.ranges.size(), 1u);
+      EXPECT_TRUE(ended.gaps.empty());
+      const Bytes cut = JoinedBytes(alone, ended);
+      EXPECT_TRUE(WalksToItsEnd(cut.data(), cut.size()));
     } else {
       ASSERT_GE(plan.ranges.size(), 2u);
       EXPECT_EQ(plan.ranges[1].segment, 1u);
       EXPECT_EQ(plan.ranges[1].offset, resume);
+      EXPECT_EQ(plan.gaps[0].skippedPieces, 0u);
     }
   }
 }

@@ -79,6 +79,8 @@ int Join(const std::vector<unsigned char>& bytes, std::size_t pieces,
                   std::optional<std::uint64_t>(plan.gaps[i].firstMissingPiece));
     PrintOptional("missingPieces",
                   std::optional<std::uint64_t>(plan.gaps[i].missingPieces));
+    PrintOptional("skippedPieces",
+                  std::optional<std::uint64_t>(plan.gaps[i].skippedPieces));
     PrintOptional("secondsLost", plan.gaps[i].secondsLost);
     std::printf("\"end\": 0}");
   }
