@@ -132,9 +132,9 @@ class JoinTest(unittest.TestCase):
         self.assertTrue(plan["walkable"])
         self.assertIsNone(plan["stoppedAtPiece"])
         self.assertEqual(len(joined), plan["bytesWritten"])
-        self.assertEqual([(g["firstMissingPiece"], g["missingPieces"])
-                          for g in plan["gaps"]],
-                         [(HEAD_PIECE + m, 1) for m in missing])
+        self.assertEqual([(g["firstMissingPiece"], g["missingPieces"],
+                           g["skippedPieces"]) for g in plan["gaps"]],
+                         [(HEAD_PIECE + m, 1, 0) for m in missing])
         lost = sum(g["secondsLost"] for g in plan["gaps"])
         self.assertGreater(lost, 0)
 
