@@ -81,8 +81,11 @@ int Join(const std::vector<unsigned char>& bytes, std::size_t pieces,
                   std::optional<std::uint64_t>(plan.gaps[i].missingPieces));
     PrintOptional("skippedPieces",
                   std::optional<std::uint64_t>(plan.gaps[i].skippedPieces));
-    PrintOptional("secondsLost", plan.gaps[i].secondsLost);
-    std::printf("\"end\": 0}");
+    if (plan.gaps[i].secondsLost) {
+      std::printf("\"secondsLost\": %.6f}", *plan.gaps[i].secondsLost);
+    } else {
+      std::printf("\"secondsLost\": null}");
+    }
   }
   std::printf("], ");
   std::printf("\"ranges\": [");
