@@ -127,6 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input,
   std::size_t at = 0;
   for (const zorva::media::JoinRange& range : plan.ranges) {
     Check(range.segment < runs.size(), "range of no run");
+    Check(range.offset <= runs[range.segment].bytes &&
+              range.length <= runs[range.segment].bytes - range.offset,
+          "range outside its run");
+    Check(at > 0 || (range.segment == 0 && range.offset == 0),
+          "joined stream does not start at the header");
     const std::size_t from = firstIndex[range.segment] * pieceBytes;
     for (std::uint64_t i = 0; i < range.length; ++i, ++at) {
       Check(patched[at] || joined[at] == stream[from + range.offset + i],
