@@ -8,7 +8,9 @@
 // and length-type bits, the stream-number length type, field sizes within
 // the packet). Left unchecked: the payloads inside a packet, the other
 // header objects' contents, and whether the declared data object size
-// agrees with the packet count.
+// agrees with the packet count. After a gap, a packet slot is trusted
+// only when it and the next two packets pass and start with the same
+// error-correction bytes as the stream's first packet.
 #include <algorithm>
 #include <cstring>
 

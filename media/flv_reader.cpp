@@ -8,7 +8,9 @@
 // onMetaData's values, parsed to a bounded depth inside the tag's own
 // bytes, with numbers taken only when finite. Left unchecked: the audio
 // and video data inside the tags, timestamps going backwards, and whether
-// the keyframe index points at real tags.
+// the keyframe index points at real tags. After a gap, a tag is trusted
+// only when it and the next two pass, their times do not go back, and, in
+// a stream with video, the first is a video keyframe.
 #include <algorithm>
 #include <cmath>
 #include <cstring>

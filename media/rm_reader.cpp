@@ -7,7 +7,9 @@
 // bytes present) and its stream number (below PROP's stream count); INDX
 // chunks by id and size. Left unchecked: packet payloads, timestamps going
 // backwards, DATA's pointer to a further DATA chunk, and PROP's data
-// offset, which the chunk walk finds anyway.
+// offset, which the chunk walk finds anyway. After a gap, a packet header
+// is trusted only when it starts a chain of four whose times do not go
+// back; a chain that starts with a keyframe is preferred.
 #include <algorithm>
 #include <cstring>
 
