@@ -1,15 +1,20 @@
-// libFuzzer target over the media reader and the trim plan. An input is a
-// title's stream split into pieces, small ones so that packets and tags
-// cross many piece boundaries:
+// libFuzzer target over the media reader, the trim plan and the join
+// across missing pieces. An input is a title's stream split into pieces,
+// small ones so that packets and tags cross many piece boundaries:
 //
 //   byte 0     bits 0-2: a piece holds 64 << value bytes
-//   byte 1     pieces present (0: as many as the stream fills); fewer than
-//              the stream fills is a gap after them
+//              bits 3-7: of the five pieces after the first gap, those
+//              missing as well (bit 3 the first)
+//   byte 1     pieces present from the first (0: as many as the stream
+//              fills); fewer than the stream fills is a gap after them
 //   the rest   the stream; its last piece may be short
 //
-// It aborts when a piece outside the chain is asked for, when the save
-// would hold more bytes than are present, or when a patch falls outside the
-// save; AddressSanitizer watches every read of the pieces.
+// The reader gets the first run; the join gets every run after the gap too.
+// It aborts when a piece outside a run is asked for, when the save would
+// hold more bytes than are present, when a patch falls outside the save's
+// header, when a joined byte is not the stream's byte its range names, or
+// when a join that crossed a gap does not walk from its header to its end;
+// AddressSanitizer watches every read of the pieces.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +23,7 @@
 #include <cstring>
 #include <vector>
 
+#include "media/media_join.h"
 #include "media/media_reader.h"
 
 namespace {
@@ -72,5 +78,71 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input,
   }
   std::vector<unsigned char> saved(stream, stream + info.savedBytes);
   zorva::media::ApplyTrimPatches(info.trim, 0, saved.data(), saved.size());
+
+  // The runs of pieces present: the first, then those after the gap.
+  std::vector<bool> present(filled, false);
+  for (std::size_t i = 0; i < filled; ++i) {
+    const std::size_t after = i - title.count;  // pieces past the first gap
+    present[i] = i < title.count ||
+                 (i > title.count && (after > 5 || !(input[0] >> (2 + after) & 1)));
+  }
+  std::vector<zorva::media::MediaSegment> runs;
+  std::vector<std::size_t> firstIndex;
+  for (std::size_t i = 0; i < filled; ++i) {
+    if (!present[i]) continue;
+    if (i == 0 || !present[i - 1]) {
+      runs.emplace_back();
+      runs.back().headPiece = title.headPiece + i;
+      runs.back().pieceBytes = pieceBytes;
+      firstIndex.push_back(i);
+    }
+    ++runs.back().count;
+    runs.back().bytes += std::min(pieceBytes, streamSize - i * pieceBytes);
+  }
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const std::size_t first = firstIndex[r];
+    const std::size_t count = runs[r].count;
+    runs[r].read = [=](std::size_t index, unsigned char* buffer) -> std::size_t {
+      Check(index < count, "join read a piece outside its run");
+      const std::size_t from = (first + index) * pieceBytes;
+      const std::size_t length = std::min(pieceBytes, streamSize - from);
+      std::memcpy(buffer, stream + from, length);
+      return length;
+    };
+  }
+  if (runs.empty()) return 0;
+
+  const zorva::media::JoinPlan plan = zorva::media::PlanJoin(runs);
+  const std::vector<unsigned char> joined = zorva::media::JoinedBytes(runs, plan);
+  Check(joined.size() == plan.bytesWritten, "joined bytes are not the plan's");
+  Check(!plan.ranges.empty() || plan.bytesWritten == 0, "bytes without a range");
+  const std::uint64_t header = plan.ranges.empty() ? 0 : plan.ranges[0].length;
+  std::vector<bool> patched(joined.size(), false);
+  for (const zorva::media::HeaderPatch& patch : plan.patches) {
+    Check(patch.offset <= header && patch.bytes.size() <= header - patch.offset,
+          "join patch outside the first run's save");
+    std::fill(patched.begin() + patch.offset,
+              patched.begin() + patch.offset + patch.bytes.size(), true);
+  }
+  std::size_t at = 0;
+  for (const zorva::media::JoinRange& range : plan.ranges) {
+    Check(range.segment < runs.size(), "range of no run");
+    Check(range.offset <= runs[range.segment].bytes &&
+              range.length <= runs[range.segment].bytes - range.offset,
+          "range outside its run");
+    Check(at > 0 || (range.segment == 0 && range.offset == 0),
+          "joined stream does not start at the header");
+    const std::size_t from = firstIndex[range.segment] * pieceBytes;
+    for (std::uint64_t i = 0; i < range.length; ++i, ++at) {
+      Check(patched[at] || joined[at] == stream[from + range.offset + i],
+            "joined byte not from the stream");
+    }
+  }
+  Check(plan.gaps.size() + 1 == plan.ranges.size() || plan.ranges.empty(),
+        "a gap for every run joined");
+  if (plan.ranges.size() > 1) {
+    Check(zorva::media::WalksToItsEnd(joined.data(), joined.size()),
+          "joined stream does not walk to its end");
+  }
   return 0;
 }

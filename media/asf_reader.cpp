@@ -8,7 +8,9 @@
 // and length-type bits, the stream-number length type, field sizes within
 // the packet). Left unchecked: the payloads inside a packet, the other
 // header objects' contents, and whether the declared data object size
-// agrees with the packet count.
+// agrees with the packet count. After a gap, a packet slot is trusted
+// only when it and the next two packets pass and start with the same
+// error-correction bytes as the stream's first packet.
 #include <algorithm>
 #include <cstring>
 
@@ -55,6 +57,9 @@ constexpr std::size_t kPacketHeadRead = 36;
 constexpr std::uint32_t kMinPacketSize = 24;
 constexpr int kMaxHeaderObjects = 1024;
 constexpr int kMaxTrailingObjects = 16;
+// After a gap, this many packets in a row must pass before one is trusted.
+constexpr int kResumePackets = 3;
+const unsigned char kUsualPacketStart[3] = {0x82, 0x00, 0x00};
 
 bool SameGuid(const unsigned char* bytes, const Guid& guid) {
   return std::memcmp(bytes, guid, sizeof(Guid)) == 0;
@@ -141,7 +146,7 @@ class AsfReader : public FormatReader {
     std::uint64_t endMs = 0;
     for (std::uint64_t i = 0; i < packets; ++i) {
       std::uint32_t sendTime = 0, duration = 0;
-      if (!CheckPacket(dataStart_ + i * packetSize_, &sendTime, &duration)) {
+      if (!CheckPacket(bytes_, dataStart_ + i * packetSize_, &sendTime, &duration)) {
         break;
       }
       endMs = std::max<std::uint64_t>(endMs, std::uint64_t{sendTime} + duration);
@@ -182,17 +187,84 @@ class AsfReader : public FormatReader {
     };
   }
 
+  std::uint64_t FirstUnit() override {
+    unsigned char start[sizeof kUsualPacketStart];
+    usualLayout_ = bytes_.Read(dataStart_, sizeof start, start) &&
+                   std::memcmp(start, kUsualPacketStart, sizeof start) == 0;
+    return dataStart_;
+  }
+
+  RunCut WalkRun(StreamBytes& run, std::uint64_t, std::uint64_t from) override {
+    RunCut cut;
+    cut.end = from;
+    std::uint64_t at = from;
+    // Index objects after the packets are left out: a join renumbers them.
+    while (run.Contains(at, packetSize_)) {
+      if (PacketsLeft() == 0) {
+        cut.streamEnded = true;
+        break;
+      }
+      std::uint32_t sendTime = 0, duration = 0;
+      if (!CheckPacket(run, at, &sendTime, &duration)) break;
+      if (!cut.firstMs) cut.firstMs = sendTime;
+      joinEndMs_ = std::max<std::uint64_t>(joinEndMs_, std::uint64_t{sendTime} + duration);
+      ++joinUnits_;
+      ++cut.units;
+      at += packetSize_;
+      cut.end = at;
+    }
+    if (PacketsLeft() == 0) cut.streamEnded = true;
+    cut.endMs = static_cast<std::uint32_t>(std::min<std::uint64_t>(joinEndMs_, UINT32_MAX));
+    return cut;
+  }
+
+  std::optional<std::uint64_t> Resume(StreamBytes& run,
+                                      std::uint64_t runStart) override {
+    if (runStart < dataStart_) return std::nullopt;
+    // Packets sit at fixed places: the first whole one in the run, then on.
+    const std::uint64_t into = (runStart - dataStart_) % packetSize_;
+    std::uint64_t at = into == 0 ? 0 : packetSize_ - into;
+    const std::uint64_t needed = std::min<std::uint64_t>(kResumePackets, PacketsLeft());
+    if (needed == 0) return std::nullopt;
+    for (; run.Contains(at, needed * packetSize_); at += packetSize_) {
+      std::uint64_t good = 0;
+      while (good < needed) {
+        const std::uint64_t packet = at + good * packetSize_;
+        std::uint32_t sendTime = 0, duration = 0;
+        if (!StartsLikeFirstPacket(run, packet) ||
+            !CheckPacket(run, packet, &sendTime, &duration)) {
+          break;
+        }
+        ++good;
+      }
+      if (good == needed) return at;
+    }
+    return std::nullopt;
+  }
+
+  std::vector<HeaderPatch> JoinPatches(std::uint64_t bytes, std::uint32_t heldMs,
+                                       std::uint64_t) override {
+    const std::uint64_t play = joinUnits_ > 0 ? (heldMs + prerollMs_) * 10000 : 0;
+    return {
+        {propertiesAt_ + kFileSizeField, Le64Bytes(bytes)},
+        {propertiesAt_ + kPacketCountField, Le64Bytes(joinUnits_)},
+        {propertiesAt_ + kPlayDurationField, Le64Bytes(play)},
+        {headerSize_ + kDataSizeField, Le64Bytes(bytes - headerSize_)},
+        {headerSize_ + kDataPacketCountField, Le64Bytes(joinUnits_)},
+    };
+  }
+
  private:
   bool live() const {
     return (Le32(properties_ + kFlagsField) & kBroadcastFlag) != 0;
   }
 
-  bool CheckPacket(std::uint64_t at, std::uint32_t* sendTime,
-                   std::uint32_t* duration) {
+  bool CheckPacket(StreamBytes& bytes, std::uint64_t at,
+                   std::uint32_t* sendTime, std::uint32_t* duration) {
     unsigned char head[kPacketHeadRead];
     const std::size_t size =
         static_cast<std::size_t>(std::min<std::uint64_t>(packetSize_, sizeof head));
-    if (!bytes_.Read(at, size, head)) return false;
+    if (!bytes.Read(at, size, head)) return false;
     std::size_t p = 0;
     if (head[0] & 0x80) {
       // Error correction data: no opaque data, type "uncorrected".
@@ -224,7 +296,25 @@ class AsfReader : public FormatReader {
     return true;
   }
 
+  // A packet after a gap must start as the stream's first packet does when
+  // that is the usual error-correction layout (0x82 0x00 0x00).
+  bool StartsLikeFirstPacket(StreamBytes& bytes, std::uint64_t at) {
+    if (!usualLayout_) return true;
+    unsigned char start[sizeof kUsualPacketStart];
+    return bytes.Read(at, sizeof start, start) &&
+           std::memcmp(start, kUsualPacketStart, sizeof start) == 0;
+  }
+
+  // Packets the header still allows after those walked.
+  std::uint64_t PacketsLeft() const {
+    if (packetCount_ == 0 || live()) return UINT64_MAX;
+    return packetCount_ > joinUnits_ ? packetCount_ - joinUnits_ : 0;
+  }
+
   StreamBytes& bytes_;
+  bool usualLayout_ = false;
+  std::uint64_t joinUnits_ = 0;
+  std::uint64_t joinEndMs_ = 0;
   unsigned char properties_[kFilePropertiesSize] = {};
   std::uint64_t propertiesAt_ = 0;
   std::uint64_t headerSize_ = 0;

@@ -8,7 +8,9 @@
 // onMetaData's values, parsed to a bounded depth inside the tag's own
 // bytes, with numbers taken only when finite. Left unchecked: the audio
 // and video data inside the tags, timestamps going backwards, and whether
-// the keyframe index points at real tags.
+// the keyframe index points at real tags. After a gap, a tag is trusted
+// only when it and the next two pass, their times do not go back, and, in
+// a stream with video, the first is a video keyframe.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -25,6 +27,9 @@ constexpr std::size_t kTagHeaderSize = 11;
 constexpr std::size_t kPreviousTagSizeSize = 4;
 constexpr unsigned kAudioTag = 8, kVideoTag = 9, kScriptTag = 18;
 constexpr int kMaxAmfDepth = 8;
+// After a gap, this many tags in a row must pass before one is trusted.
+constexpr int kResumeTags = 3;
+constexpr unsigned kKeyframe = 1;  // a video tag's frame type, its top 4 bits
 // Beyond 2^53 a double no longer holds every byte count.
 constexpr double kLargestExactCount = 9007199254740992.0;
 
@@ -182,7 +187,7 @@ class FlvReader : public FormatReader {
     // onMetaData, when the first tag is a whole script tag.
     std::uint32_t dataSize = 0;
     unsigned type = 0;
-    if (!CheckTag(firstTag_, bytes_.size(), &type, &dataSize, nullptr) ||
+    if (!CheckTag(bytes_, firstTag_, bytes_.size(), &type, &dataSize, nullptr) ||
         type != kScriptTag) {
       return header;
     }
@@ -228,7 +233,7 @@ class FlvReader : public FormatReader {
     for (;;) {
       unsigned type = 0;
       std::uint32_t dataSize = 0, timestamp = 0;
-      if (!CheckTag(at, limit, &type, &dataSize, &timestamp)) break;
+      if (!CheckTag(bytes_, at, limit, &type, &dataSize, &timestamp)) break;
       at += kTagHeaderSize + std::uint64_t{dataSize} + kPreviousTagSizeSize;
       if (type != kScriptTag) {
         lastMs = std::max(lastMs, timestamp);
@@ -261,13 +266,73 @@ class FlvReader : public FormatReader {
     return patches;
   }
 
+  std::uint64_t FirstUnit() override { return firstTag_; }
+
+  RunCut WalkRun(StreamBytes& run, std::uint64_t, std::uint64_t from) override {
+    RunCut cut;
+    cut.end = from;
+    std::uint64_t at = from;
+    for (;;) {
+      unsigned type = 0;
+      std::uint32_t dataSize = 0, timestamp = 0;
+      if (!CheckTag(run, at, run.size(), &type, &dataSize, &timestamp)) break;
+      at += kTagHeaderSize + std::uint64_t{dataSize} + kPreviousTagSizeSize;
+      if (type != kScriptTag) {
+        if (!cut.firstMs) cut.firstMs = timestamp;
+        joinLastMs_ = std::max(joinLastMs_, timestamp);
+        walkedMedia_ = true;
+        if (type == kVideoTag) sawVideo_ = true;
+      }
+      ++cut.units;
+      cut.end = at;
+    }
+    cut.endMs = joinLastMs_;
+    return cut;
+  }
+
+  std::optional<std::uint64_t> Resume(StreamBytes& run, std::uint64_t) override {
+    // Tags lie anywhere: try every offset, each try bounded by the run.
+    for (std::uint64_t at = 0; run.Contains(at, kTagHeaderSize); ++at) {
+      std::uint64_t tag = at;
+      std::uint32_t ms = joinLastMs_;
+      int good = 0;
+      while (good < kResumeTags &&
+             ResumableTag(run, tag, ms, good == 0 && sawVideo_, &tag, &ms)) {
+        ++good;
+      }
+      if (good == kResumeTags) return at;
+    }
+    return std::nullopt;
+  }
+
+  std::vector<HeaderPatch> JoinPatches(std::uint64_t bytes, std::uint32_t heldMs,
+                                       std::uint64_t firstCut) override {
+    std::vector<HeaderPatch> patches;
+    if (meta_.fileSizeAt) {
+      patches.push_back({*meta_.fileSizeAt, BeDoubleBytes(static_cast<double>(bytes))});
+    }
+    if (meta_.durationAt) {
+      patches.push_back({*meta_.durationAt,
+                         BeDoubleBytes(walkedMedia_ ? heldMs / 1e3 : 0)});
+    }
+    // Positions from the first gap on no longer hold.
+    if (meta_.keyframesKeyAt &&
+        meta_.lastKeyframePosition >= static_cast<double>(firstCut)) {
+      const char kDisabled[] = "xeyframes";
+      patches.push_back({*meta_.keyframesKeyAt,
+                         std::vector<unsigned char>(kDisabled, kDisabled + 9)});
+    }
+    return patches;
+  }
+
  private:
   // A whole tag at `at` that ends, with its PreviousTagSize, by `limit`.
-  bool CheckTag(std::uint64_t at, std::uint64_t limit, unsigned* type,
-                std::uint32_t* dataSize, std::uint32_t* timestamp) {
+  bool CheckTag(StreamBytes& bytes, std::uint64_t at, std::uint64_t limit,
+                unsigned* type, std::uint32_t* dataSize,
+                std::uint32_t* timestamp) {
     unsigned char head[kTagHeaderSize];
     if (at > limit || limit - at < kTagHeaderSize + kPreviousTagSizeSize ||
-        !bytes_.Read(at, sizeof head, head)) {
+        !bytes.Read(at, sizeof head, head)) {
       return false;
     }
     *type = head[0];
@@ -281,7 +346,7 @@ class FlvReader : public FormatReader {
       return false;
     }
     unsigned char previous[kPreviousTagSizeSize];
-    if (!bytes_.Read(sizeAt, sizeof previous, previous) ||
+    if (!bytes.Read(sizeAt, sizeof previous, previous) ||
         Be32(previous) != *dataSize + kTagHeaderSize) {
       return false;
     }
@@ -289,7 +354,30 @@ class FlvReader : public FormatReader {
     return true;
   }
 
+  // The tag at `at` passes every check, carries on from `afterMs`, and,
+  // for the first of a chain in a stream with video, starts a keyframe.
+  bool ResumableTag(StreamBytes& run, std::uint64_t at, std::uint32_t afterMs,
+                    bool needKeyframe, std::uint64_t* next, std::uint32_t* ms) {
+    unsigned type = 0;
+    std::uint32_t dataSize = 0;
+    if (!CheckTag(run, at, run.size(), &type, &dataSize, ms) || *ms < afterMs) {
+      return false;
+    }
+    if (needKeyframe) {
+      unsigned char frame;
+      if (type != kVideoTag || dataSize == 0 ||
+          !run.Read(at + kTagHeaderSize, 1, &frame) || (frame >> 4) != kKeyframe) {
+        return false;
+      }
+    }
+    *next = at + kTagHeaderSize + std::uint64_t{dataSize} + kPreviousTagSizeSize;
+    return true;
+  }
+
   StreamBytes& bytes_;
+  bool sawVideo_ = false;
+  bool walkedMedia_ = false;
+  std::uint32_t joinLastMs_ = 0;
   std::uint64_t firstTag_ = 0;
   std::uint64_t fileSize_ = 0;
   Metadata meta_;

@@ -60,6 +60,16 @@ struct StreamCut {
   std::optional<double> seconds;  // media time reached
 };
 
+// What a walk of one run of present pieces found, in that run's own
+// offsets. Times are media milliseconds.
+struct RunCut {
+  std::uint64_t end = 0;     // end of the last whole unit
+  std::uint64_t units = 0;   // whole units from the walk's start to `end`
+  std::optional<std::uint32_t> firstMs;  // the first unit's time
+  std::uint32_t endMs = 0;   // where the last unit's time ends
+  bool streamEnded = false;  // the stream's own end was reached
+};
+
 class FormatReader {
  public:
   virtual ~FormatReader() = default;
@@ -72,7 +82,32 @@ class FormatReader {
   virtual StreamCut Walk(std::uint64_t limit) = 0;
   // Header patches that make the first cut.end bytes a stream of their own.
   virtual std::vector<HeaderPatch> Patches(const StreamCut& cut) = 0;
+
+  // Joining runs of pieces across gaps. A run is read through its own
+  // StreamBytes; `runStart` is where it sits in the stream. The reader keeps
+  // the units and time already walked, so each call continues the last.
+  //
+  // Where the first unit after the header starts.
+  virtual std::uint64_t FirstUnit() = 0;
+  // Walks whole units of `run` from `from`, stopping at the first that
+  // fails a check or at the stream's own end.
+  virtual RunCut WalkRun(StreamBytes& run, std::uint64_t runStart,
+                         std::uint64_t from) = 0;
+  // The first offset in `run` where several consecutive units pass every
+  // check and carry on from the units walked so far, or nullopt.
+  virtual std::optional<std::uint64_t> Resume(StreamBytes& run,
+                                              std::uint64_t runStart) = 0;
+  // Header patches for a joined stream of `bytes` bytes holding `heldMs`
+  // of media, whose first run was cut at `firstCut`.
+  virtual std::vector<HeaderPatch> JoinPatches(std::uint64_t bytes,
+                                               std::uint32_t heldMs,
+                                               std::uint64_t firstCut) = 0;
 };
+
+// The format the stream's first bytes announce.
+MediaFormat Recognise(StreamBytes& bytes);
+// The reader for `format`, or nullptr for kNone.
+std::unique_ptr<FormatReader> MakeReader(MediaFormat format, StreamBytes& bytes);
 
 std::unique_ptr<FormatReader> MakeAsfReader(StreamBytes& bytes);
 std::unique_ptr<FormatReader> MakeFlvReader(StreamBytes& bytes);

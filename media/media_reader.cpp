@@ -14,6 +14,12 @@ const unsigned char kAsfHeaderGuid[16] = {
     0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
     0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 
+std::uint64_t PiecesFor(std::uint64_t bytes, std::uint64_t piece) {
+  return bytes / piece + (bytes % piece != 0 ? 1 : 0);
+}
+
+}  // namespace
+
 MediaFormat Recognise(StreamBytes& bytes) {
   unsigned char start[16];
   if (bytes.Read(0, sizeof start, start)) {
@@ -40,12 +46,6 @@ std::unique_ptr<FormatReader> MakeReader(MediaFormat format,
   }
   return nullptr;
 }
-
-std::uint64_t PiecesFor(std::uint64_t bytes, std::uint64_t piece) {
-  return bytes / piece + (bytes % piece != 0 ? 1 : 0);
-}
-
-}  // namespace
 
 const char* FormatName(MediaFormat format) {
   switch (format) {

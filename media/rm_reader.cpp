@@ -7,7 +7,9 @@
 // bytes present) and its stream number (below PROP's stream count); INDX
 // chunks by id and size. Left unchecked: packet payloads, timestamps going
 // backwards, DATA's pointer to a further DATA chunk, and PROP's data
-// offset, which the chunk walk finds anyway.
+// offset, which the chunk walk finds anyway. After a gap, a packet header
+// is trusted only when it starts a chain of four whose times do not go
+// back; a chain that starts with a keyframe is preferred.
 #include <algorithm>
 #include <cstring>
 
@@ -43,6 +45,10 @@ constexpr std::size_t kDataPacketCount = 10;
 constexpr std::size_t kPacketHeaderSize = 12;  // version 0; version 1 has 13
 constexpr std::size_t kIndexHeaderSize = 20;
 constexpr std::size_t kEndMarkerSize = 8;
+// After a gap, this many packet headers in a row must pass before one is
+// trusted.
+constexpr int kResumePackets = 4;
+constexpr unsigned kKeyframeFlag = 2;  // version 0 packets' flags
 
 class RealMediaReader : public FormatReader {
  public:
@@ -179,8 +185,106 @@ class RealMediaReader : public FormatReader {
     return patches;
   }
 
+  std::uint64_t FirstUnit() override { return dataAt_ + kDataHeaderSize; }
+
+  RunCut WalkRun(StreamBytes& run, std::uint64_t, std::uint64_t from) override {
+    RunCut cut;
+    cut.end = from;
+    std::uint64_t at = from;
+    while (PacketsLeft() > 0) {
+      Packet packet;
+      if (!ReadPacket(run, at, &packet)) break;
+      if (!cut.firstMs) cut.firstMs = packet.ms;
+      joinLastMs_ = std::max(joinLastMs_, packet.ms);
+      at += packet.length;
+      ++joinUnits_;
+      ++cut.units;
+      cut.end = at;
+    }
+    cut.endMs = joinLastMs_;
+    // The end marker, or the last packet PROP counts, ends the stream.
+    unsigned char marker[kEndMarkerSize];
+    static const unsigned char kZeros[kEndMarkerSize] = {};
+    if (joinUnits_ > 0 && run.Read(at, sizeof marker, marker) &&
+        std::memcmp(marker, kZeros, sizeof marker) == 0) {
+      cut.end = at + kEndMarkerSize;
+      cut.streamEnded = true;
+    }
+    if (PacketsLeft() == 0) cut.streamEnded = true;
+    return cut;
+  }
+
+  std::optional<std::uint64_t> Resume(StreamBytes& run, std::uint64_t) override {
+    const std::uint64_t needed = std::min<std::uint64_t>(kResumePackets, PacketsLeft());
+    if (needed == 0) return std::nullopt;
+    // A keyframe is the better start; any valid chain will do after that.
+    for (const bool keyframe : {true, false}) {
+      for (std::uint64_t at = 0; run.Contains(at, kPacketHeaderSize); ++at) {
+        std::uint64_t packetAt = at;
+        std::uint32_t ms = joinLastMs_;
+        std::uint64_t good = 0;
+        while (good < needed) {
+          Packet packet;
+          if (!ReadPacket(run, packetAt, &packet) || packet.ms < ms ||
+              (good == 0 && keyframe && !packet.keyframe)) {
+            break;
+          }
+          ms = packet.ms;
+          packetAt += packet.length;
+          ++good;
+        }
+        if (good == needed) return at;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::vector<HeaderPatch> JoinPatches(std::uint64_t bytes, std::uint32_t heldMs,
+                                       std::uint64_t) override {
+    const std::uint32_t units = static_cast<std::uint32_t>(joinUnits_);
+    std::vector<HeaderPatch> patches = {
+        {propAt_ + kPropPacketCount, Be32Bytes(units)},
+        {propAt_ + kPropDuration, Be32Bytes(heldMs)},
+        {propAt_ + kPropIndexOffset, Be32Bytes(0)},
+        {dataAt_ + 4, Be32Bytes(static_cast<std::uint32_t>(bytes - dataAt_))},
+        {dataAt_ + kDataPacketCount, Be32Bytes(units)},
+    };
+    for (std::uint64_t mdpr : mdprAt_) {
+      patches.push_back({mdpr + kMdprDuration, Be32Bytes(heldMs)});
+    }
+    return patches;
+  }
+
  private:
+  struct Packet {
+    std::uint32_t length = 0;
+    std::uint32_t ms = 0;
+    bool keyframe = false;
+  };
+
+  // A packet header at `at` whose packet lies wholly in `run`.
+  bool ReadPacket(StreamBytes& run, std::uint64_t at, Packet* packet) {
+    unsigned char head[kPacketHeaderSize];
+    if (!run.Read(at, sizeof head, head)) return false;
+    const std::uint32_t version = Be16(head);
+    packet->length = Be16(head + 2);
+    if (version > 1 || packet->length < kPacketHeaderSize + version ||
+        !run.Contains(at, packet->length) || Be16(head + 4) >= streamCount_) {
+      return false;
+    }
+    packet->ms = Be32(head + 6);
+    packet->keyframe = version == 0 && (head[11] & kKeyframeFlag) != 0;
+    return true;
+  }
+
+  std::uint64_t PacketsLeft() const {
+    if (live_ || packetCount_ == 0) return UINT64_MAX;
+    return packetCount_ > joinUnits_ ? packetCount_ - joinUnits_ : 0;
+  }
+
   StreamBytes& bytes_;
+  std::uint64_t joinUnits_ = 0;
+  std::uint32_t joinLastMs_ = 0;
   std::uint64_t propAt_ = 0;
   std::uint64_t dataAt_ = 0;
   std::uint32_t dataSize_ = 0;

@@ -3,6 +3,8 @@
 // table of hostile first pieces.
 #include "media/media_reader.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "cache/zorva_cache_parser.h"
 #include "extract/extract_entry.h"
+#include "media/media_join.h"
 #include "media/title_media.h"
 #include "tests/cache_fixture.h"
 
@@ -618,6 +621,341 @@ TEST(HostileMediaTest, PieceThatReadsShortEndsTheWalk) {
   EXPECT_EQ(info.state, MediaState::kUnknown);
   EXPECT_LE(info.savedBytes, kPieceBytes + 100);
   EXPECT_GT(info.savedBytes, kPieceBytes - 1015);
+}
+
+// ---- Joining across missing pieces ------------------------------------
+constexpr std::size_t kSmallPiece = 16384;
+constexpr std::uint64_t kJoinHead = 7;
+
+// The runs a cache holds of `stream` in pieces of `pieceBytes` when the
+// pieces listed (0 is the first) are missing. Each run reads only its own
+// pieces.
+std::vector<MediaSegment> Runs(const Bytes& stream, std::vector<std::size_t> missing,
+                               std::size_t pieceBytes = kSmallPiece) {
+  const std::size_t pieces = (stream.size() + pieceBytes - 1) / pieceBytes;
+  std::vector<MediaSegment> runs;
+  for (std::size_t piece = 0; piece < pieces; ++piece) {
+    if (std::find(missing.begin(), missing.end(), piece) != missing.end()) continue;
+    if (runs.empty() || runs.back().headPiece + runs.back().count != kJoinHead + piece) {
+      MediaSegment run;
+      run.headPiece = kJoinHead + piece;
+      run.pieceBytes = pieceBytes;
+      runs.push_back(run);
+    }
+    MediaSegment& run = runs.back();
+    ++run.count;
+    run.bytes += std::min(pieceBytes, stream.size() - piece * pieceBytes);
+  }
+  for (MediaSegment& run : runs) {
+    const std::size_t first = static_cast<std::size_t>(run.headPiece - kJoinHead);
+    const std::size_t count = run.count;
+    run.read = [&stream, first, count, pieceBytes](std::size_t index,
+                                                  unsigned char* buffer) {
+      EXPECT_LT(index, count);
+      if (index >= count) return std::size_t{0};
+      const std::size_t from = (first + index) * pieceBytes;
+      const std::size_t size = std::min(pieceBytes, stream.size() - from);
+      std::memcpy(buffer, stream.data() + from, size);
+      return size;
+    };
+  }
+  return runs;
+}
+
+// Every byte of the joined file is the stream's byte its range names,
+// except inside the patches, which lie before the first cut.
+void ExpectFromTheStream(const Bytes& stream, const std::vector<MediaSegment>& runs,
+                         const JoinPlan& plan, const Bytes& joined) {
+  ASSERT_EQ(joined.size(), plan.bytesWritten);
+  ASSERT_FALSE(plan.ranges.empty());
+  std::vector<bool> patched(joined.size(), false);
+  for (const HeaderPatch& patch : plan.patches) {
+    ASSERT_LE(patch.offset + patch.bytes.size(), plan.ranges[0].length);
+    for (std::size_t i = 0; i < patch.bytes.size(); ++i) patched[patch.offset + i] = true;
+  }
+  std::size_t at = 0;
+  for (const JoinRange& range : plan.ranges) {
+    ASSERT_LT(range.segment, runs.size());
+    const MediaSegment& run = runs[range.segment];
+    ASSERT_LE(range.offset + range.length, run.bytes);
+    const std::size_t source =
+        static_cast<std::size_t>((run.headPiece - kJoinHead) * run.pieceBytes + range.offset);
+    for (std::size_t i = 0; i < range.length; ++i, ++at) {
+      if (!patched[at]) {
+        ASSERT_EQ(joined[at], stream[source + i]) << "at " << at;
+      }
+    }
+  }
+  EXPECT_EQ(at, joined.size());
+}
+
+struct JoinCase {
+  const char* name;
+  Bytes stream;
+  double seconds;  // where the last unit's time ends
+};
+
+std::vector<JoinCase> JoinCases() {
+  FlvMeta meta;
+  meta.duration = 4;
+  meta.fileSize = -1;  // the real size
+  meta.keyframes = true;
+  // ASF packets end at 40 ms each; FLV and RealMedia times are the last
+  // unit's start.
+  return {{"asf", Asf(40), 40 * 0.040},
+          {"flv", Flv(100, meta), 99 * 0.040},
+          {"rm", Rm(100), 99 * 0.040}};
+}
+
+TEST(MediaJoinTest, OneAndTwoMissingPiecesJoinIntoAWalkableStream) {
+  for (const JoinCase& c : JoinCases()) {
+    for (const std::vector<std::size_t>& missing :
+         {std::vector<std::size_t>{2}, std::vector<std::size_t>{2, 4}}) {
+      SCOPED_TRACE(std::string(c.name) + " missing " + std::to_string(missing.size()));
+      const std::vector<MediaSegment> runs = Runs(c.stream, missing);
+      const JoinPlan plan = PlanJoin(runs);
+      const Bytes joined = JoinedBytes(runs, plan);
+      EXPECT_TRUE(WalksToItsEnd(joined.data(), joined.size()));
+      ExpectFromTheStream(c.stream, runs, plan, joined);
+      EXPECT_FALSE(plan.stoppedAtPiece);
+      ASSERT_EQ(plan.gaps.size(), missing.size());
+      ASSERT_EQ(plan.ranges.size(), missing.size() + 1);
+      double lost = 0;
+      for (std::size_t i = 0; i < missing.size(); ++i) {
+        EXPECT_EQ(plan.gaps[i].firstMissingPiece, kJoinHead + missing[i]);
+        EXPECT_EQ(plan.gaps[i].missingPieces, 1u);
+        ASSERT_TRUE(plan.gaps[i].secondsLost);
+        EXPECT_GT(*plan.gaps[i].secondsLost, 0);
+        lost += *plan.gaps[i].secondsLost;
+      }
+      ASSERT_TRUE(plan.secondsHeld);
+      EXPECT_NEAR(*plan.secondsHeld + lost, c.seconds, 1e-6);
+      // The stream before the first gap is kept up to its last whole unit.
+      EXPECT_GT(plan.ranges[0].length, 2 * kSmallPiece - 5000);
+      EXPECT_LE(plan.ranges[0].length, 2 * kSmallPiece);
+      // The joined file says what it holds.
+      const MediaInfo reread = Read(joined);
+      EXPECT_EQ(reread.state, MediaState::kComplete);
+      EXPECT_EQ(reread.totalBytes, joined.size());
+      ASSERT_TRUE(reread.durationSeconds);
+      // ASF's duration ends after the last packet's own 40 ms.
+      EXPECT_NEAR(*reread.durationSeconds, *plan.secondsHeld, 0.05);
+    }
+  }
+}
+
+TEST(MediaJoinTest, OneRunOrACompleteStreamIsTheTrimmedSave) {
+  for (const JoinCase& c : JoinCases()) {
+    SCOPED_TRACE(c.name);
+    for (const std::vector<std::size_t>& missing :
+         {std::vector<std::size_t>{}, std::vector<std::size_t>{3, 4, 5, 6, 7, 8, 9, 10}}) {
+      const std::vector<MediaSegment> runs = Runs(c.stream, missing);
+      const JoinPlan plan = PlanJoin(runs);
+      ASSERT_EQ(runs.size(), 1u);
+      const MediaInfo info = ReadMedia(runs[0]);
+      EXPECT_EQ(plan.bytesWritten, info.trim.length);
+      EXPECT_EQ(plan.patches.size(), info.trim.patches.size());
+      EXPECT_TRUE(plan.gaps.empty());
+    }
+  }
+}
+
+TEST(MediaJoinTest, PatchesApplyWhereverTheWriteSplitsTheFile) {
+  const Bytes stream = Rm(100);
+  const std::vector<MediaSegment> runs = Runs(stream, {2});
+  const JoinPlan plan = PlanJoin(runs);
+  const Bytes joined = JoinedBytes(runs, plan);
+  Bytes written;
+  std::size_t calls = 0;
+  EXPECT_TRUE(WriteJoin(runs, plan, [&](const unsigned char* data, std::size_t size) {
+    written.insert(written.end(), data, data + size);
+    ++calls;
+    return true;
+  }));
+  EXPECT_EQ(written, joined);
+  EXPECT_GT(calls, plan.ranges.size());  // a piece at a time
+  // A failed write stops the save.
+  EXPECT_FALSE(WriteJoin(runs, plan, [](const unsigned char*, std::size_t) { return false; }));
+}
+
+// Damage right after a gap: a boundary that looks valid must not be taken
+// on its own, and the joined file still holds only the stream's bytes.
+struct AfterGapCase {
+  const char* name;
+  Bytes stream;
+  // Damages the bytes of piece 3 (piece 2 is missing); returns the offset,
+  // in the run, where the join must resume, or SIZE_MAX when no boundary
+  // in the piece may be trusted.
+  std::size_t (*damage)(Bytes& stream);
+};
+
+// The first whole packet, tag or packet header of piece 3.
+constexpr std::size_t kAsfSmallPacket = 1024;
+std::size_t AsfSlotAfter(std::size_t at) {
+  return (at - kAsfFirstPacket + kAsfSmallPacket - 1) / kAsfSmallPacket *
+             kAsfSmallPacket + kAsfFirstPacket;
+}
+constexpr std::size_t kFlvTag = 1015;  // Flv(): 11 + 1000 + 4
+std::size_t FlvTagAfter(const Bytes& b, std::size_t at) {
+  const std::size_t first = b.size() - 100 * kFlvTag;
+  return first + (at - first + kFlvTag - 1) / kFlvTag * kFlvTag;
+}
+std::size_t RmPacketAfter(std::size_t at) {
+  const std::size_t first = kRmData + 18;
+  return first + (at - first + 999) / 1000 * 1000;
+}
+constexpr std::size_t kRunStart = 3 * kSmallPiece;
+
+std::vector<AfterGapCase> AfterGapCases() {
+  FlvMeta meta;
+  meta.fileSize = -1;
+  meta.duration = 4;
+  return {
+      {"asf slot not a packet", Asf(160, kAsfSmallPacket), [](Bytes& b) {
+         const std::size_t slot = AsfSlotAfter(kRunStart);
+         b[slot] = 0x00;
+         return slot + kAsfSmallPacket - kRunStart;
+       }},
+      {"asf packet of another layout", Asf(160, kAsfSmallPacket), [](Bytes& b) {
+         const std::size_t slot = AsfSlotAfter(kRunStart);
+         b[slot + 1] = 0x01;  // error correction data that is not 00 00
+         return slot + kAsfSmallPacket - kRunStart;
+       }},
+      {"asf second packet damaged", Asf(160, kAsfSmallPacket), [](Bytes& b) {
+         const std::size_t slot = AsfSlotAfter(kRunStart);
+         b[slot + kAsfSmallPacket + 3] = 0x80;  // length flags with a reserved bit
+         return slot + 2 * kAsfSmallPacket - kRunStart;
+       }},
+      {"flv fake tag before the first real one", Flv(100, meta), [](Bytes& b) {
+         // One whole, valid-looking tag inside a real tag's data: the tag
+         // after it is not valid.
+         Bytes fake;
+         PutTag(fake, 9, Bytes(20, 0x17), 4000);
+         std::copy(fake.begin(), fake.end(), b.begin() + kRunStart);
+         return FlvTagAfter(b, kRunStart) - kRunStart;
+       }},
+      {"flv chain of two fake tags", Flv(100, meta), [](Bytes& b) {
+         Bytes fake;
+         PutTag(fake, 9, Bytes(20, 0x17), 4000);
+         PutTag(fake, 9, Bytes(20, 0x17), 4000);
+         std::copy(fake.begin(), fake.end(), b.begin() + kRunStart);
+         return FlvTagAfter(b, kRunStart) - kRunStart;
+       }},
+      {"flv tag going back in time", Flv(100, meta), [](Bytes& b) {
+         const std::size_t tag = FlvTagAfter(b, kRunStart);
+         SetBe(b, tag + 4, 0, 3);  // time 0
+         return tag + kFlvTag - kRunStart;
+       }},
+      {"flv tag that is not a keyframe", Flv(100, meta), [](Bytes& b) {
+         const std::size_t tag = FlvTagAfter(b, kRunStart);
+         b[tag + 11] = 0x27;  // an inter frame
+         return tag + kFlvTag - kRunStart;
+       }},
+      {"rm fake chain of three headers", Rm(100), [](Bytes& b) {
+         for (std::size_t i = 0; i < 3; ++i) {
+           const std::size_t at = kRunStart + i * 12;
+           SetBe(b, at, 0, 2);
+           SetBe(b, at + 2, 12, 2);
+           SetBe(b, at + 4, 0, 2);
+           SetBe(b, at + 6, 3000, 4);
+           SetBe(b, at + 10, 2, 2);
+         }
+         return RmPacketAfter(kRunStart + 36) - kRunStart;
+       }},
+      {"rm unknown stream number", Rm(100), [](Bytes& b) {
+         const std::size_t packet = RmPacketAfter(kRunStart);
+         SetBe(b, packet + 4, 1, 2);
+         return packet + 1000 - kRunStart;
+       }},
+      {"rm run of zeros", Rm(100), [](Bytes& b) {
+         std::fill(b.begin() + kRunStart, b.begin() + kRunStart + kSmallPiece, 0);
+         return SIZE_MAX;
+       }},
+      {"asf run of packet starts", Asf(160, kAsfSmallPacket), [](Bytes& b) {
+         for (std::size_t at = kRunStart; at + 3 <= kRunStart + kSmallPiece; at += 3) {
+           b[at] = 0x82, b[at + 1] = 0, b[at + 2] = 0;
+         }
+         return SIZE_MAX;
+       }},
+      {"flv run of empty tags", Flv(100, meta), [](Bytes& b) {
+         // Endless tags of no data, each valid but no keyframe.
+         Bytes fake;
+         while (fake.size() + 15 <= kSmallPiece) PutTag(fake, 9, Bytes(), 4000);
+         std::fill(b.begin() + kRunStart, b.begin() + kRunStart + kSmallPiece, 0);
+         std::copy(fake.begin(), fake.end(), b.begin() + kRunStart);
+         return SIZE_MAX;
+       }},
+  };
+}
+
+TEST(MediaJoinTest, DamageAfterAGapIsNotTrusted) {
+  for (AfterGapCase c : AfterGapCases()) {
+    SCOPED_TRACE(c.name);
+    const std::size_t resume = c.damage(c.stream);
+    // Piece 3 stands alone so that its run ends where its damage may.
+    const std::vector<MediaSegment> runs = Runs(c.stream, {2, 4});
+    const JoinPlan plan = PlanJoin(runs);
+    const Bytes joined = JoinedBytes(runs, plan);
+    ExpectFromTheStream(c.stream, runs, plan, joined);
+    EXPECT_TRUE(WalksToItsEnd(joined.data(), joined.size()));
+    ASSERT_GE(plan.ranges.size(), 1u);
+    if (resume == SIZE_MAX) {
+      // Piece 3 is skipped: one gap from piece 2 to piece 5.
+      EXPECT_FALSE(plan.stoppedAtPiece);
+      ASSERT_EQ(plan.ranges.size(), 2u);
+      EXPECT_EQ(plan.ranges[1].segment, 2u);
+      ASSERT_EQ(plan.gaps.size(), 1u);
+      EXPECT_EQ(plan.gaps[0].firstMissingPiece, kJoinHead + 2);
+      EXPECT_EQ(plan.gaps[0].missingPieces, 2u);
+      EXPECT_EQ(plan.gaps[0].skippedPieces, 1u);
+      // With no run after it, the join ends before it.
+      std::vector<std::size_t> rest = {2};
+      for (std::size_t p = 4; p * kSmallPiece < c.stream.size(); ++p) rest.push_back(p);
+      const std::vector<MediaSegment> alone = Runs(c.stream, rest);
+      const JoinPlan ended = PlanJoin(alone);
+      EXPECT_EQ(ended.stoppedAtPiece, kJoinHead + 3);
+      EXPECT_EQ(ended.ranges.size(), 1u);
+      EXPECT_TRUE(ended.gaps.empty());
+      const Bytes cut = JoinedBytes(alone, ended);
+      EXPECT_TRUE(WalksToItsEnd(cut.data(), cut.size()));
+    } else {
+      ASSERT_GE(plan.ranges.size(), 2u);
+      EXPECT_EQ(plan.ranges[1].segment, 1u);
+      EXPECT_EQ(plan.ranges[1].offset, resume);
+      EXPECT_EQ(plan.gaps[0].skippedPieces, 0u);
+    }
+  }
+}
+
+TEST(MediaJoinTest, RunsThatDoNotFollowEachOtherAreNotJoined) {
+  const Bytes stream = Rm(100);
+  std::vector<MediaSegment> runs = Runs(stream, {2});
+  runs[1].headPiece = runs[0].headPiece + 1;  // no gap between them
+  JoinPlan plan = PlanJoin(runs);
+  EXPECT_EQ(plan.stoppedAtPiece, runs[1].headPiece);
+  EXPECT_EQ(plan.ranges.size(), 1u);
+  runs = Runs(stream, {2});
+  runs[1].pieceBytes = kSmallPiece / 2;
+  plan = PlanJoin(runs);
+  EXPECT_EQ(plan.ranges.size(), 1u);
+  EXPECT_TRUE(WalksToItsEnd(JoinedBytes(runs, plan).data(), plan.bytesWritten));
+}
+
+TEST(MediaJoinTest, WalkerFindsABrokenBoundary) {
+  for (const JoinCase& c : JoinCases()) {
+    SCOPED_TRACE(c.name);
+    const std::vector<MediaSegment> runs = Runs(c.stream, {2});
+    const JoinPlan plan = PlanJoin(runs);
+    Bytes joined = JoinedBytes(runs, plan);
+    ASSERT_TRUE(WalksToItsEnd(joined.data(), joined.size()));
+    // Simply appending the next run after the cut does not walk.
+    Bytes appended(joined.begin(), joined.begin() + plan.ranges[0].length);
+    appended.insert(appended.end(), c.stream.begin() + 3 * kSmallPiece,
+                    c.stream.begin() + 3 * kSmallPiece + 5000);
+    EXPECT_FALSE(WalksToItsEnd(appended.data(), appended.size()));
+    joined.pop_back();
+    EXPECT_FALSE(WalksToItsEnd(joined.data(), joined.size()));
+  }
 }
 
 }  // namespace

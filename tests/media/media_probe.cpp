@@ -3,9 +3,14 @@
 // the trimmed and patched save.
 //
 //   media_probe [--pieces N] [--head PIECE] [--write OUT] FILE
+//   media_probe --join MISSING[,MISSING...] [--piece-bytes N] [--head PIECE]
+//               [--write OUT] FILE
 //
 // --pieces N keeps only the first N pieces, as a cache missing piece N
-// would hold the title.
+// would hold the title. --join drops the pieces listed (0 is the first),
+// plans the join of the runs left and prints it; --write then writes the
+// joined file.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,11 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "media/media_join.h"
 #include "media/media_reader.h"
 
 namespace {
 
-using zorva::media::kPieceBytes;
+std::size_t kPieceBytes = zorva::media::kPieceBytes;  // --piece-bytes
 
 void PrintOptional(const char* key, const std::optional<std::uint64_t>& value) {
   if (value) {
@@ -35,6 +41,82 @@ void PrintOptional(const char* key, const std::optional<double>& value) {
   }
 }
 
+// The runs of pieces left when `missing` are gone, planned and joined.
+int Join(const std::vector<unsigned char>& bytes, std::size_t pieces,
+         const std::vector<std::size_t>& missing, std::uint64_t head,
+         const char* out) {
+  std::vector<zorva::media::MediaSegment> runs;
+  for (std::size_t piece = 0; piece < pieces; ++piece) {
+    if (std::find(missing.begin(), missing.end(), piece) != missing.end()) {
+      continue;
+    }
+    if (runs.empty() || runs.back().headPiece + runs.back().count != head + piece) {
+      zorva::media::MediaSegment run;
+      run.headPiece = head + piece;
+      run.pieceBytes = kPieceBytes;
+      const std::size_t first = piece;
+      run.read = [&bytes, first](std::size_t index, unsigned char* buffer) {
+        std::memcpy(buffer, bytes.data() + (first + index) * kPieceBytes, kPieceBytes);
+        return static_cast<std::size_t>(kPieceBytes);
+      };
+      runs.push_back(run);
+    }
+    ++runs.back().count;
+    runs.back().bytes += kPieceBytes;
+  }
+  if (runs.empty() || runs[0].headPiece != head) {
+    std::fprintf(stderr, "the first piece cannot be missing\n");
+    return 2;
+  }
+  const zorva::media::JoinPlan plan = zorva::media::PlanJoin(runs);
+  const std::vector<unsigned char> joined = zorva::media::JoinedBytes(runs, plan);
+  const char* format = zorva::media::FormatName(plan.format);
+  std::printf("{\"format\": %s%s%s, \"gaps\": [", format ? "\"" : "",
+              format ? format : "null", format ? "\"" : "");
+  for (std::size_t i = 0; i < plan.gaps.size(); ++i) {
+    std::printf("%s{", i ? ", " : "");
+    PrintOptional("firstMissingPiece",
+                  std::optional<std::uint64_t>(plan.gaps[i].firstMissingPiece));
+    PrintOptional("missingPieces",
+                  std::optional<std::uint64_t>(plan.gaps[i].missingPieces));
+    PrintOptional("skippedPieces",
+                  std::optional<std::uint64_t>(plan.gaps[i].skippedPieces));
+    if (plan.gaps[i].secondsLost) {
+      std::printf("\"secondsLost\": %.6f}", *plan.gaps[i].secondsLost);
+    } else {
+      std::printf("\"secondsLost\": null}");
+    }
+  }
+  std::printf("], ");
+  std::printf("\"ranges\": [");
+  for (std::size_t i = 0; i < plan.ranges.size(); ++i) {
+    std::printf("%s[%zu, %llu, %llu]", i ? ", " : "", plan.ranges[i].segment,
+                static_cast<unsigned long long>(plan.ranges[i].offset),
+                static_cast<unsigned long long>(plan.ranges[i].length));
+  }
+  std::printf("], \"patches\": [");
+  for (std::size_t i = 0; i < plan.patches.size(); ++i) {
+    std::printf("%s[%llu, %zu]", i ? ", " : "",
+                static_cast<unsigned long long>(plan.patches[i].offset),
+                plan.patches[i].bytes.size());
+  }
+  std::printf("], ");
+  PrintOptional("bytesWritten", std::optional<std::uint64_t>(plan.bytesWritten));
+  PrintOptional("secondsHeld", plan.secondsHeld);
+  PrintOptional("stoppedAtPiece", plan.stoppedAtPiece);
+  std::printf("\"walkable\": %s}\n",
+              zorva::media::WalksToItsEnd(joined.data(), joined.size()) ? "true"
+                                                                        : "false");
+  if (joined.size() != plan.bytesWritten) return 1;
+  if (out) {
+    std::ofstream write(out, std::ios::binary);
+    write.write(reinterpret_cast<const char*>(joined.data()),
+                static_cast<std::streamsize>(joined.size()));
+    if (!write) return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,7 +124,23 @@ int main(int argc, char** argv) {
   std::uint64_t head = 0;
   const char* out = nullptr;
   const char* in = nullptr;
+  std::vector<std::size_t> missing;
+  bool join = false;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--piece-bytes") == 0 && i + 1 < argc) {
+      kPieceBytes = std::strtoull(argv[++i], nullptr, 10);
+      if (kPieceBytes == 0) return 2;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--join") == 0 && i + 1 < argc) {
+      join = true;
+      for (char* p = argv[++i]; *p;) {
+        missing.push_back(std::strtoull(p, &p, 10));
+        if (*p == ',') ++p;
+        else if (*p) return 2;
+      }
+      continue;
+    }
     if (std::strcmp(argv[i], "--pieces") == 0 && i + 1 < argc) {
       keep = std::strtoull(argv[++i], nullptr, 10);
     } else if (std::strcmp(argv[i], "--head") == 0 && i + 1 < argc) {
@@ -78,6 +176,7 @@ int main(int argc, char** argv) {
     std::memcpy(buffer, bytes.data() + index * kPieceBytes, kPieceBytes);
     return static_cast<std::size_t>(kPieceBytes);
   };
+  if (join) return Join(bytes, pieces, missing, head, out);
   const zorva::media::MediaInfo info = zorva::media::ReadMedia(title);
 
   const char* format = zorva::media::FormatName(info.format);
