@@ -407,7 +407,7 @@ void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
     int row = m_list.InsertItem(0, L"");
     m_list.SetItemData(row, m_rowTitles.size());
     RowTitle title{entry.id, entry.name, FromThreadAnsi(entry.name),
-                   entry.complete};
+                   entry.complete, std::nullopt};
     m_list.SetItemText(row, kNameColumn, title.shownName.c_str());
     m_list.SetItemText(row, kStatusColumn,
                        entry.complete ? kComplete : kIncomplete);

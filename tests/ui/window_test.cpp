@@ -82,7 +82,7 @@ fs::path ScreenshotPath(const wchar_t* name) {
   wchar_t folder[MAX_PATH] = {};
   GetEnvironmentVariableW(L"ZORVA_UI_SCREENSHOTS", folder, MAX_PATH);
   std::wstring path = folder;
-  if (!path.empty() && path[0] == L'/') path = WindowsPath(Utf8(path)).wstring();
+  if (!path.empty() && path[0] == L'/') path = BuildTreePath(Utf8(path)).wstring();
   return fs::path(path) / name;
 }
 
@@ -846,8 +846,8 @@ TEST_F(WindowTest, TooltipsShowCutNamesAndTheIdsOfNamesakes) {
 
 TEST_F(WindowTest, ACachePathOnTheCommandLineIsOpenedAtStart) {
   app_.reset();
-  app_ = std::make_unique<AppUnderTest>(WindowsPath(ZORVA_UI_PATH).wstring(),
-                                        Quoted(SampleCachePath()));
+  app_ = std::make_unique<AppUnderTest>(BuildTreePath(ZORVA_UI_PATH).wstring(),
+                                        Utf16(Quoted(SampleCachePath())));
   ASSERT_TRUE(WaitFor([&] { return app_->RowCount() == 5; }));
   EXPECT_EQ(WindowText(app_->Control(kCachePathId)), SampleCachePath().wstring());
   EXPECT_EQ(app_->RowText(RowOf(2), 1), kChineseNameText + L".flv");
@@ -927,7 +927,7 @@ TEST(ProgramFile, CarriesItsVersionBlock) {
 // The icon's group lists the 32 px image in 256 colours and the 16, 48
 // and 256 px ones in full colour.
 TEST(ProgramFile, CarriesTheIconInFourSizes) {
-  std::wstring program = WindowsPath(ZORVA_UI_PATH).wstring();
+  std::wstring program = BuildTreePath(ZORVA_UI_PATH).wstring();
   HMODULE module = LoadLibraryExW(program.c_str(), nullptr,
                                   LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(module, nullptr);
