@@ -23,6 +23,7 @@ using testing::FilesIn;
 using testing::kAsfStart;
 using testing::kFlvStart;
 using testing::kRealMediaStart;
+using testing::PieceOf;
 using testing::Quoted;
 using testing::ReadText;
 using testing::ReadWholeFile;
@@ -292,26 +293,6 @@ TEST_F(CliTest, HelpListsEveryExitStatus) {
   }
 }
 
-// An FLV stream of three 2 MiB pieces and a bit: header, onMetaData with
-// its real size and duration, then 1000-byte video tags 40 ms apart.
-struct FlvClip {
-  Bytes bytes;
-  std::size_t fileSizeAt = 0;  // the 8-byte AMF0 numbers in onMetaData
-  std::size_t durationAt = 0;
-};
-
-void PutBe(Bytes& b, std::uint64_t value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    b.push_back(static_cast<unsigned char>(value >> (8 * i)));
-  }
-}
-
-void PutDouble(Bytes& b, double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  PutBe(b, bits, 8);
-}
-
 double DoubleAt(const Bytes& b, std::size_t at) {
   std::uint64_t bits = 0;
   for (int i = 0; i < 8; ++i) bits = bits << 8 | b.at(at + i);
@@ -320,64 +301,11 @@ double DoubleAt(const Bytes& b, std::size_t at) {
   return value;
 }
 
-void PutTag(Bytes& b, unsigned type, const Bytes& data, std::uint32_t ms) {
-  b.push_back(static_cast<unsigned char>(type));
-  PutBe(b, data.size(), 3);
-  PutBe(b, ms & 0xFFFFFF, 3);
-  b.push_back(static_cast<unsigned char>(ms >> 24));
-  PutBe(b, 0, 3);
-  b.insert(b.end(), data.begin(), data.end());
-  PutBe(b, data.size() + 11, 4);
-}
-
-FlvClip MakeFlvClip() {
-  const std::uint32_t tags = 6500;
-  FlvClip clip;
-  Bytes& b = clip.bytes;
-  b = {'F', 'L', 'V', 1, 1};
-  PutBe(b, 9, 4);
-  PutBe(b, 0, 4);
-  Bytes meta = {0x02, 0, 10};
-  for (char c : std::string("onMetaData")) meta.push_back(c);
-  meta.push_back(0x08);
-  PutBe(meta, 2, 4);
-  const std::size_t base = b.size() + 11;
-  for (const char* key : {"duration", "filesize"}) {
-    PutBe(meta, std::strlen(key), 2);
-    for (const char* c = key; *c; ++c) meta.push_back(*c);
-    meta.push_back(0x00);
-    (std::string(key) == "duration" ? clip.durationAt : clip.fileSizeAt) =
-        base + meta.size();
-    PutDouble(meta, 0);
-  }
-  PutBe(meta, 0, 2);
-  meta.push_back(0x09);
-  PutTag(b, 18, meta, 0);
-  for (std::uint32_t i = 0; i < tags; ++i) {
-    Bytes data(1000, static_cast<unsigned char>(i));
-    data[0] = 0x17;
-    PutTag(b, 9, data, i * 40);
-  }
-  Bytes size;
-  PutDouble(size, static_cast<double>(b.size()));
-  std::copy(size.begin(), size.end(), b.begin() + clip.fileSizeAt);
-  Bytes duration;
-  PutDouble(duration, tags * 0.04);
-  std::copy(duration.begin(), duration.end(), b.begin() + clip.durationAt);
-  return clip;
-}
-
-Bytes PieceOf(const Bytes& stream, std::size_t piece) {
-  const std::size_t from = piece * kPayloadSize;
-  const std::size_t to = std::min(stream.size(), from + kPayloadSize);
-  return Bytes(stream.begin() + from, stream.begin() + to);
-}
-
 class TrimTest : public CliTest {
  protected:
   void SetUp() override {
     CliTest::SetUp();
-    clip_ = MakeFlvClip();
+    clip_ = testing::MakeFlvClip();
     ASSERT_GT(clip_.bytes.size(), 3 * kPayloadSize);
     ASSERT_LT(clip_.bytes.size(), 4 * kPayloadSize);
     // "whole" has every piece; "gap" lacks its second one.
@@ -399,7 +327,7 @@ class TrimTest : public CliTest {
     fixture.WriteTo(cache_);
   }
 
-  FlvClip clip_;
+  testing::FlvClip clip_;
   Bytes gapPayload_;
 };
 
