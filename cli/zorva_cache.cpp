@@ -1,11 +1,15 @@
 #include "cli/zorva_cache.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -14,6 +18,9 @@
 #include "cache/zorva_cache_parser.h"
 #include "extract/extract_entry.h"
 #include "extract/file_name.h"
+#include "extract/output_file.h"
+#include "media/media_reader.h"
+#include "media/title_media.h"
 
 namespace zorva {
 
@@ -28,7 +35,8 @@ constexpr int kExitOutputFailed = 3;
 const char kUsage[] =
     "Usage:\n"
     "  zorva-cache list [--json] [--codepage CP] [--] CACHE\n"
-    "  zorva-cache extract [--codepage CP] [--keep-existing] [--id ID]...\n"
+    "  zorva-cache extract [--codepage CP] [--keep-existing] [--trim]\n"
+    "                      [--report FILE.csv|FILE.json] [--id ID]...\n"
     "                      [--] CACHE DIR\n"
     "  zorva-cache --help\n";
 
@@ -37,18 +45,23 @@ const char kHelp[] =
     "cache container. The cache file is only read, never changed.\n"
     "\n"
     "list      Prints one row per title the cache's index names, in index\n"
-    "          order: status, id, size in MiB and name. A title is complete\n"
-    "          when its first piece is in the cache; only complete titles\n"
-    "          can be extracted. The size is what extract would write.\n"
+    "          order: status, id, the stream's format, its real size in MiB\n"
+    "          and duration as its own header gives them, how much of it a\n"
+    "          save holds, and its name. A title is complete when its first\n"
+    "          piece is in the cache; only complete titles can be extracted.\n"
+    "          SAVED is 100% when the cache holds the whole stream, a share\n"
+    "          such as 31% (12.0 of 40.0 s) when a piece of it is missing,\n"
+    "          and \"unknown\" when the stream does not say how long it is.\n"
     "          --json prints {\"entries\": [...], \"headBlocks\": [...]}\n"
-    "          instead.\n"
+    "          instead; each entry has a \"media\" object.\n"
     "\n"
     "extract   Writes the titles with the given ids (without --id: every\n"
     "          complete title) into the existing folder DIR, one file per\n"
     "          title, in index order, by chaining its 2 MiB pieces in piece\n"
     "          order. Prints one line per title written on stdout; a title\n"
     "          that fails is named on stderr with the reason, and leaves no\n"
-    "          file under its name.\n"
+    "          file under its name. A title that holds only part of its\n"
+    "          stream is written and its line says how much it holds.\n"
     "\n"
     "Options:\n"
     "  --codepage CP    Windows code page the cache's ids and names are\n"
@@ -61,6 +74,14 @@ const char kHelp[] =
     "  --keep-existing  A file already in DIR is kept: the title gets the\n"
     "                   next free number instead of replacing it.\n"
     "  --json           Machine-readable output for list.\n"
+    "  --trim           Cut each file at its stream's true end instead of\n"
+    "                   writing whole 2 MiB pieces; a title with a missing\n"
+    "                   piece is cut after its last whole packet or tag\n"
+    "                   before the gap and its header's length fields are\n"
+    "                   set to what was saved.\n"
+    "  --report FILE    Also write one row per title (id, name, file, state,\n"
+    "                   sizes, seconds, first missing piece, status) to\n"
+    "                   FILE, as CSV or JSON by its extension.\n"
     "  --               Ends the options: what follows is CACHE and DIR.\n"
     "\n"
     "File names: the title's name from the index, with each of \\ / : * ? \"\n"
@@ -77,14 +98,16 @@ const char kHelp[] =
     "     title, counts as failed)\n"
     "  2  a usage error, a cache that cannot be opened, or a DIR that is not\n"
     "     a folder\n"
-    "  3  standard output could not be written (for example a full disk);\n"
-    "     titles are still saved\n";
+    "  3  standard output or the report could not be written (for example\n"
+    "     a full disk); titles are still saved\n";
 
 struct Options {
   std::string command;
   bool help = false;
   bool json = false;
   bool keepExisting = false;
+  bool trim = false;
+  std::string report;
   unsigned codePage = DefaultCodePage();
   std::vector<std::string> ids;
   std::vector<std::string> operands;
@@ -119,6 +142,11 @@ std::string ParseOptions(const std::vector<std::string>& args,
       options->json = true;
     } else if (arg == "--keep-existing") {
       options->keepExisting = true;
+    } else if (arg == "--trim") {
+      options->trim = true;
+    } else if (arg == "--report") {
+      std::string error = value("--report", &options->report);
+      if (!error.empty()) return error;
     } else if (arg == "--codepage") {
       std::string text;
       std::string error = value("--codepage", &text);
@@ -267,6 +295,108 @@ class IdForms {
   std::set<std::string> sharedForm_;
 };
 
+// One title's chain and media facts, read once per command: reading the
+// facts of a partial or unknown-length title reads every piece present.
+struct TitleFacts {
+  ChainPlan plan;
+  std::optional<media::MediaInfo> media;
+};
+
+class TitleFactsCache {
+ public:
+  explicit TitleFactsCache(ZorvaCacheParser& scanner) : scanner_(scanner) {}
+
+  const TitleFacts& Of(const std::string& id) {
+    auto found = facts_.find(id);
+    if (found != facts_.end()) return found->second;
+    TitleFacts& facts = facts_[id];
+    facts.plan = PlanChain(scanner_, id);
+    if (facts.plan.entry != nullptr) {
+      facts.media = media::ReadTitleMedia(scanner_, facts.plan);
+    }
+    return facts;
+  }
+
+ private:
+  ZorvaCacheParser& scanner_;
+  std::map<std::string, TitleFacts> facts_;
+};
+
+// A number for JSON and CSV: up to three decimals, no trailing zeros.
+std::string Number(double value) {
+  if (!std::isfinite(value)) return "null";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  std::string out = text;
+  while (!out.empty() && out.back() == '0') out.pop_back();
+  if (!out.empty() && out.back() == '.') out.pop_back();
+  return out == "-0" ? "0" : out;
+}
+
+std::string JsonNumber(const std::optional<double>& value) {
+  return value ? Number(*value) : "null";
+}
+
+std::string JsonInteger(const std::optional<std::uint64_t>& value) {
+  return value ? std::to_string(*value) : "null";
+}
+
+std::string MediaJson(const std::optional<media::MediaInfo>& info) {
+  if (!info) return "null";
+  const char* format = media::FormatName(info->format);
+  return std::string("{\"format\": ") +
+         (format ? JsonString(format) : std::string("null")) +
+         ", \"totalBytes\": " + JsonInteger(info->totalBytes) +
+         ", \"durationSeconds\": " + JsonNumber(info->durationSeconds) +
+         ", \"live\": " + (info->live ? "true" : "false") +
+         ", \"piecesNeeded\": " + JsonInteger(info->piecesNeeded) +
+         ", \"firstMissingPiece\": " + JsonInteger(info->firstMissingPiece) +
+         ", \"savedBytes\": " + std::to_string(info->savedBytes) +
+         ", \"savedSeconds\": " + JsonNumber(info->savedSeconds) +
+         ", \"state\": " + JsonString(media::StateName(info->state)) + "}";
+}
+
+std::string Mib(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f",
+                static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", seconds);
+  return text;
+}
+
+// The stream's real length: declared, or, when it says none, where the
+// walk found its end.
+std::uint64_t RealBytes(const media::MediaInfo& info) {
+  return info.totalBytes ? *info.totalBytes : info.savedBytes;
+}
+
+// How much a save holds: "100%", "31% (12.0 of 40.0 s)", or "unknown"
+// when the stream gives no length. A partial title never shows 100%.
+std::string Coverage(const media::MediaInfo& info) {
+  if (info.state == media::MediaState::kComplete) return "100%";
+  if (info.state == media::MediaState::kUnknown) return "unknown";
+  double part = 0;
+  double whole = 0;
+  std::string unit;
+  if (info.savedSeconds && info.durationSeconds && *info.durationSeconds > 0) {
+    part = *info.savedSeconds;
+    whole = *info.durationSeconds;
+    unit = Seconds(part) + " of " + Seconds(whole) + " s";
+  } else {
+    part = static_cast<double>(info.savedBytes);
+    whole = static_cast<double>(info.totalBytes.value_or(0));
+    unit = Mib(info.savedBytes) + " of " + Mib(RealBytes(info)) + " MiB";
+  }
+  int percent = whole > 0 ? static_cast<int>(100.0 * part / whole) : 0;
+  percent = std::max(0, std::min(percent, 99));
+  return std::to_string(percent) + "% (" + unit + ")";
+}
+
 bool Parse(ZorvaCacheParser& scanner, const std::string& shownPath) {
   if (scanner.Parse()) return true;
   std::fprintf(stderr, "zorva-cache: cannot open cache %s: %s\n",
@@ -274,8 +404,8 @@ bool Parse(ZorvaCacheParser& scanner, const std::string& shownPath) {
   return false;
 }
 
-void PrintListJson(ZorvaCacheParser& scanner, const IdForms& ids,
-                   unsigned codePage) {
+void PrintListJson(ZorvaCacheParser& scanner, TitleFactsCache& titles,
+                   const IdForms& ids, unsigned codePage) {
   const auto& entries = scanner.entries();
   const auto& heads = scanner.headBlocks();
   std::string out = "{\"entries\": [";
@@ -287,10 +417,12 @@ void PrintListJson(ZorvaCacheParser& scanner, const IdForms& ids,
     }
     std::size_t pieces = 0;
     std::uint64_t bytes = 0;
+    std::optional<media::MediaInfo> info;
     if (entry.complete) {
-      ChainPlan plan = PlanChain(scanner, entry.id);
-      pieces = plan.blocks.size();
-      bytes = plan.bytes;
+      const TitleFacts& facts = titles.Of(entry.id);
+      pieces = facts.plan.blocks.size();
+      bytes = facts.plan.bytes;
+      info = facts.media;
     }
     out += i ? ",\n  " : "\n  ";
     out += "{\"id\": " + JsonString(ids.Shown(entry.id)) +
@@ -298,7 +430,8 @@ void PrintListJson(ZorvaCacheParser& scanner, const IdForms& ids,
            ", \"complete\": " + (entry.complete ? "true" : "false") +
            ", \"kind\": " + JsonKind(kind) +
            ", \"pieces\": " + std::to_string(pieces) +
-           ", \"bytes\": " + std::to_string(bytes) + "}";
+           ", \"bytes\": " + std::to_string(bytes) +
+           ", \"media\": " + MediaJson(info) + "}";
   }
   out += entries.empty() ? "],\n \"headBlocks\": [" : "\n ],\n \"headBlocks\": [";
   for (std::size_t i = 0; i < heads.size(); ++i) {
@@ -313,25 +446,38 @@ void PrintListJson(ZorvaCacheParser& scanner, const IdForms& ids,
   std::fputs(out.c_str(), stdout);
 }
 
-void PrintListTable(ZorvaCacheParser& scanner, const IdForms& ids,
-                    unsigned codePage) {
+void PrintListTable(ZorvaCacheParser& scanner, TitleFactsCache& titles,
+                    const IdForms& ids, unsigned codePage) {
   if (scanner.entries().empty()) {
     std::printf("No titles: the cache's index is empty.\n");
     return;
   }
-  std::printf("%-10s  %-20s  %9s  %s\n", "STATUS", "ID", "SIZE(MiB)", "NAME");
+  std::printf("%-10s  %-20s  %-6s  %9s  %8s  %-22s  %s\n", "STATUS", "ID",
+              "FORMAT", "SIZE(MiB)", "DURATION", "SAVED", "NAME");
   for (const CacheEntry& entry : scanner.entries()) {
+    std::string format = "-";
     std::string size = "-";
+    std::string duration = "-";
+    std::string saved = "-";
     if (entry.complete) {
-      char text[32];
-      std::snprintf(text, sizeof text, "%.1f",
-                    static_cast<double>(PlanChain(scanner, entry.id).bytes) /
-                        (1024.0 * 1024.0));
-      size = text;
+      const TitleFacts& facts = titles.Of(entry.id);
+      size = Mib(facts.plan.bytes);
+      if (facts.media) {
+        const media::MediaInfo& info = *facts.media;
+        const char* name = media::FormatName(info.format);
+        format = name ? name : "?";
+        size = Mib(RealBytes(info));
+        std::optional<double> seconds = info.durationSeconds
+                                             ? info.durationSeconds
+                                             : info.savedSeconds;
+        if (seconds) duration = Seconds(*seconds) + " s";
+        saved = Coverage(info);
+      }
     }
-    std::printf("%-10s  %-20s  %9s  %s\n",
+    std::printf("%-10s  %-20s  %-6s  %9s  %8s  %-22s  %s\n",
                 entry.complete ? "complete" : "incomplete",
-                ids.Shown(entry.id).c_str(), size.c_str(),
+                ids.Shown(entry.id).c_str(), format.c_str(), size.c_str(),
+                duration.c_str(), saved.c_str(),
                 Printable(Display(entry.name, codePage)).c_str());
   }
 }
@@ -340,14 +486,17 @@ int RunList(const Options& options) {
   if (options.operands.size() != 1) return UsageError("list takes one CACHE");
   if (options.keepExisting) return UsageError("--keep-existing is for extract");
   if (!options.ids.empty()) return UsageError("--id is for extract");
+  if (options.trim) return UsageError("--trim is for extract");
+  if (!options.report.empty()) return UsageError("--report is for extract");
   const std::string& cacheArg = options.operands[0];
   ZorvaCacheParser scanner(std::filesystem::u8path(cacheArg));
   if (!Parse(scanner, cacheArg)) return kExitUsage;
   IdForms ids(scanner, options.codePage);
+  TitleFactsCache titles(scanner);
   if (options.json) {
-    PrintListJson(scanner, ids, options.codePage);
+    PrintListJson(scanner, titles, ids, options.codePage);
   } else {
-    PrintListTable(scanner, ids, options.codePage);
+    PrintListTable(scanner, titles, ids, options.codePage);
   }
   return FinishOutput(kExitOk);
 }
@@ -395,11 +544,145 @@ std::vector<std::string> ResolveIds(ZorvaCacheParser& scanner,
   return ordered;
 }
 
+// One row of --report.
+struct ReportRow {
+  std::string id;    // as shown
+  std::string name;  // UTF-8
+  std::string file;  // UTF-8; empty when none was written
+  std::string status;  // "written" or "failed"
+  std::string reason;
+  std::uint64_t bytesWritten = 0;
+  std::optional<media::MediaInfo> media;
+};
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string CsvNumber(const std::optional<double>& value) {
+  return value ? Number(*value) : std::string();
+}
+
+std::string CsvInteger(const std::optional<std::uint64_t>& value) {
+  return value ? std::to_string(*value) : std::string();
+}
+
+std::string ReportCsv(const std::vector<ReportRow>& rows) {
+  std::string out =
+      "id,name,file,status,reason,format,state,bytesWritten,totalBytes,"
+      "savedBytes,durationSeconds,savedSeconds,firstMissingPiece\r\n";
+  for (const ReportRow& row : rows) {
+    const media::MediaInfo* info = row.media ? &*row.media : nullptr;
+    const char* format = info ? media::FormatName(info->format) : nullptr;
+    out += CsvField(row.id) + "," + CsvField(row.name) + "," +
+           CsvField(row.file) + "," + row.status + "," +
+           CsvField(row.reason) + "," + (format ? format : "") + "," +
+           (info ? media::StateName(info->state) : "") + "," +
+           (row.status == "written" ? std::to_string(row.bytesWritten) : "") +
+           "," + (info ? CsvInteger(info->totalBytes) : "") + "," +
+           (info ? std::to_string(info->savedBytes) : "") + "," +
+           (info ? CsvNumber(info->durationSeconds) : "") + "," +
+           (info ? CsvNumber(info->savedSeconds) : "") + "," +
+           (info ? CsvInteger(info->firstMissingPiece) : "") + "\r\n";
+  }
+  return out;
+}
+
+std::string ReportJson(const std::vector<ReportRow>& rows) {
+  std::string out = "{\"titles\": [";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ReportRow& row = rows[i];
+    const media::MediaInfo* info = row.media ? &*row.media : nullptr;
+    const char* format = info ? media::FormatName(info->format) : nullptr;
+    out += i ? ",\n  " : "\n  ";
+    out += "{\"id\": " + JsonString(row.id) +
+           ", \"name\": " + JsonString(row.name) + ", \"file\": " +
+           (row.file.empty() ? std::string("null") : JsonString(row.file)) +
+           ", \"status\": " + JsonString(row.status) + ", \"reason\": " +
+           (row.reason.empty() ? std::string("null") : JsonString(row.reason)) +
+           ", \"format\": " +
+           (format ? JsonString(format) : std::string("null")) +
+           ", \"state\": " +
+           (info ? JsonString(media::StateName(info->state))
+                 : std::string("null")) +
+           ", \"bytesWritten\": " +
+           (row.status == "written" ? std::to_string(row.bytesWritten)
+                                    : std::string("null")) +
+           ", \"totalBytes\": " +
+           (info ? JsonInteger(info->totalBytes) : std::string("null")) +
+           ", \"savedBytes\": " +
+           (info ? std::to_string(info->savedBytes) : std::string("null")) +
+           ", \"durationSeconds\": " +
+           (info ? JsonNumber(info->durationSeconds) : std::string("null")) +
+           ", \"savedSeconds\": " +
+           (info ? JsonNumber(info->savedSeconds) : std::string("null")) +
+           ", \"firstMissingPiece\": " +
+           (info ? JsonInteger(info->firstMissingPiece) : std::string("null")) +
+           "}";
+  }
+  out += rows.empty() ? "]}\n" : "\n ]}\n";
+  return out;
+}
+
+bool IsJsonReport(const std::string& path) {
+  std::string extension = std::filesystem::u8path(path).extension().u8string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(
+                                static_cast<unsigned char>(c)));
+  return extension == ".json";
+}
+
+bool IsReportPath(const std::string& path) {
+  std::string extension = std::filesystem::u8path(path).extension().u8string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(
+                                static_cast<unsigned char>(c)));
+  return extension == ".json" || extension == ".csv";
+}
+
+// Written like a title: to an unfinished file first, named once whole, so
+// a report under its name is always a whole one.
+bool WriteReport(const std::string& pathArg, const std::string& text) {
+  std::filesystem::path path = std::filesystem::u8path(pathArg);
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  OutputFile output;
+  std::string error;
+  bool ok = output.CreateUnfinished(folder, &error) == NameError::kNone &&
+            output.Write(reinterpret_cast<const unsigned char*>(text.data()),
+                         text.size(), &error) == WriteError::kNone &&
+            output.Close(&error) == WriteError::kNone &&
+            output.Finish(path, /*replace=*/true, &error) == NameError::kNone;
+  if (!ok) {
+    output.Discard();
+    std::fprintf(stderr, "zorva-cache: cannot write the report %s: %s\n",
+                 Printable(pathArg).c_str(), error.c_str());
+  }
+  return ok;
+}
+
+// What the written line adds for a title that holds only part of its
+// stream.
+std::string PartialNote(const media::MediaInfo& info) {
+  std::string note = "; partial: holds " + Coverage(info);
+  if (info.firstMissingPiece) {
+    note += ", piece " + std::to_string(*info.firstMissingPiece) + " missing";
+  }
+  return note;
+}
+
 int RunExtract(const Options& options, bool stderrIsTerminal) {
   if (options.operands.size() != 2) {
     return UsageError("extract takes a CACHE and a DIR");
   }
   if (options.json) return UsageError("--json is for list");
+  if (!options.report.empty() && !IsReportPath(options.report)) {
+    return UsageError("--report takes a file ending in .csv or .json");
+  }
   const std::string& cacheArg = options.operands[0];
   const std::string& dirArg = options.operands[1];
   std::filesystem::path saveDir = std::filesystem::u8path(dirArg);
@@ -416,22 +699,42 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
   std::vector<std::string> missing;
   std::vector<std::string> ids =
       ResolveIds(scanner, forms, options.ids, &missing);
+  std::vector<ReportRow> rows;
+  bool reportWritten = true;
+  auto finishReport = [&]() {
+    if (options.report.empty()) return;
+    reportWritten = WriteReport(options.report, IsJsonReport(options.report)
+                                                    ? ReportJson(rows)
+                                                    : ReportCsv(rows));
+  };
   if (ids.empty() && options.ids.empty()) {
     std::fprintf(stderr, "zorva-cache: no complete title to extract\n");
-    return kExitOk;
+    finishReport();
+    return reportWritten ? kExitOk : kExitOutputFailed;
   }
 
   int failures = 0;
   for (const std::string& wanted : missing) {
     std::fprintf(stderr, "failed   %s: no title in the index has this id\n",
                  Printable(wanted).c_str());
+    ReportRow row;
+    row.id = wanted;
+    row.status = "failed";
+    row.reason = "no title in the index has this id";
+    rows.push_back(row);
     ++failures;
   }
   SaveOptions saveOptions;
   saveOptions.keepExisting = options.keepExisting;
+  saveOptions.trim = options.trim;
   SaveSession session(scanner, saveDir, options.codePage, saveOptions);
+  TitleFactsCache titles(scanner);
   for (const std::string& id : ids) {
     std::string shownId = forms.Shown(id);
+    // Read right before the title is written, so its pieces are read from
+    // the disk once: the facts tell a partial title, with or without trim.
+    const TitleFacts& facts = titles.Of(id);
+    if (facts.media) session.UseMedia(id, *facts.media);
     ExtractProgress progress;
     if (stderrIsTerminal) {
       progress = [&shownId](std::uint64_t done, std::uint64_t total) {
@@ -441,24 +744,40 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
     }
     ExtractResult result = session.ExtractEntry(id, progress);
     if (stderrIsTerminal) std::fprintf(stderr, "\r\033[K");
+    ReportRow row;
+    row.id = shownId;
+    row.name = facts.plan.entry ? Display(facts.plan.entry->name,
+                                          options.codePage)
+                                : std::string();
+    row.media = result.media ? result.media : facts.media;
     if (result.ok()) {
-      std::printf("written  %s  (%u pieces, %llu bytes%s)\n",
+      std::printf("written  %s  (%u pieces, %llu bytes%s%s%s)\n",
                   Printable(result.file.u8string()).c_str(), result.pieces,
                   static_cast<unsigned long long>(result.bytes),
-                  result.endsAtEndOfFile
+                  result.trimmed ? ", trimmed" : "",
+                  result.partial() ? PartialNote(*result.media).c_str() : "",
+                  result.endsAtEndOfFile && !result.trimmed
                       ? ", last piece cut at the end of the cache file"
                       : "");
+      row.file = result.file.u8string();
+      row.status = "written";
+      row.bytesWritten = result.bytes;
     } else {
+      row.status = "failed";
+      row.reason = result.error;
       std::fprintf(stderr, "failed   %s: %s%s%s\n", shownId.c_str(),
                    result.error.c_str(), result.file.empty() ? "" : ": ",
                    Printable(result.file.u8string()).c_str());
       ++failures;
     }
+    rows.push_back(std::move(row));
     // Each line as soon as its title is done: it is the record of what
     // was saved if the run is ended.
     std::fflush(stdout);
   }
-  return FinishOutput(failures ? kExitTitleFailed : kExitOk);
+  finishReport();
+  int status = FinishOutput(failures ? kExitTitleFailed : kExitOk);
+  return reportWritten ? status : kExitOutputFailed;
 }
 
 }  // namespace

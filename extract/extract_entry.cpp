@@ -1,11 +1,13 @@
 #include "extract/extract_entry.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
 #include "extract/file_name.h"
 #include "extract/output_file.h"
+#include "media/title_media.h"
 
 namespace zorva {
 
@@ -106,6 +108,16 @@ ExtractStatus StatusOf(WriteError error) {
     case WriteError::kSourceUnreadable: return ExtractStatus::kReadFailed;
     default: return ExtractStatus::kWriteFailed;
   }
+}
+
+bool PatchTouches(const media::TrimPlan& trim, std::uint64_t from,
+                  std::size_t size) {
+  for (const media::HeaderPatch& patch : trim.patches) {
+    if (patch.offset < from + size && patch.offset + patch.bytes.size() > from) {
+      return true;
+    }
+  }
+  return false;
 }
 
 constexpr char kCancelled[] = "cancelled";
@@ -217,23 +229,43 @@ ExtractResult& SaveSession::Fail(const std::string& id, ExtractResult& result,
   return doneById_[id] = result;
 }
 
+void SaveSession::UseMedia(const std::string& id, media::MediaInfo info) {
+  mediaById_[id] = std::move(info);
+}
+
 ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
+                                       const media::TrimPlan* trim,
                                        OutputFile& output,
                                        const ExtractProgress& progress,
                                        ExtractResult* result) {
   if (!payloadBuffer_) {
     payloadBuffer_ = std::make_unique<unsigned char[]>(kPayloadSize);
   }
-  if (progress && !progress(0, plan.bytes)) {
+  // The reader never cuts past the bytes present; a plan from another
+  // reading of the cache is held to the chain all the same.
+  const std::uint64_t total =
+      trim ? std::min(trim->length, plan.bytes) : plan.bytes;
+  if (progress && !progress(0, total)) {
     result->error = kCancelled;
     return ExtractStatus::kCancelled;
   }
-  std::uint64_t left = plan.bytes;
+  std::uint64_t left = total;
   for (std::uint32_t block : plan.blocks) {
+    if (left == 0) break;
     std::size_t wanted = static_cast<std::size_t>(
         std::min<std::uint64_t>(left, kPayloadSize));
+    const std::uint64_t at = result->bytes;
+    const bool patched = trim && PatchTouches(*trim, at, wanted);
     WriteError written = WriteError::kCopyUnsupported;
-    if (copyInKernel_) {
+    if (patched) {
+      // Patches go on a copy of the piece, never on the cache.
+      if (scanner_.ReadPayload(block, wanted, payloadBuffer_.get()) < wanted) {
+        result->error = kUnreadable;
+        return ExtractStatus::kReadFailed;
+      }
+      media::ApplyTrimPatches(*trim, at, payloadBuffer_.get(), wanted);
+      written = output.Write(payloadBuffer_.get(), wanted, &result->error);
+    } else if (copyInKernel_) {
       // The kernel copies the payload, as cat and cp do: no byte passes
       // through this process, and a cache that shrank gives a short copy.
       written = output.CopyFrom(scanner_.CopyHandle(),
@@ -241,7 +273,7 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
                                 wanted, &result->error);
       if (written == WriteError::kCopyUnsupported) copyInKernel_ = false;
     }
-    if (written == WriteError::kCopyUnsupported) {
+    if (!patched && written == WriteError::kCopyUnsupported) {
       PayloadBytes payload =
           scanner_.Payload(block, wanted, payloadBuffer_.get());
       if (payload.size < wanted) {
@@ -260,7 +292,7 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
     result->pieces += 1;
     result->bytes += wanted;
     left -= wanted;
-    if (progress && !progress(result->bytes, plan.bytes)) {
+    if (progress && !progress(result->bytes, total)) {
       result->error = kCancelled;
       return ExtractStatus::kCancelled;
     }
@@ -331,7 +363,15 @@ ExtractResult SaveSession::ExtractEntry(const std::string& id,
   if (created != NameError::kNone) {
     return Fail(id, result, &output, StatusOf(created), reason);
   }
-  status = WritePieces(plan, output, progress, &result);
+  auto known = mediaById_.find(id);
+  if (known != mediaById_.end()) {
+    result.media = known->second;
+  } else if (options_.trim) {
+    result.media = media::ReadTitleMedia(scanner_, plan);
+  }
+  const media::TrimPlan* trim =
+      options_.trim && result.media ? &result.media->trim : nullptr;
+  status = WritePieces(plan, trim, output, progress, &result);
   if (status == ExtractStatus::kWritten) {
     status = Publish(base, number, output, &result);
   }
@@ -341,6 +381,7 @@ ExtractResult SaveSession::ExtractEntry(const std::string& id,
   result.status = ExtractStatus::kWritten;
   result.error.clear();
   result.endsAtEndOfFile = plan.endsAtEndOfFile;
+  result.trimmed = trim != nullptr;
   return doneById_[id] = result;
 }
 

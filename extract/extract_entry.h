@@ -15,6 +15,7 @@
 
 #include "cache/zorva_cache_parser.h"
 #include "extract/output_file.h"
+#include "media/media_reader.h"
 
 namespace zorva {
 
@@ -58,6 +59,16 @@ struct ExtractResult {
   std::uint64_t bytes = 0;
   bool endsAtEndOfFile = false;
   std::string error;  // one line, for anything but kWritten
+  // What the title's stream header says, when the save read it (a trimmed
+  // save, or facts handed over with SaveSession::UseMedia); nullopt else.
+  std::optional<media::MediaInfo> media;
+  // The file was cut to the stream's true end (and patched when partial).
+  bool trimmed = false;
+
+  // The file holds only part of the title's stream.
+  bool partial() const {
+    return ok() && media && media->state == media::MediaState::kPartial;
+  }
 
   bool ok() const { return status == ExtractStatus::kWritten; }
 };
@@ -71,6 +82,11 @@ struct SaveOptions {
   // A title whose file name is taken by a file that was in the folder
   // before the save gets the next free number instead of replacing it.
   bool keepExisting = false;
+  // Each title is cut to its stream's true end: a complete or unknown-length
+  // title after its last byte, packet or tag, a partial one after its last
+  // whole packet or tag with its header's length fields patched. Without
+  // it the whole pieces are written, as the cache holds them.
+  bool trim = false;
 };
 
 // One save into one folder. It writes each id at most once and gives two
@@ -88,6 +104,11 @@ class SaveSession {
 
   ExtractResult ExtractEntry(const std::string& id,
                              const ExtractProgress& progress = {});
+
+  // Hands over the media facts of `id` read before (by a list), so that the
+  // save does not read them again. A trimmed save reads them itself when it
+  // has none.
+  void UseMedia(const std::string& id, media::MediaInfo info);
 
   // The file name (UTF-8) a title would be saved under before numbering.
   std::string OutputName(const ChainPlan& plan) const;
@@ -108,7 +129,9 @@ class SaveSession {
                                       std::string* error) const;
   bool LeadsToCache(const std::filesystem::path& path) const;
   // Writes the planned pieces into `output`; kWritten or the reason.
-  ExtractStatus WritePieces(const ChainPlan& plan, OutputFile& output,
+  // With `trim`, only the plan's first trim->length bytes, patched.
+  ExtractStatus WritePieces(const ChainPlan& plan,
+                            const media::TrimPlan* trim, OutputFile& output,
                             const ExtractProgress& progress,
                             ExtractResult* result);
   // Names the written file, taking the next number when a name turns out
@@ -125,6 +148,7 @@ class SaveSession {
   SaveOptions options_;
   std::optional<FileIdentity> cacheIdentity_;
   std::map<std::string, ExtractResult> doneById_;
+  std::map<std::string, media::MediaInfo> mediaById_;
   std::set<std::string> namesUsed_;  // FileNameKey of each name taken
   // One payload's room, for reads that cannot be handed over as a view.
   std::unique_ptr<unsigned char[]> payloadBuffer_;

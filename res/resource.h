@@ -23,6 +23,8 @@
 #define IDC_SAVE_PROGRESS       1010
 #define IDC_SAVE_STATUS         1011
 #define IDC_SAVE_CANCEL         1012
+// Saves each title cut to its stream's true end.
+#define IDC_TRIM_SAVE           1013
 
 // The summary of a save that did not write every title whole.
 #define IDC_SUMMARY_COUNTS      1020

@@ -1,13 +1,14 @@
 #!/bin/sh
 # Shows the whole job on real media: makes fresh FLV, ASF and RealMedia clips,
-# hides them in a sample cache beside a title whose first piece is gone and an
-# index slot without blocks, lists the cache, recovers the complete titles and
-# says what ffprobe makes of each recovered file.
+# hides them in a sample cache beside a title whose first piece is gone, a
+# title whose second piece is gone and an index slot without blocks, lists the
+# cache, recovers the complete titles, saves them again cut to their streams'
+# true ends (--trim), and says what ffprobe makes of each recovered file.
 #
 # Usage: scripts/sample_demo.sh [BUILD_DIR]   (default: build)
 # Needs BUILD_DIR/zorva-cache, python3 and ffmpeg. Writes BUILD_DIR/sample/
-# (or $ZORVA_SAMPLE_DIR): clips/, sample.pgf (1 GiB, sparse), sample.json
-# and recovered/. Exits non-zero when a complete title is not recovered.
+# (or $ZORVA_SAMPLE_DIR): clips/, sample.pgf (1 GiB, sparse), sample.json,
+# recovered/, trimmed/ and trimmed/report.csv. Exits non-zero when a complete title is not recovered.
 set -eu
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,8 +28,9 @@ for tool in python3 ffmpeg ffprobe cmp; do
   fi
 done
 
-rm -rf "$sample/clips" "$sample/recovered" "$cache" "$sample/sample.json"
-mkdir -p "$sample/recovered"
+rm -rf "$sample/clips" "$sample/recovered" "$sample/trimmed" "$cache" \
+  "$sample/sample.json"
+mkdir -p "$sample/recovered" "$sample/trimmed"
 
 echo "== Making test clips in $sample/clips"
 "$here/scripts/make_test_clips.sh" "$sample/clips"
@@ -42,6 +44,7 @@ python3 "$here/scripts/make_sample_cache.py" "$cache" --seed 2024 \
   --title "$clips/clip.asf,name=test pattern.asf,id=DEMOASF" \
   --title "$clips/clip.rm,name=test pattern.rm,id=DEMORM" \
   --title "$clips/clip.rm,name=first piece lost.rm,id=DEMOLOST,incomplete" \
+  --title "$clips/clip.asf,name=second piece lost.asf,id=DEMOPART,drop=1" \
   --empty-slot "evicted.flv,id=DEMOGONE" \
   --manifest "$sample/sample.json"
 
@@ -78,6 +81,37 @@ for pair in "clip.flv:测试视频.flv" "clip.asf:test pattern.asf" \
               -of csv=p=0 "$recovered" |
             awk -F, '{ printf "%s%s %s", sep, $2, $1; sep = ", " }')
   echo "${pair#*:}: format ${format%%,*}, ${format#*,} s; $streams"
+done
+
+echo
+echo "== zorva-cache extract --trim (cut at each stream's true end)"
+"$cli" extract --trim --report "$sample/trimmed/report.csv" \
+  --id DEMOFLV --id DEMOASF --id DEMORM --id DEMOPART "$cache" "$sample/trimmed"
+
+echo
+echo "== What ffprobe says of the trimmed files"
+for pair in "clip.flv:测试视频.flv" "clip.asf:test pattern.asf" \
+            "clip.rm:test pattern.rm" ":second piece lost.asf"; do
+  clip=${pair%%:*}
+  trimmed=$sample/trimmed/${pair#*:}
+  if [ ! -f "$trimmed" ]; then
+    echo "MISSING  $trimmed" >&2
+    failed=1
+    continue
+  fi
+  # A whole title comes back as the very clip that was cached.
+  same=""
+  if [ -n "$clip" ]; then
+    if cmp -s "$clips/$clip" "$trimmed"; then
+      same=" (the clip, byte for byte)"
+    else
+      echo "DIFFERS  $trimmed is not $clips/$clip" >&2
+      failed=1
+    fi
+  fi
+  format=$(ffprobe -v error -show_entries format=format_name,duration \
+             -of csv=p=0 "$trimmed")
+  echo "${pair#*:}: format ${format%%,*}, ${format#*,} s, $(wc -c < "$trimmed") bytes$same"
 done
 
 echo

@@ -91,6 +91,19 @@ class TempFolder {
 };
 
 Bytes ReadWholeFile(const std::filesystem::path& path);
+
+// An FLV stream of three 2 MiB pieces and a bit: header, onMetaData with
+// its real size and duration, then 1000-byte video tags 40 ms apart.
+struct FlvClip {
+  Bytes bytes;
+  std::size_t fileSizeAt = 0;  // the 8-byte AMF0 numbers in onMetaData
+  std::size_t durationAt = 0;
+};
+
+FlvClip MakeFlvClip();
+// Piece `piece` (2 MiB) of `stream`, shorter at its end.
+Bytes PieceOf(const Bytes& stream, std::size_t piece);
+
 // Names (UTF-8) of the files in a folder, sorted.
 std::vector<std::string> FilesIn(const std::filesystem::path& folder);
 

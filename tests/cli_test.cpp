@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -22,6 +23,7 @@ using testing::FilesIn;
 using testing::kAsfStart;
 using testing::kFlvStart;
 using testing::kRealMediaStart;
+using testing::PieceOf;
 using testing::Quoted;
 using testing::ReadText;
 using testing::ReadWholeFile;
@@ -73,10 +75,10 @@ TEST_F(CliTest, ListJsonDescribesEntriesAndHeadBlocks) {
   ToolRun run = Run("list --json " + Quote(cache_));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const char* expected[] = {
-      R"({"id": "rm1", "name": "movie.rm", "complete": true, "kind": "rm", "pieces": 3, "bytes": 6291456})",
-      R"({"id": "nohead", "name": "lost.flv", "complete": false, "kind": null, "pieces": 0, "bytes": 0})",
-      "{\"id\": \"flv1\", \"name\": \"\xE4\xB8\xAD\xE6\x96\x87.flv\", \"complete\": true, \"kind\": \"flv\", \"pieces\": 2, \"bytes\": 4194304}",
-      R"({"id": "asf1", "name": "talk.asf", "complete": true, "kind": "asf", "pieces": 1, "bytes": 2097152})",
+      R"({"id": "rm1", "name": "movie.rm", "complete": true, "kind": "rm", "pieces": 3, "bytes": 6291456, "media": {"format": "rm", "totalBytes": null, "durationSeconds": null, "live": false, "piecesNeeded": null, "firstMissingPiece": null, "savedBytes": 6291456, "savedSeconds": null, "state": "unknown"}})",
+      R"({"id": "nohead", "name": "lost.flv", "complete": false, "kind": null, "pieces": 0, "bytes": 0, "media": null})",
+      "{\"id\": \"flv1\", \"name\": \"\xE4\xB8\xAD\xE6\x96\x87.flv\", \"complete\": true, \"kind\": \"flv\", \"pieces\": 2, \"bytes\": 4194304, \"media\": {\"format\": \"flv\", ",
+      R"({"id": "asf1", "name": "talk.asf", "complete": true, "kind": "asf", "pieces": 1, "bytes": 2097152, "media": {"format": null, )",
       R"({"id": "flv1", "piece": 3, "offset": 1836, "kind": "flv"})",
   };
   for (const char* line : expected) {
@@ -88,7 +90,7 @@ TEST_F(CliTest, ListJsonDescribesEntriesAndHeadBlocks) {
 TEST_F(CliTest, ListTableShowsStatusAndSize) {
   ToolRun run = Run("list " + Quote(cache_));
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.out.find("complete    rm1                         6.0  movie.rm"),
+  EXPECT_NE(run.out.find("complete    rm1                   rm            6.0         -  unknown                 movie.rm"),
             std::string::npos) << run.out;
   EXPECT_NE(run.out.find("incomplete  nohead"), std::string::npos);
 }
@@ -289,6 +291,145 @@ TEST_F(CliTest, HelpListsEveryExitStatus) {
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     EXPECT_NE(text.find(status), std::string::npos) << status;
   }
+}
+
+double DoubleAt(const Bytes& b, std::size_t at) {
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits = bits << 8 | b.at(at + i);
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+class TrimTest : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    clip_ = testing::MakeFlvClip();
+    ASSERT_GT(clip_.bytes.size(), 3 * kPayloadSize);
+    ASSERT_LT(clip_.bytes.size(), 4 * kPayloadSize);
+    // "whole" has every piece; "gap" lacks its second one.
+    CacheFixture fixture;
+    fixture.Slot(0, "whole", "mms://h.example/whole.flv")
+        .Slot(1, "gap", "mms://h.example/gap.flv");
+    for (std::size_t piece = 0; piece < 4; ++piece) {
+      fixture.Block(static_cast<std::uint32_t>(piece), "whole",
+                    static_cast<std::uint16_t>(piece),
+                    PieceOf(clip_.bytes, piece));
+      if (piece != 1) {
+        fixture.Block(static_cast<std::uint32_t>(10 + piece), "gap",
+                      static_cast<std::uint16_t>(piece),
+                      PieceOf(clip_.bytes, piece));
+      }
+    }
+    gapPayload_ = fixture.Payload(10);
+    cache_ = (folder_ / "trim.pgf").string();
+    fixture.WriteTo(cache_);
+  }
+
+  testing::FlvClip clip_;
+  Bytes gapPayload_;
+};
+
+TEST_F(TrimTest, ListTellsSizeDurationAndHowMuchASaveHolds) {
+  ToolRun json = Run("list --json " + Quote(cache_));
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  const std::string size = std::to_string(clip_.bytes.size());
+  const std::string whole =
+      R"("media": {"format": "flv", "totalBytes": )" + size +
+      R"(, "durationSeconds": 260, "live": false, "piecesNeeded": 4, )"
+      R"("firstMissingPiece": null, "savedBytes": )" + size +
+      R"(, "savedSeconds": 260, "state": "complete"})";
+  EXPECT_NE(json.out.find(whole), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find(R"("firstMissingPiece": 1, )"), std::string::npos);
+  EXPECT_NE(json.out.find(R"("state": "partial"})"), std::string::npos);
+
+  ToolRun table = Run("list " + Quote(cache_));
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  EXPECT_NE(table.out.find("flv           6.3   260.0 s  100%"),
+            std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("31% (82.6 of 260.0 s)"), std::string::npos)
+      << table.out;
+  EXPECT_NE(table.out.find("  gap.flv"), std::string::npos);
+}
+
+TEST_F(TrimTest, TrimWritesTheStreamToItsEndAndPatchesACutOne) {
+  const std::string report = (folder_ / "report.csv").string();
+  ToolRun run = Run("extract --trim --report " + Quote(report) + " " +
+                    Quote(cache_) + " " + Quote(outDir_));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  // A whole title comes back byte for byte.
+  EXPECT_TRUE(ReadWholeFile(std::filesystem::path(outDir_) / "whole.flv") ==
+              clip_.bytes);
+
+  // The cut title ends with its last whole tag before the gap, and only
+  // its size and duration differ from the stream.
+  const Bytes saved = ReadWholeFile(std::filesystem::path(outDir_) / "gap.flv");
+  ASSERT_GT(saved.size(), kPayloadSize - 1015);
+  ASSERT_LE(saved.size(), kPayloadSize);
+  EXPECT_EQ(saved[saved.size() - 1], 1011 & 0xFF);
+  EXPECT_EQ(DoubleAt(saved, clip_.fileSizeAt), static_cast<double>(saved.size()));
+  const double seconds = DoubleAt(saved, clip_.durationAt);
+  EXPECT_GT(seconds, 82.0);
+  EXPECT_LT(seconds, 83.0);
+  Bytes unpatched(saved);
+  std::copy_n(clip_.bytes.begin() + clip_.fileSizeAt, 8,
+              unpatched.begin() + clip_.fileSizeAt);
+  std::copy_n(clip_.bytes.begin() + clip_.durationAt, 8,
+              unpatched.begin() + clip_.durationAt);
+  EXPECT_TRUE(std::equal(unpatched.begin(), unpatched.end(),
+                         clip_.bytes.begin()));
+  // The patch went into the file, not the cache.
+  Bytes cached(kPayloadSize);
+  std::ifstream in(cache_, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(testing::BlockOffset(10) +
+                                       kBlockHeaderSize));
+  in.read(reinterpret_cast<char*>(cached.data()),
+          static_cast<std::streamsize>(cached.size()));
+  EXPECT_TRUE(cached == gapPayload_);
+
+  EXPECT_NE(run.out.find("gap.flv  (1 pieces, " + std::to_string(saved.size()) +
+                         " bytes, trimmed; partial: holds 31% (82.6"),
+            std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("of 260.0 s), piece 1 missing)"), std::string::npos)
+      << run.out;
+
+  const std::string csv = ReadText(report);
+  EXPECT_EQ(csv.find("id,name,file,status,reason,format,state,bytesWritten,"
+                     "totalBytes,savedBytes,durationSeconds,savedSeconds,"
+                     "firstMissingPiece\r\n"), 0u) << csv;
+  EXPECT_NE(csv.find(",written,,flv,complete," +
+                     std::to_string(clip_.bytes.size()) + ","),
+            std::string::npos) << csv;
+  EXPECT_NE(csv.find(",written,,flv,partial," + std::to_string(saved.size()) +
+                     "," + std::to_string(clip_.bytes.size()) + "," +
+                     std::to_string(saved.size()) + ",260,82.6,1\r\n"),
+            std::string::npos) << csv;
+  EXPECT_EQ(csv.substr(csv.size() - 4), ",1\r\n");
+  EXPECT_TRUE(FilesIn(folder_.path()) ==
+              (std::vector<std::string>{"cache.pgf", "out", "report.csv", "trim.pgf"}));
+}
+
+TEST_F(TrimTest, WithoutTrimTheWholePiecesAreWrittenAndThePartIsTold) {
+  const std::string report = (folder_ / "report.json").string();
+  ToolRun run = Run("extract --report " + Quote(report) + " --id gap --id x " +
+                    Quote(cache_) + " " + Quote(outDir_));
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  const Bytes saved = ReadWholeFile(std::filesystem::path(outDir_) / "gap.flv");
+  EXPECT_TRUE(saved == PieceOf(clip_.bytes, 0));
+  EXPECT_NE(run.out.find("(1 pieces, 2097152 bytes; partial: holds 31%"),
+            std::string::npos) << run.out;
+  const std::string json = ReadText(report);
+  EXPECT_NE(json.find(R"({"id": "x", "name": "", "file": null, "status": "failed", )"
+                      R"("reason": "no title in the index has this id", "format": null)"),
+            std::string::npos) << json;
+  EXPECT_NE(json.find(R"("status": "written", "reason": null, "format": "flv", )"
+                      R"("state": "partial", "bytesWritten": 2097152, "totalBytes": )" +
+                      std::to_string(clip_.bytes.size())),
+            std::string::npos) << json;
+  EXPECT_NE(json.find(R"("firstMissingPiece": 1})"), std::string::npos) << json;
+  EXPECT_EQ(Run("extract --report r.txt " + Quote(cache_) + " " +
+                Quote(outDir_)).exitCode, 2);
 }
 
 #ifndef _WIN32

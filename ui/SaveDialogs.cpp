@@ -56,13 +56,21 @@ void CSaveSummaryDlg::DoDataExchange(CDataExchange* exchange) {
 
 BOOL CSaveSummaryDlg::OnInitDialog() {
   CDialog::OnInitDialog();
-  std::wstring counts =
-      L"已保存 " + std::to_wstring(m_outcome.written) + L" 个文件";
-  if (m_outcome.partial > 0) {
-    counts += L"，部分保存 " + std::to_wstring(m_outcome.partial) + L" 个";
+  std::wstring counts;
+  if (m_outcome.failed.empty()) {
+    // Every title was written: a success, with the titles that hold only
+    // part of their stream listed.
+    counts = L"保存成功！已保存 " + std::to_wstring(m_outcome.written) +
+             L" 个文件，其中 " + std::to_wstring(m_outcome.partial) +
+             L" 个只含部分内容：";
+  } else {
+    counts = L"已保存 " + std::to_wstring(m_outcome.written) + L" 个文件";
+    if (m_outcome.partial > 0) {
+      counts += L"，部分保存 " + std::to_wstring(m_outcome.partial) + L" 个";
+    }
+    counts += L"，" + std::to_wstring(m_outcome.failed.size()) +
+              L" 个未能保存：";
   }
-  counts += L"，" + std::to_wstring(m_outcome.failed.size()) +
-            L" 个未能保存：";
   SetDlgItemTextW(m_hWnd, IDC_SUMMARY_COUNTS, counts.c_str());
 
   m_list.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES |
@@ -71,12 +79,20 @@ BOOL CSaveSummaryDlg::OnInitDialog() {
   ::GetClientRect(m_list.m_hWnd, &client);
   int width = client.right - client.left - GetSystemMetrics(SM_CXVSCROLL);
   m_list.InsertColumn(kNameColumn, L"文件名", LVCFMT_LEFT, width * 11 / 20);
-  m_list.InsertColumn(kReasonColumn, L"原因", LVCFMT_LEFT,
-                      width - width * 11 / 20);
+  m_list.InsertColumn(kReasonColumn,
+                      m_outcome.failed.empty() ? L"已保存" : L"原因",
+                      LVCFMT_LEFT, width - width * 11 / 20);
   int row = 0;
   for (const SaveProblem& problem : m_outcome.failed) {
     row = m_list.InsertItem(row, problem.name.c_str()) + 1;
     m_list.SetItemText(row - 1, kReasonColumn, problem.reason.c_str());
+  }
+  for (const SaveProblem& problem : m_outcome.partialTitles) {
+    row = m_list.InsertItem(row, problem.name.c_str()) + 1;
+    std::wstring held = m_outcome.failed.empty()
+                            ? problem.reason
+                            : L"部分保存：" + problem.reason;
+    m_list.SetItemText(row - 1, kReasonColumn, held.c_str());
   }
   return TRUE;
 }

@@ -41,6 +41,9 @@ struct SaveOutcome {
   int written = 0;
   int partial = 0;
   std::vector<SaveProblem> failed;
+  // The titles written that hold only part of their stream, with how much
+  // (in `reason`).
+  std::vector<SaveProblem> partialTitles;
 };
 
 class CSaveSummaryDlg : public CDialog {

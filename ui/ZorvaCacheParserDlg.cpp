@@ -12,6 +12,7 @@
 
 #include "cache/zorva_cache_parser.h"
 #include "extract/extract_entry.h"
+#include "media/title_media.h"
 #include "ui/AboutDlg.h"
 #include "ui/framework/file_dialog.h"
 #include "ui/framework/win_app.h"
@@ -26,6 +27,9 @@ namespace {
 constexpr int kPickColumn = 0;
 constexpr int kNameColumn = 1;
 constexpr int kStatusColumn = 2;
+constexpr int kSizeColumn = 3;      // the stream's real size, MB
+constexpr int kDurationColumn = 4;
+constexpr int kSavedColumn = 5;     // how much of the stream a save holds
 const wchar_t kComplete[] = L"已完成";
 const wchar_t kIncomplete[] = L"未完成";
 
@@ -39,7 +43,78 @@ constexpr int kProgressSteps = 1000;
 // command asks first.
 const int kLockedDuringSave[] = {IDC_FILE_LIST,   IDC_OPEN_FILE,
                                  IDC_SAVE_FOLDER, IDC_SAVE_FILES,
-                                 IDC_SELECT_ALL,  IDC_CLEAR_ALL};
+                                 IDC_SELECT_ALL,  IDC_CLEAR_ALL,
+                                 IDC_TRIM_SAVE};
+
+// The numbers the media columns show and sort by; -1 when unknown, which
+// sorts first.
+double RealBytes(const zorva::media::MediaInfo& info) {
+  return static_cast<double>(info.totalBytes ? *info.totalBytes
+                                             : info.savedBytes);
+}
+
+double Duration(const zorva::media::MediaInfo& info) {
+  if (info.durationSeconds) return *info.durationSeconds;
+  return info.savedSeconds ? *info.savedSeconds : -1;
+}
+
+// The share of the stream a save holds, in percent; a partial title never
+// shows 100, and a stream of unknown length -1.
+int SavedPercent(const zorva::media::MediaInfo& info) {
+  using zorva::media::MediaState;
+  if (info.state == MediaState::kComplete) return 100;
+  if (info.state == MediaState::kUnknown) return -1;
+  double part = static_cast<double>(info.savedBytes);
+  double whole = static_cast<double>(info.totalBytes.value_or(0));
+  if (info.savedSeconds && info.durationSeconds && *info.durationSeconds > 0) {
+    part = *info.savedSeconds;
+    whole = *info.durationSeconds;
+  }
+  int percent = whole > 0 ? static_cast<int>(100.0 * part / whole) : 0;
+  return std::max(0, std::min(percent, 99));
+}
+
+std::wstring OneDecimal(double value) {
+  wchar_t text[32];
+  swprintf(text, std::size(text), L"%.1f", value);
+  return text;
+}
+
+std::wstring SizeColumnText(const zorva::media::MediaInfo& info) {
+  return OneDecimal(RealBytes(info) / (1024.0 * 1024.0));
+}
+
+// "0:40", "1:02:03".
+std::wstring DurationText(double seconds) {
+  if (seconds < 0) return L"";
+  long whole = static_cast<long>(seconds + 0.5);
+  wchar_t text[32];
+  if (whole >= 3600) {
+    swprintf(text, std::size(text), L"%ld:%02ld:%02ld", whole / 3600,
+             whole / 60 % 60, whole % 60);
+  } else {
+    swprintf(text, std::size(text), L"%ld:%02ld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
+std::wstring SavedColumnText(const zorva::media::MediaInfo& info) {
+  int percent = SavedPercent(info);
+  return percent < 0 ? L"未知" : std::to_wstring(percent) + L"%";
+}
+
+// How much of its stream a partial title holds, for the save's summary.
+std::wstring PartialText(const zorva::media::MediaInfo& info) {
+  std::wstring text = std::to_wstring(SavedPercent(info)) + L"%";
+  if (info.savedSeconds && info.durationSeconds) {
+    text += L"（" + OneDecimal(*info.savedSeconds) + L" / " +
+            OneDecimal(*info.durationSeconds) + L" 秒）";
+  } else {
+    text += L"（" + OneDecimal(info.savedBytes / (1024.0 * 1024.0)) + L" / " +
+            OneDecimal(RealBytes(info) / (1024.0 * 1024.0)) + L" MB）";
+  }
+  return text;
+}
 
 // Pixels at 96 dots per inch, in the screen's pixels: the program is
 // DPI-aware, so the system does not stretch its window, and sizes given in
@@ -238,6 +313,12 @@ BOOL CZorvaCacheParserDlg::OnInitDialog() {
   m_list.InsertColumn(kPickColumn, L"选取", LVCFMT_LEFT, ScaledToScreen(50));
   m_list.InsertColumn(kNameColumn, L"文件名", LVCFMT_LEFT, ScaledToScreen(230));
   m_list.InsertColumn(kStatusColumn, L"状态", LVCFMT_LEFT, ScaledToScreen(70));
+  m_list.InsertColumn(kSizeColumn, L"大小(MB)", LVCFMT_RIGHT,
+                      ScaledToScreen(70));
+  m_list.InsertColumn(kDurationColumn, L"时长", LVCFMT_RIGHT,
+                      ScaledToScreen(60));
+  m_list.InsertColumn(kSavedColumn, L"可保存", LVCFMT_RIGHT,
+                      ScaledToScreen(60));
 
   CreateNameTip();
   m_progress.m_hWnd = GetDlgItem(IDC_SAVE_PROGRESS);
@@ -326,10 +407,21 @@ void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
     int row = m_list.InsertItem(0, L"");
     m_list.SetItemData(row, m_rowTitles.size());
     RowTitle title{entry.id, entry.name, FromThreadAnsi(entry.name),
-                   entry.complete};
+                   entry.complete, std::nullopt};
     m_list.SetItemText(row, kNameColumn, title.shownName.c_str());
     m_list.SetItemText(row, kStatusColumn,
                        entry.complete ? kComplete : kIncomplete);
+    if (entry.complete) {
+      title.media = zorva::media::ReadTitleMedia(
+          scanner, zorva::PlanChain(scanner, entry.id));
+    }
+    if (title.media) {
+      m_list.SetItemText(row, kSizeColumn, SizeColumnText(*title.media).c_str());
+      m_list.SetItemText(row, kDurationColumn,
+                         DurationText(Duration(*title.media)).c_str());
+      m_list.SetItemText(row, kSavedColumn,
+                         SavedColumnText(*title.media).c_str());
+    }
     m_rowTitles.push_back(std::move(title));
   }
   if (!m_rowTitles.empty()) return;
@@ -438,6 +530,21 @@ int CALLBACK CZorvaCacheParserDlg::CompareRows(LPARAM first, LPARAM second,
       order = static_cast<int>(titleB.complete) -
               static_cast<int>(titleA.complete);
       break;
+    case kSizeColumn:
+    case kDurationColumn:
+    case kSavedColumn: {
+      // Numbers, not their texts; rows without media facts come first.
+      auto value = [column = dialog->m_sortColumn](const RowTitle& title) {
+        if (!title.media) return -2.0;
+        if (column == kSizeColumn) return RealBytes(*title.media);
+        if (column == kDurationColumn) return Duration(*title.media);
+        return static_cast<double>(SavedPercent(*title.media));
+      };
+      const double valueA = value(titleA);
+      const double valueB = value(titleB);
+      order = valueA < valueB ? -1 : (valueA > valueB ? 1 : 0);
+      break;
+    }
     default:
       break;
   }
@@ -628,6 +735,7 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
 
   const std::filesystem::path folder(m_savePath);
   zorva::SaveOptions options;
+  options.trim = IsDlgButtonChecked(m_hWnd, IDC_TRIM_SAVE) == BST_CHECKED;
   std::vector<std::string> existing =
       zorva::SaveSession(scanner, folder, GetACP()).ExistingFileNames(ids);
   if (!existing.empty()) {
@@ -638,11 +746,23 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
     options.keepExisting = choice == IDC_KEEP_BOTH;
   }
 
+  // A trimmed save writes up to the cut the list showed; the session reads
+  // the facts afresh, as the file may have changed since Open.
+  auto plannedBytes = [&](const RowTitle& title) {
+    std::uint64_t bytes = zorva::PlanChain(scanner, title.id).bytes;
+    if (options.trim && title.media) {
+      bytes = std::min(bytes, title.media->trim.length);
+    }
+    return bytes;
+  };
   std::uint64_t totalBytes = 0;
-  for (const std::string& id : ids) {
-    totalBytes += zorva::PlanChain(scanner, id).bytes;
-  }
+  for (const RowTitle* title : toSave) totalBytes += plannedBytes(*title);
   zorva::SaveSession session(scanner, folder, GetACP(), options);
+  if (!options.trim) {
+    for (const RowTitle* title : toSave) {
+      if (title->media) session.UseMedia(title->id, *title->media);
+    }
+  }
   BeginSave(static_cast<int>(toSave.size()), totalBytes);
   for (const RowTitle* title : toSave) {
     ++m_saveRun.titleNumber;
@@ -658,9 +778,14 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
     if (result.ok()) {
       ++outcome.written;
       m_saveRun.bytesBefore += result.bytes;
+      if (result.partial()) {
+        ++outcome.partial;
+        outcome.partialTitles.push_back(
+            {title->shownName, PartialText(*result.media)});
+      }
     } else {
       outcome.failed.push_back({title->shownName, ReasonText(result.status)});
-      m_saveRun.bytesBefore += zorva::PlanChain(scanner, title->id).bytes;
+      m_saveRun.bytesBefore += plannedBytes(*title);
     }
   }
   EndSave();

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "media/media_reader.h"
 #include "res/resource.h"
 #include "ui/SaveDialogs.h"
 #include "ui/framework/controls.h"
@@ -57,6 +59,8 @@ class CZorvaCacheParserDlg : public CDialog {
     std::string name;   // ANSI bytes
     std::wstring shownName;
     bool complete = false;
+    // What the title's stream header says; none for an incomplete title.
+    std::optional<zorva::media::MediaInfo> media;
   };
 
   // Where a save stands, for the progress bar and the text beside it.

@@ -3,9 +3,13 @@
 // ZORVA_UI_MEDIA_DIR naming its work folder, which holds
 //   cache.pgf  the cache to open
 //   rows.txt   the names the list must show, top row first, UTF-8
+//   media.txt  per row, top first: the size, duration and saved columns'
+//              texts, separated by tabs
 //   save/      an empty folder to save into
-// The test opens the cache, ticks every title with 全选, saves into save/
-// and leaves window.png there beside it; the script then checks the bytes.
+//   trimmed/   another, for a save with "按媒体实际长度保存" ticked
+// The tests open the cache, tick every title with 全选, save into save/
+// (and leave window.png beside it), then into trimmed/ with the check box
+// ticked; the script then checks the bytes.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -43,6 +47,8 @@ std::vector<std::wstring> LinesOf(const fs::path& file) {
   }
   return lines;
 }
+
+constexpr int kTrimSaveId = 1013;
 
 TEST(RealMedia, SelectAllAndSaveWritesEveryTitle) {
   std::wstring work = EnvironmentValue(L"ZORVA_UI_MEDIA_DIR");
@@ -83,6 +89,48 @@ TEST(RealMedia, SelectAllAndSaveWritesEveryTitle) {
 
   app->ClickButton(kSaveFilesId);
   EXPECT_EQ(app->TakeMessageBox(), L"保存成功！");
+}
+
+TEST(RealMedia, MediaColumnsAndTrimmedSave) {
+  std::wstring work = EnvironmentValue(L"ZORVA_UI_MEDIA_DIR");
+  if (work.empty()) {
+    GTEST_SKIP() << "run by media_save_test.py, which sets ZORVA_UI_MEDIA_DIR";
+  }
+  const fs::path folder = BuildTreePath(work);
+  const std::vector<std::wstring> media = LinesOf(folder / L"media.txt");
+  ASSERT_FALSE(media.empty()) << "media.txt lists no titles";
+  const int rows = static_cast<int>(media.size());
+
+  auto app = std::make_unique<AppUnderTest>(BuildTreePath(Utf16(ZORVA_UI_PATH)).wstring());
+  app->WaitUntilActive();
+  // Off by default: a save gives the whole pieces unless asked.
+  EXPECT_EQ(SendMessageW(app->Control(kTrimSaveId), BM_GETCHECK, 0, 0),
+            BST_UNCHECKED);
+  EXPECT_EQ(WindowText(app->Control(kTrimSaveId)), L"按媒体实际长度保存");
+  app->OpenCache(folder / L"cache.pgf");
+  ASSERT_TRUE(WaitFor([&] { return app->RowCount() == rows; }))
+      << "rows: " << app->RowCount();
+  for (int row = 0; row < rows; ++row) {
+    EXPECT_EQ(app->RowText(row, 2), L"已完成") << "row " << row;
+    EXPECT_EQ(app->RowText(row, 3) + L"\t" + app->RowText(row, 4) + L"\t" +
+                  app->RowText(row, 5),
+              media[row])
+        << "row " << row;
+  }
+
+  app->ClickButton(kSelectAllId);
+  ASSERT_TRUE(WaitFor([&] { return app->IsTicked(rows - 1); }));
+  app->ChooseSaveFolder(folder / L"trimmed");
+  app->ClickButton(kTrimSaveId);
+  ASSERT_TRUE(WaitFor([&] {
+    return SendMessageW(app->Control(kTrimSaveId), BM_GETCHECK, 0, 0) ==
+           BST_CHECKED;
+  }));
+  app->ClickButton(kSaveFilesId);
+  EXPECT_EQ(app->TakeMessageBox(), L"保存成功！");
+  // Kept for the next save while the program runs.
+  EXPECT_EQ(SendMessageW(app->Control(kTrimSaveId), BM_GETCHECK, 0, 0),
+            BST_CHECKED);
 }
 
 }  // namespace

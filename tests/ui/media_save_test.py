@@ -68,17 +68,53 @@ def build_cache(source_dir, clips, work):
     with open(os.path.join(work, "rows.txt"), "w", encoding="utf-8") as rows:
         for title in reversed(titles):
             rows.write(title["name"] + "\n")
+    # The media columns: the clip's size in MB and its duration from
+    # ffprobe; each title is whole.
+    with open(os.path.join(work, "media.txt"), "w", encoding="utf-8") as rows:
+        for title in reversed(titles):
+            size = os.path.getsize(title["source"]) / (1024.0 * 1024.0)
+            seconds = int(ffprobe_duration(title["source"]) + 0.5)
+            rows.write("%.1f\t%d:%02d\t100%%\n"
+                       % (size, seconds // 60, seconds % 60))
     return titles
 
 
-def extract_with_tool(args, work, out):
+def ffprobe_duration(path):
+    result = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                             "format=duration", "-of", "csv=p=0", path],
+                            capture_output=True, encoding="utf-8")
+    return float(result.stdout.strip())
+
+
+def extract_with_tool(args, work, out, options=()):
     cache = os.path.join(work, "cache.pgf")
     if args.native_cli and os.access(args.native_cli, os.X_OK):
-        command = [args.native_cli, "extract", cache, out]
+        command = [args.native_cli, "extract"] + list(options) + [cache, out]
     else:
-        command = [args.wine_run, args.cli, "extract", windows_path(cache),
-                   windows_path(out)]
+        command = ([args.wine_run, args.cli, "extract"] + list(options) +
+                   [windows_path(cache), windows_path(out)])
     return run(command).returncode
+
+
+def check_trimmed(titles, clips_by_source, trimmed, tool_out, failures):
+    """A trimmed save of whole titles gives back the clips byte for byte,
+    as `zorva-cache extract --trim` does."""
+    expected = sorted(t["expectedFile"] for t in titles)
+    check(sorted(os.listdir(trimmed)) == expected,
+          "trimmed save wrote %s, expected %s"
+          % (sorted(os.listdir(trimmed)), expected), failures)
+    for title in titles:
+        name = title["expectedFile"]
+        path = os.path.join(trimmed, name)
+        if not os.path.exists(path):
+            continue
+        output = read_file(path)
+        check(output == clips_by_source[title["source"]],
+              "%s: the trimmed save is not the clip" % name, failures)
+        tool_file = os.path.join(tool_out, name)
+        check(os.path.exists(tool_file) and read_file(tool_file) == output,
+              "%s differs from what zorva-cache extract --trim wrote" % name,
+              failures)
 
 
 def check_saved(titles, clips_by_source, save, tool_out, failures):
@@ -143,8 +179,10 @@ def main():
         clips_by_source = {path: read_file(path) for path in clips.values()}
         save = os.path.join(work, "save")
         tool_out = os.path.join(work, "tool")
-        os.mkdir(save)
-        os.mkdir(tool_out)
+        trimmed = os.path.join(work, "trimmed")
+        tool_trimmed = os.path.join(work, "tool-trimmed")
+        for folder in (save, tool_out, trimmed, tool_trimmed):
+            os.mkdir(folder)
 
         environment = dict(os.environ, ZORVA_UI_MEDIA_DIR=work)
         driver = run([args.wine_run, args.driver,
@@ -157,9 +195,13 @@ def main():
         if extract_with_tool(args, work, tool_out) != 0:
             print("zorva-cache extract failed")
             return 1
+        if extract_with_tool(args, work, tool_trimmed, ["--trim"]) != 0:
+            print("zorva-cache extract --trim failed")
+            return 1
 
         failures = []
         check_saved(titles, clips_by_source, save, tool_out, failures)
+        check_trimmed(titles, clips_by_source, trimmed, tool_trimmed, failures)
         if failures:
             return 1
         print("%d titles saved through the window match the clips and "

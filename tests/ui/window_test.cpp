@@ -374,6 +374,66 @@ TEST_F(WindowTest, SavesTheTickedTitlesAsTheCommandLineToolDoes) {
   EXPECT_EQ(ReadWholeFile(scratch_ / L"save" / L"fourth.flv").size(), 2u * 1024 * 1024);
 }
 
+// A whole FLV title and one whose second piece is missing: the media
+// columns, their numeric sort, and a trimmed save whose success message
+// lists the partial title with how much it holds.
+TEST_F(WindowTest, MediaColumnsAndATrimmedSaveWithAPartialTitle) {
+  const testing::FlvClip clip = testing::MakeFlvClip();
+  CacheFixture fixture;
+  fixture.Slot(0, "G2", "mms://host.example/gap.flv")
+      .Slot(1, "W1", "mms://host.example/a-whole.flv");
+  for (std::uint16_t piece = 0; piece < 4; ++piece) {
+    fixture.Block(piece, "W1", piece, testing::PieceOf(clip.bytes, piece));
+    if (piece != 1) {
+      fixture.Block(10 + piece, "G2", piece, testing::PieceOf(clip.bytes, piece));
+    }
+  }
+  const fs::path cache = scratch_ / L"media.pgf";
+  fixture.WriteTo(cache);
+  Open(cache, 2);
+  auto row = [&](int index) {
+    std::wstring text;
+    for (int column = 1; column <= 5; ++column) {
+      text += (column > 1 ? L"|" : L"") + app_->RowText(index, column);
+    }
+    return text;
+  };
+  EXPECT_EQ(row(0), L"a-whole.flv|已完成|6.3|4:20|100%");
+  EXPECT_EQ(row(1), L"gap.flv|已完成|6.3|4:20|31%");
+
+  // By number, 31% comes before 100% (as text, and by name, it would
+  // not); the columns lie right of the list's width, so it is scrolled
+  // first.
+  SendMessageW(app_->Control(kListId), LVM_SCROLL, 1000, 0);
+  ClickAt(app_->HeaderPoint(5));
+  ASSERT_TRUE(WaitFor([&] { return app_->RowText(0, 1) == L"gap.flv"; }))
+      << Utf8(row(0));
+
+  app_->ClickButton(kSelectAllId);
+  ASSERT_TRUE(WaitFor([&] { return app_->IsTicked(0) && app_->IsTicked(1); }));
+  app_->ChooseSaveFolder(scratch_ / L"save");
+  app_->ClickButton(IDC_TRIM_SAVE);
+  ASSERT_TRUE(WaitFor([&] {
+    return SendMessageW(app_->Control(IDC_TRIM_SAVE), BM_GETCHECK, 0, 0) ==
+           BST_CHECKED;
+  }));
+  app_->ClickButton(kSaveFilesId);
+  HWND summary = WaitForSummary();
+  EXPECT_EQ(WindowText(GetDlgItem(summary, IDC_SUMMARY_COUNTS)),
+            L"保存成功！已保存 2 个文件，其中 1 个只含部分内容：");
+  EXPECT_EQ(SummaryRows(summary),
+            (std::vector<std::wstring>{L"gap.flv\t31%（82.6 / 260.0 秒）"}));
+  app_->ClickButtonOf(summary, IDOK);
+
+  EXPECT_TRUE(ReadWholeFile(scratch_ / L"save" / L"a-whole.flv") == clip.bytes);
+  ASSERT_EQ(RunCli(scratch_, "extract --trim --id G2 " + Quoted(cache) + " " +
+                                 Quoted(scratch_ / L"cli")).exitCode,
+            0);
+  const auto saved = ReadWholeFile(scratch_ / L"save" / L"gap.flv");
+  EXPECT_LT(saved.size(), 2u * 1024 * 1024);
+  EXPECT_TRUE(saved == ReadWholeFile(scratch_ / L"cli" / L"gap.flv"));
+}
+
 TEST_F(WindowTest, SaveFindsTheTickedTitlesInAChangedFileAndNamesTheMissing) {
   fs::path cache = scratch_ / L"changing.pgf";
   SampleCache().WriteTo(cache);

@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""What zorva-cache tells of each title, and what `extract --trim` writes,
+on real clips made by ffmpeg at test time and hidden in a sample cache.
+
+ffprobe and ffmpeg, decoders independent of ours, check the facts `list
+--json` gives and the files a trimmed save writes.
+
+Usage: test_trim.py --cli PATH/zorva-cache --source-dir REPO
+Exits 77 when ffmpeg or ffprobe is missing.
+"""
+
+import csv
+import json
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_media_reader as clips_of  # noqa: E402  (its clip makers)
+
+PIECE = 0x200000
+CLI = None
+SOURCE_DIR = None
+HAVE_FFMPEG = bool(shutil.which("ffmpeg") and shutil.which("ffprobe"))
+KINDS = ("flv", "asf", "rm")
+FIRST = 200  # each title's first piece number
+DROPPED = 2  # the piece left out of the partial titles
+
+
+def run(command):
+    return subprocess.run(command, capture_output=True, encoding="utf-8",
+                          errors="replace")
+
+
+def read_file(path):
+    with open(path, "rb") as data:
+        return data.read()
+
+
+@unittest.skipUnless(HAVE_FFMPEG, "ffmpeg/ffprobe not installed")
+class TrimTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        clips_of.SOURCE_DIR = SOURCE_DIR
+        cls.clip = staticmethod(clips_of.clips())
+        cls.work = tempfile.mkdtemp(prefix="zorva-trim-")
+        cls.cache = os.path.join(cls.work, "cache.pgf")
+        titles = []
+        for kind in KINDS:
+            clip = cls.clip("clip." + kind)
+            titles.append("%s,name=whole.%s,id=WHOLE-%s,first=%d"
+                          % (clip, kind, kind, FIRST))
+            titles.append("%s,name=gap.%s,id=GAP-%s,first=%d,drop=%d"
+                          % (clip, kind, kind, FIRST, DROPPED))
+            titles.append("%s,name=live.%s,id=LIVE-%s,first=%d"
+                          % (cls.clip("live." + kind), kind, kind, FIRST))
+        command = [sys.executable,
+                   os.path.join(SOURCE_DIR, "scripts", "make_sample_cache.py"),
+                   cls.cache, "--seed", "9"]
+        for title in titles:
+            command += ["--title", title]
+        result = run(command)
+        if result.returncode != 0:
+            raise AssertionError("builder failed: " + result.stderr)
+        listed = run([CLI, "list", "--json", cls.cache])
+        if listed.returncode != 0:
+            raise AssertionError("list failed: " + listed.stderr)
+        cls.media = {entry["id"]: entry["media"]
+                     for entry in json.loads(listed.stdout)["entries"]}
+        cls.out = os.path.join(cls.work, "trimmed")
+        os.mkdir(cls.out)
+        cls.report = os.path.join(cls.work, "report.csv")
+        cls.extract = run([CLI, "extract", "--trim", "--report", cls.report,
+                           cls.cache, cls.out])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_media_object_has_exactly_the_documented_keys(self):
+        for media in self.media.values():
+            self.assertTrue({"format", "totalBytes", "durationSeconds",
+                             "live", "piecesNeeded", "firstMissingPiece",
+                             "savedBytes", "savedSeconds", "state"}
+                            <= set(media))
+
+    def test_complete_title_matches_ffprobe_and_comes_back_whole(self):
+        self.assertEqual(self.extract.returncode, 0, self.extract.stderr)
+        for kind in KINDS:
+            with self.subTest(kind=kind):
+                clip = self.clip("clip." + kind)
+                size = os.path.getsize(clip)
+                media = self.media["WHOLE-" + kind]
+                self.assertEqual(media["format"], kind)
+                self.assertEqual(media["state"], "complete")
+                self.assertFalse(media["live"])
+                self.assertEqual(media["totalBytes"], size)
+                self.assertEqual(media["savedBytes"], size)
+                self.assertEqual(media["piecesNeeded"], math.ceil(size / PIECE))
+                self.assertIsNone(media["firstMissingPiece"])
+                self.assertAlmostEqual(media["durationSeconds"],
+                                       clips_of.ffprobe_duration(clip),
+                                       delta=0.1)
+                saved = read_file(os.path.join(self.out, "whole." + kind))
+                self.assertTrue(saved == read_file(clip),
+                                "trimmed save is not the clip byte for byte")
+
+    def test_missing_middle_piece_gives_a_patched_playable_cut(self):
+        for kind in KINDS:
+            with self.subTest(kind=kind):
+                clip = read_file(self.clip("clip." + kind))
+                media = self.media["GAP-" + kind]
+                self.assertEqual(media["state"], "partial")
+                # ffmpeg's RealMedia DATA size counts its own header once
+                # more, and only the walk to the end, not possible here,
+                # finds the true end.
+                self.assertLessEqual(abs(media["totalBytes"] - len(clip)),
+                                     18 if kind == "rm" else 0)
+                self.assertEqual(media["firstMissingPiece"], FIRST + DROPPED)
+                self.assertLessEqual(media["savedBytes"], DROPPED * PIECE)
+                self.assertGreater(media["savedBytes"], PIECE)
+                path = os.path.join(self.out, "gap." + kind)
+                saved = read_file(path)
+                self.assertEqual(len(saved), media["savedBytes"])
+                # Only a few header fields differ, all in the first piece.
+                differing = [i for i in range(len(saved))
+                             if saved[i] != clip[i]]
+                self.assertTrue(differing)
+                self.assertLess(max(differing), PIECE)
+                self.assertLess(len(differing), 200)
+                decoded = run(["ffmpeg", "-v", "error", "-i", path,
+                               "-f", "null", "-"])
+                self.assertEqual(decoded.stderr.strip(), "")
+                self.assertAlmostEqual(clips_of.ffprobe_duration(path),
+                                       media["savedSeconds"], delta=1.0)
+        for kind in KINDS:
+            self.assertIn("gap.%s  (%d pieces, %d bytes, trimmed; partial: "
+                          "holds " % (kind, DROPPED,
+                                      self.media["GAP-" + kind]["savedBytes"]),
+                          self.extract.stdout)
+
+    def test_live_clip_is_unknown_and_cut_at_its_real_end(self):
+        for kind in KINDS:
+            with self.subTest(kind=kind):
+                clip = self.clip("live." + kind)
+                media = self.media["LIVE-" + kind]
+                self.assertEqual(media["state"], "unknown")
+                self.assertIsNone(media["totalBytes"])
+                self.assertEqual(media["live"], True)
+                # ffmpeg's live ASF ends with an index object that declares
+                # 12 bytes fewer than it writes: those are not kept.
+                tail = 12 if kind == "asf" else 0
+                self.assertEqual(media["savedBytes"],
+                                 os.path.getsize(clip) - tail)
+                saved = read_file(os.path.join(self.out, "live." + kind))
+                self.assertTrue(saved == read_file(clip)[:len(saved)])
+
+    def test_report_rows_tell_each_title(self):
+        with open(self.report, encoding="utf-8", newline="") as text:
+            rows = {row["id"]: row for row in csv.DictReader(text)}
+        self.assertEqual(len(rows), 3 * len(KINDS))
+        for kind in KINDS:
+            gap = rows["GAP-" + kind]
+            media = self.media["GAP-" + kind]
+            self.assertEqual(gap["name"], "gap." + kind)
+            self.assertEqual(gap["file"], os.path.join(self.out, "gap." + kind))
+            self.assertEqual((gap["status"], gap["state"], gap["format"]),
+                             ("written", "partial", kind))
+            self.assertEqual(int(gap["bytesWritten"]), media["savedBytes"])
+            self.assertEqual(int(gap["totalBytes"]), media["totalBytes"])
+            self.assertEqual(int(gap["firstMissingPiece"]), FIRST + DROPPED)
+            self.assertAlmostEqual(float(gap["savedSeconds"]),
+                                   media["savedSeconds"], delta=0.001)
+            self.assertEqual(rows["WHOLE-" + kind]["firstMissingPiece"], "")
+            self.assertEqual(rows["LIVE-" + kind]["state"], "unknown")
+        json_report = os.path.join(self.work, "report.json")
+        out = os.path.join(self.work, "json")
+        os.mkdir(out)
+        result = run([CLI, "extract", "--id", "GAP-flv", "--id", "NONE",
+                      "--report", json_report, self.cache, out])
+        self.assertEqual(result.returncode, 1)
+        with open(json_report, encoding="utf-8") as text:
+            titles = json.load(text)["titles"]
+        self.assertEqual([t["id"] for t in titles], ["NONE", "GAP-flv"])
+        self.assertEqual(titles[0]["status"], "failed")
+        self.assertIsNone(titles[0]["file"])
+        self.assertEqual(titles[1]["state"], "partial")
+        # Without --trim the whole pieces are written, as before.
+        self.assertEqual(titles[1]["bytesWritten"], DROPPED * PIECE)
+        self.assertEqual(titles[1]["savedBytes"],
+                         self.media["GAP-flv"]["savedBytes"])
+
+
+def main():
+    global CLI, SOURCE_DIR
+    args = sys.argv[1:]
+    rest = []
+    while args:
+        arg = args.pop(0)
+        if arg in ("--cli", "--source-dir") and args:
+            value = os.path.abspath(args.pop(0))
+            if arg == "--cli":
+                CLI = value
+            else:
+                SOURCE_DIR = value
+        else:
+            rest.append(arg)
+    if CLI is None or SOURCE_DIR is None:
+        sys.stderr.write(__doc__)
+        return 2
+    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
+    result = program.result
+    if result.testsRun and len(result.skipped) == result.testsRun:
+        return 77
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
