@@ -14,6 +14,7 @@
 #include "cache/zorva_cache_parser.h"
 #include "extract/extract_entry.h"
 #include "extract/file_name.h"
+#include "extract/title_survey.h"
 
 namespace zorva {
 
@@ -28,8 +29,8 @@ constexpr int kExitOutputFailed = 3;
 const char kUsage[] =
     "Usage:\n"
     "  zorva-cache list [--json] [--codepage CP] [--] CACHE\n"
-    "  zorva-cache extract [--codepage CP] [--keep-existing] [--id ID]...\n"
-    "                      [--] CACHE DIR\n"
+    "  zorva-cache extract [--codepage CP] [--keep-existing]\n"
+    "                      [--id ID... | --all] [--] CACHE DIR\n"
     "  zorva-cache --help\n";
 
 const char kHelp[] =
@@ -40,13 +41,17 @@ const char kHelp[] =
     "          order: status, id, size in MiB and name. A title is complete\n"
     "          when its first piece is in the cache; only complete titles\n"
     "          can be extracted. The size is what extract would write.\n"
-    "          --json prints {\"entries\": [...], \"headBlocks\": [...]}\n"
-    "          instead.\n"
+    "          Titles the index lost (a first piece whose id has no index\n"
+    "          entry) follow as \"unindexed\", named by the file extract\n"
+    "          would write. --json prints {\"entries\": [...],\n"
+    "          \"headBlocks\": [...], \"orphanPieces\": [...]} instead.\n"
     "\n"
     "extract   Writes the titles with the given ids (without --id: every\n"
-    "          complete title) into the existing folder DIR, one file per\n"
-    "          title, in index order, by chaining its 2 MiB pieces in piece\n"
-    "          order. Prints one line per title written on stdout; a title\n"
+    "          complete title of the index; with --all: unindexed titles\n"
+    "          too) into the existing folder DIR, one file per title, in\n"
+    "          index order, unindexed titles after, by chaining its 2 MiB\n"
+    "          pieces in piece order. An unindexed title is saved as its id\n"
+    "          with .rm, .asf or .flv. Prints one line per title written on stdout; a title\n"
     "          that fails is named on stderr with the reason, and leaves no\n"
     "          file under its name.\n"
     "\n"
@@ -60,6 +65,7 @@ const char kHelp[] =
     "                   control character or does not decode, \\\\ for \\.\n"
     "  --keep-existing  A file already in DIR is kept: the title gets the\n"
     "                   next free number instead of replacing it.\n"
+    "  --all            Extract every complete title, unindexed ones too.\n"
     "  --json           Machine-readable output for list.\n"
     "  --               Ends the options: what follows is CACHE and DIR.\n"
     "\n"
@@ -85,6 +91,7 @@ struct Options {
   bool help = false;
   bool json = false;
   bool keepExisting = false;
+  bool all = false;
   unsigned codePage = DefaultCodePage();
   std::vector<std::string> ids;
   std::vector<std::string> operands;
@@ -119,6 +126,8 @@ std::string ParseOptions(const std::vector<std::string>& args,
       options->json = true;
     } else if (arg == "--keep-existing") {
       options->keepExisting = true;
+    } else if (arg == "--all") {
+      options->all = true;
     } else if (arg == "--codepage") {
       std::string text;
       std::string error = value("--codepage", &text);
@@ -242,7 +251,8 @@ std::string EscapedId(const std::string& id, unsigned codePage,
 // alike; those ids show every byte above 0x7F escaped instead.
 class IdForms {
  public:
-  IdForms(ZorvaCacheParser& scanner, unsigned codePage)
+  IdForms(ZorvaCacheParser& scanner, unsigned codePage,
+          const TitleSurvey& survey)
       : codePage_(codePage) {
     std::map<std::string, std::set<std::string>> idsByForm;
     for (const CacheEntry& entry : scanner.entries()) {
@@ -250,6 +260,9 @@ class IdForms {
     }
     for (const HeadBlock& head : scanner.headBlocks()) {
       idsByForm[EscapedId(head.id, codePage, false)].insert(head.id);
+    }
+    for (const OrphanPieces& orphan : survey.orphanPieces) {
+      idsByForm[EscapedId(orphan.id, codePage, false)].insert(orphan.id);
     }
     for (const auto& form : idsByForm) {
       if (form.second.size() > 1) {
@@ -274,8 +287,16 @@ bool Parse(ZorvaCacheParser& scanner, const std::string& shownPath) {
   return false;
 }
 
+std::string JsonNumbers(const std::vector<std::uint32_t>& numbers) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    out += (i ? ", " : "") + std::to_string(numbers[i]);
+  }
+  return out + "]";
+}
+
 void PrintListJson(ZorvaCacheParser& scanner, const IdForms& ids,
-                   unsigned codePage) {
+                   unsigned codePage, const TitleSurvey& survey) {
   const auto& entries = scanner.entries();
   const auto& heads = scanner.headBlocks();
   std::string out = "{\"entries\": [";
@@ -298,9 +319,25 @@ void PrintListJson(ZorvaCacheParser& scanner, const IdForms& ids,
            ", \"complete\": " + (entry.complete ? "true" : "false") +
            ", \"kind\": " + JsonKind(kind) +
            ", \"pieces\": " + std::to_string(pieces) +
-           ", \"bytes\": " + std::to_string(bytes) + "}";
+           ", \"bytes\": " + std::to_string(bytes) +
+           ", \"indexed\": true, \"piecesPresent\": " +
+           JsonNumbers(survey.PiecesPresent(entry.id)) + "}";
   }
-  out += entries.empty() ? "],\n \"headBlocks\": [" : "\n ],\n \"headBlocks\": [";
+  for (std::size_t i = 0; i < survey.unindexed.size(); ++i) {
+    const HeadBlock& head = heads[survey.unindexed[i]];
+    ChainPlan plan = PlanUnindexedChain(scanner, head.id);
+    out += i || !entries.empty() ? ",\n  " : "\n  ";
+    out += "{\"id\": " + JsonString(ids.Shown(head.id)) +
+           ", \"name\": null, \"complete\": true, \"kind\": " +
+           JsonKind(head.kind) +
+           ", \"pieces\": " + std::to_string(plan.blocks.size()) +
+           ", \"bytes\": " + std::to_string(plan.bytes) +
+           ", \"indexed\": false, \"piecesPresent\": " +
+           JsonNumbers(survey.PiecesPresent(head.id)) + "}";
+  }
+  out += entries.empty() && survey.unindexed.empty()
+             ? "],\n \"headBlocks\": ["
+             : "\n ],\n \"headBlocks\": [";
   for (std::size_t i = 0; i < heads.size(); ++i) {
     const HeadBlock& head = heads[i];
     out += i ? ",\n  " : "\n  ";
@@ -309,13 +346,28 @@ void PrintListJson(ZorvaCacheParser& scanner, const IdForms& ids,
            ", \"offset\": " + std::to_string(head.offset) +
            ", \"kind\": " + JsonKind(head.kind) + "}";
   }
-  out += heads.empty() ? "]}\n" : "\n ]}\n";
+  out += heads.empty() ? "],\n \"orphanPieces\": [" : "\n ],\n \"orphanPieces\": [";
+  for (std::size_t i = 0; i < survey.orphanPieces.size(); ++i) {
+    const OrphanPieces& orphan = survey.orphanPieces[i];
+    out += i ? ",\n  " : "\n  ";
+    out += "{\"id\": " + JsonString(ids.Shown(orphan.id)) +
+           ", \"pieces\": " + JsonNumbers(orphan.pieces) +
+           ", \"bytes\": " + std::to_string(orphan.bytes) + "}";
+  }
+  out += survey.orphanPieces.empty() ? "]}\n" : "\n ]}\n";
   std::fputs(out.c_str(), stdout);
 }
 
+std::string MiB(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f",
+                static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
 void PrintListTable(ZorvaCacheParser& scanner, const IdForms& ids,
-                    unsigned codePage) {
-  if (scanner.entries().empty()) {
+                    unsigned codePage, const TitleSurvey& survey) {
+  if (scanner.entries().empty() && survey.unindexed.empty()) {
     std::printf("No titles: the cache's index is empty.\n");
     return;
   }
@@ -334,20 +386,32 @@ void PrintListTable(ZorvaCacheParser& scanner, const IdForms& ids,
                 ids.Shown(entry.id).c_str(), size.c_str(),
                 Printable(Display(entry.name, codePage)).c_str());
   }
+  // Titles the index lost, by the name extract gives them (its extension
+  // is their format).
+  SaveSession naming(scanner, std::filesystem::path(), codePage);
+  for (std::size_t position : survey.unindexed) {
+    ChainPlan plan =
+        PlanUnindexedChain(scanner, scanner.headBlocks()[position].id);
+    std::printf("%-10s  %-20s  %9s  %s\n", "unindexed",
+                ids.Shown(plan.headBlock->id).c_str(), MiB(plan.bytes).c_str(),
+                Printable(naming.OutputName(plan)).c_str());
+  }
 }
 
 int RunList(const Options& options) {
   if (options.operands.size() != 1) return UsageError("list takes one CACHE");
   if (options.keepExisting) return UsageError("--keep-existing is for extract");
   if (!options.ids.empty()) return UsageError("--id is for extract");
+  if (options.all) return UsageError("--all is for extract");
   const std::string& cacheArg = options.operands[0];
   ZorvaCacheParser scanner(std::filesystem::u8path(cacheArg));
   if (!Parse(scanner, cacheArg)) return kExitUsage;
-  IdForms ids(scanner, options.codePage);
+  TitleSurvey survey = SurveyTitles(scanner);
+  IdForms ids(scanner, options.codePage, survey);
   if (options.json) {
-    PrintListJson(scanner, ids, options.codePage);
+    PrintListJson(scanner, ids, options.codePage, survey);
   } else {
-    PrintListTable(scanner, ids, options.codePage);
+    PrintListTable(scanner, ids, options.codePage, survey);
   }
   return FinishOutput(kExitOk);
 }
@@ -365,11 +429,13 @@ void DrawProgress(const std::string& label, std::uint64_t done,
 }
 
 // The raw ids to extract, each once, in index order whatever the order of
-// the --id options (so clashing names are numbered in index order);
-// requested ids that no title has go to `missing`, each once.
+// the --id options (so clashing names are numbered in index order), then
+// the unindexed titles asked for (all of them with `all`) in head-block
+// order; requested ids that no title has go to `missing`, each once.
 std::vector<std::string> ResolveIds(ZorvaCacheParser& scanner,
                                     const IdForms& ids,
                                     const std::vector<std::string>& wanted,
+                                    const TitleSurvey& survey, bool all,
                                     std::vector<std::string>* missing) {
   std::set<std::string> requested(wanted.begin(), wanted.end());
   std::set<std::string> found;
@@ -386,6 +452,16 @@ std::vector<std::string> ResolveIds(ZorvaCacheParser& scanner,
     }
     if (selected && chosen.insert(entry.id).second) ordered.push_back(entry.id);
   }
+  for (std::size_t position : survey.unindexed) {
+    const std::string& id = scanner.headBlocks()[position].id;
+    bool selected = all;
+    if (!wanted.empty()) {
+      std::string shown = ids.Shown(id);
+      selected = requested.count(shown) != 0;
+      if (selected) found.insert(shown);
+    }
+    if (selected && chosen.insert(id).second) ordered.push_back(id);
+  }
   std::set<std::string> reported;
   for (const std::string& id : wanted) {
     if (found.count(id) == 0 && reported.insert(id).second) {
@@ -400,6 +476,9 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
     return UsageError("extract takes a CACHE and a DIR");
   }
   if (options.json) return UsageError("--json is for list");
+  if (options.all && !options.ids.empty()) {
+    return UsageError("--all and --id cannot be combined");
+  }
   const std::string& cacheArg = options.operands[0];
   const std::string& dirArg = options.operands[1];
   std::filesystem::path saveDir = std::filesystem::u8path(dirArg);
@@ -412,10 +491,11 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
   ZorvaCacheParser scanner(std::filesystem::u8path(cacheArg));
   if (!Parse(scanner, cacheArg)) return kExitUsage;
 
-  IdForms forms(scanner, options.codePage);
+  TitleSurvey survey = SurveyTitles(scanner);
+  IdForms forms(scanner, options.codePage, survey);
   std::vector<std::string> missing;
   std::vector<std::string> ids =
-      ResolveIds(scanner, forms, options.ids, &missing);
+      ResolveIds(scanner, forms, options.ids, survey, options.all, &missing);
   if (ids.empty() && options.ids.empty()) {
     std::fprintf(stderr, "zorva-cache: no complete title to extract\n");
     return kExitOk;
@@ -439,7 +519,9 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
         return true;
       };
     }
-    ExtractResult result = session.ExtractEntry(id, progress);
+    ExtractResult result = survey.IsUnindexed(scanner, id)
+                               ? session.ExtractUnindexed(id, progress)
+                               : session.ExtractEntry(id, progress);
     if (stderrIsTerminal) std::fprintf(stderr, "\r\033[K");
     if (result.ok()) {
       std::printf("written  %s  (%u pieces, %llu bytes%s)\n",
