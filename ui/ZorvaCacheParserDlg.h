@@ -37,6 +37,7 @@ class CZorvaCacheParserDlg : public CDialog {
   void OnClearAll();
   void OnListItemChanged(NMHDR* header, LRESULT* result);
   void OnListColumnClick(NMHDR* header, LRESULT* result);
+  void OnListCustomDraw(NMHDR* header, LRESULT* result);
   void OnChooseSaveFolder();
   void OnSaveFiles();
   void OnCancelSave();
@@ -57,6 +58,11 @@ class CZorvaCacheParserDlg : public CDialog {
     std::string name;   // ANSI bytes
     std::wstring shownName;
     bool complete = false;
+    // False for a title whose index slot was reused: it has no name and is
+    // saved under its id.
+    bool indexed = true;
+    std::vector<std::uint32_t> piecesPresent;  // ascending
+    std::uint32_t firstPiece = 0;  // of its head block; 0 when none
   };
 
   // Where a save stands, for the progress bar and the text beside it.

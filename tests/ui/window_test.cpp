@@ -982,3 +982,45 @@ int main(int argc, char** argv) {
   }
   return RUN_ALL_TESTS();
 }
+
+TEST_F(WindowTest, TitlesTheIndexLostAreListedTickedAndSaved) {
+  fs::path cache = scratch_ / L"lost.pgf";
+  // "NEW" took over the slot of the complete title "LOST", whose pieces
+  // 0, 1 and 3 are still there.
+  CacheFixture()
+      .Slot(0, "KEEP", "mms://host.example/keep.flv")
+      .Slot(1, "NEW", "mms://host.example/new.flv")
+      .Block(0, "KEEP", 0, testing::kFlvStart)
+      .Block(4, "LOST", 0, testing::kRealMediaStart)
+      .Block(2, "LOST", 1)
+      .Block(6, "LOST", 3)
+      .WriteTo(cache);
+  Open(cache, 3);
+  const int lost = 2;  // below the indexed titles
+  EXPECT_EQ(NameColumn(),
+            (std::vector<std::wstring>{L"new.flv", L"keep.flv", L"(无索引) LOST"}));
+  EXPECT_EQ(app_->RowText(lost, 2), L"已完成");
+
+  // Its pieces, shown when some are missing.
+  std::wstring seen;
+  POINT point = app_->NamePoint(lost);
+  MoveMouseTo({point.x + 1, point.y});
+  MoveMouseTo(point);
+  EXPECT_TRUE(WaitFor([&] {
+    for (HWND tip : app_->OwnedWindows(TOOLTIPS_CLASSW)) seen = WindowText(tip);
+    return seen == L"(无索引) LOST\n片段：■■□■";
+  })) << Utf8(seen);
+
+  TickWithMouse(lost);
+  app_->ChooseSaveFolder(scratch_ / L"save");
+  app_->ClickButton(kSaveFilesId);
+  EXPECT_EQ(app_->TakeMessageBox(), L"保存成功！");
+
+  ASSERT_EQ(RunCli(scratch_, "extract --id LOST " + Quoted(cache) + " " +
+                                 Quoted(scratch_ / L"cli")).exitCode,
+            0);
+  EXPECT_EQ(FilesIn(scratch_ / L"save"), std::vector<std::string>{"LOST.rm"});
+  auto saved = ReadWholeFile(scratch_ / L"save" / L"LOST.rm");
+  EXPECT_EQ(saved.size(), 2u * kPayloadSize);  // up to the missing piece 2
+  EXPECT_TRUE(saved == ReadWholeFile(scratch_ / L"cli" / L"LOST.rm"));
+}
