@@ -82,7 +82,7 @@ fs::path ScreenshotPath(const wchar_t* name) {
   wchar_t folder[MAX_PATH] = {};
   GetEnvironmentVariableW(L"ZORVA_UI_SCREENSHOTS", folder, MAX_PATH);
   std::wstring path = folder;
-  if (!path.empty() && path[0] == L'/') path = WindowsPath(Utf8(path)).wstring();
+  if (!path.empty() && path[0] == L'/') path = BuildTreePath(Utf8(path)).wstring();
   return fs::path(path) / name;
 }
 
@@ -846,8 +846,8 @@ TEST_F(WindowTest, TooltipsShowCutNamesAndTheIdsOfNamesakes) {
 
 TEST_F(WindowTest, ACachePathOnTheCommandLineIsOpenedAtStart) {
   app_.reset();
-  app_ = std::make_unique<AppUnderTest>(WindowsPath(ZORVA_UI_PATH).wstring(),
-                                        Quoted(SampleCachePath()));
+  app_ = std::make_unique<AppUnderTest>(BuildTreePath(ZORVA_UI_PATH).wstring(),
+                                        Utf16(Quoted(SampleCachePath())));
   ASSERT_TRUE(WaitFor([&] { return app_->RowCount() == 5; }));
   EXPECT_EQ(WindowText(app_->Control(kCachePathId)), SampleCachePath().wstring());
   EXPECT_EQ(app_->RowText(RowOf(2), 1), kChineseNameText + L".flv");
@@ -927,7 +927,7 @@ TEST(ProgramFile, CarriesItsVersionBlock) {
 // The icon's group lists the 32 px image in 256 colours and the 16, 48
 // and 256 px ones in full colour.
 TEST(ProgramFile, CarriesTheIconInFourSizes) {
-  std::wstring program = WindowsPath(ZORVA_UI_PATH).wstring();
+  std::wstring program = BuildTreePath(ZORVA_UI_PATH).wstring();
   HMODULE module = LoadLibraryExW(program.c_str(), nullptr,
                                   LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(module, nullptr);
@@ -950,37 +950,6 @@ TEST(ProgramFile, CarriesTheIconInFourSizes) {
   std::sort(images.begin(), images.end());
   EXPECT_EQ(images, (std::vector<std::string>{"16x32", "256x32", "32x8", "48x32"}));
   FreeLibrary(module);
-}
-
-}  // namespace
-}  // namespace zorva::ui_test
-
-int main(int argc, char** argv) {
-  // The helper of the exclusive-use test: holds a file open with no
-  // sharing until it is ended.
-  if (argc == 3 && std::string(argv[1]) == "--hold-exclusively") {
-    int count = 0;
-    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (arguments == nullptr || count != 3) return 1;
-    HANDLE file = CreateFileW(arguments[2], GENERIC_READ | GENERIC_WRITE, 0,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 1;
-    Sleep(INFINITE);
-    return 0;
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  if (GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) == 0) {
-    std::fprintf(stderr,
-                 "DISPLAY is not set: the window tests need an X display "
-                 "(start Xvfb and export DISPLAY).\n");
-    return 1;
-  }
-  zorva::ui_test::ProvideCaptionFont();
-  if (!zorva::ui_test::UseOwnDesktop(L"zorva-ui-tests")) {
-    std::fprintf(stderr, "cannot create the test desktop\n");
-    return 1;
-  }
-  return RUN_ALL_TESTS();
 }
 
 TEST_F(WindowTest, TitlesTheIndexLostAreListedTickedAndSaved) {
@@ -1023,4 +992,35 @@ TEST_F(WindowTest, TitlesTheIndexLostAreListedTickedAndSaved) {
   auto saved = ReadWholeFile(scratch_ / L"save" / L"LOST.rm");
   EXPECT_EQ(saved.size(), 2u * kPayloadSize);  // up to the missing piece 2
   EXPECT_TRUE(saved == ReadWholeFile(scratch_ / L"cli" / L"LOST.rm"));
+}
+
+}  // namespace
+}  // namespace zorva::ui_test
+
+int main(int argc, char** argv) {
+  // The helper of the exclusive-use test: holds a file open with no
+  // sharing until it is ended.
+  if (argc == 3 && std::string(argv[1]) == "--hold-exclusively") {
+    int count = 0;
+    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (arguments == nullptr || count != 3) return 1;
+    HANDLE file = CreateFileW(arguments[2], GENERIC_READ | GENERIC_WRITE, 0,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 1;
+    Sleep(INFINITE);
+    return 0;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  if (GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) == 0) {
+    std::fprintf(stderr,
+                 "DISPLAY is not set: the window tests need an X display "
+                 "(start Xvfb and export DISPLAY).\n");
+    return 1;
+  }
+  zorva::ui_test::ProvideCaptionFont();
+  if (!zorva::ui_test::UseOwnDesktop(L"zorva-ui-tests")) {
+    std::fprintf(stderr, "cannot create the test desktop\n");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
 }
