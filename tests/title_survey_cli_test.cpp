@@ -83,15 +83,14 @@ TEST_F(UnindexedCliTest, ListJsonMarksIndexingAndGivesPiecesAndOrphans) {
       R"({"id": "keep", "name": "keep.rm", "complete": true, "kind": "rm", "pieces": 1, "bytes": 2097152, "indexed": true, "piecesPresent": [0]})",
       R"({"id": "newer", "name": "newer.flv", "complete": false, "kind": null, "pieces": 0, "bytes": 0, "indexed": true, "piecesPresent": [1]})",
       R"({"id": "lost", "name": null, "complete": true, "kind": "flv", "pieces": 3, "bytes": 6291456, "indexed": false, "piecesPresent": [0, 1, 2]})",
-      R"("orphanPieces": [
-  {"id": "orph", "pieces": [3, 6], "bytes": 4194304}
- ]})",
+      R"({"id": "orph", "pieces": [3, 6], "bytes": 4194304})",
   };
   for (const char* text : expected) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
   }
   EXPECT_LT(run.out.find("\"newer\", \"name\""),
             run.out.find("\"lost\", \"name\""));
+  EXPECT_LT(run.out.find("\"orphanPieces\": ["), run.out.find("\"orph\""));
 }
 
 TEST_F(UnindexedCliTest, ExtractByIdSavesTheLostTitleAsItsChain) {
