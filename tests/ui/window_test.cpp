@@ -716,11 +716,20 @@ TEST_F(WindowTest, OpenSaysWhyAFileListsNoTitles) {
     EXPECT_EQ(WindowText(app_->Control(kCachePathId)), file.wstring());
   }
 
-  // A whole cache whose index names nothing.
+  // A whole cache whose index names nothing and whose blocks hold no first
+  // piece.
   fs::path noTitles = scratch_ / L"no titles.pgf";
-  CacheFixture().Block(0, "A1", 0, testing::kFlvStart).WriteTo(noTitles);
+  CacheFixture().Block(0, "A1", 1).WriteTo(noTitles);
   app_->OpenCache(noTitles);
   EXPECT_EQ(app_->TakeMessageBox(), L"该缓存文件的索引中没有任何文件。");
+
+  // With a first piece, the title the index lost is listed instead.
+  fs::path onlyLost = scratch_ / L"only lost.pgf";
+  CacheFixture().Block(0, "A1", 0, testing::kFlvStart).WriteTo(onlyLost);
+  app_->OpenCache(onlyLost);
+  ASSERT_TRUE(WaitFor([&] { return app_->RowCount() == 1; }));
+  EXPECT_EQ(app_->RowText(0, 1), L"(无索引) A1");
+  EXPECT_TRUE(app_->NoMessageBox());
 }
 
 TEST_F(WindowTest, HeaderClickSortsAndTicksFollowEachRowsStatus) {
