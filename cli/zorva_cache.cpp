@@ -21,6 +21,7 @@
 #include "extract/output_file.h"
 #include "media/media_reader.h"
 #include "media/title_media.h"
+#include "extract/title_survey.h"
 
 namespace zorva {
 
@@ -36,8 +37,8 @@ const char kUsage[] =
     "Usage:\n"
     "  zorva-cache list [--json] [--codepage CP] [--] CACHE\n"
     "  zorva-cache extract [--codepage CP] [--keep-existing] [--trim]\n"
-    "                      [--report FILE.csv|FILE.json] [--id ID]...\n"
-    "                      [--] CACHE DIR\n"
+    "                      [--report FILE.csv|FILE.json]\n"
+    "                      [--id ID... | --all] [--] CACHE DIR\n"
     "  zorva-cache --help\n";
 
 const char kHelp[] =
@@ -52,13 +53,18 @@ const char kHelp[] =
     "          SAVED is 100% when the cache holds the whole stream, a share\n"
     "          such as 31% (12.0 of 40.0 s) when a piece of it is missing,\n"
     "          and \"unknown\" when the stream does not say how long it is.\n"
-    "          --json prints {\"entries\": [...], \"headBlocks\": [...]}\n"
-    "          instead; each entry has a \"media\" object.\n"
+    "          Titles the index lost (a first piece whose id has no index\n"
+    "          entry) follow as \"unindexed\", named by the file extract\n"
+    "          would write. --json prints {\"entries\": [...],\n"
+    "          \"headBlocks\": [...], \"orphanPieces\": [...]} instead;\n"
+    "          each entry has a \"media\" object.\n"
     "\n"
     "extract   Writes the titles with the given ids (without --id: every\n"
-    "          complete title) into the existing folder DIR, one file per\n"
-    "          title, in index order, by chaining its 2 MiB pieces in piece\n"
-    "          order. Prints one line per title written on stdout; a title\n"
+    "          complete title of the index; with --all: unindexed titles\n"
+    "          too) into the existing folder DIR, one file per title, in\n"
+    "          index order, unindexed titles after, by chaining its 2 MiB\n"
+    "          pieces in piece order. An unindexed title is saved as its id\n"
+    "          with .rm, .asf or .flv. Prints one line per title written on stdout; a title\n"
     "          that fails is named on stderr with the reason, and leaves no\n"
     "          file under its name. A title that holds only part of its\n"
     "          stream is written and its line says how much it holds.\n"
@@ -73,6 +79,7 @@ const char kHelp[] =
     "                   control character or does not decode, \\\\ for \\.\n"
     "  --keep-existing  A file already in DIR is kept: the title gets the\n"
     "                   next free number instead of replacing it.\n"
+    "  --all            Extract every complete title, unindexed ones too.\n"
     "  --json           Machine-readable output for list.\n"
     "  --trim           Cut each file at its stream's true end instead of\n"
     "                   writing whole 2 MiB pieces; a title with a missing\n"
@@ -108,6 +115,7 @@ struct Options {
   bool keepExisting = false;
   bool trim = false;
   std::string report;
+  bool all = false;
   unsigned codePage = DefaultCodePage();
   std::vector<std::string> ids;
   std::vector<std::string> operands;
@@ -147,6 +155,8 @@ std::string ParseOptions(const std::vector<std::string>& args,
     } else if (arg == "--report") {
       std::string error = value("--report", &options->report);
       if (!error.empty()) return error;
+    } else if (arg == "--all") {
+      options->all = true;
     } else if (arg == "--codepage") {
       std::string text;
       std::string error = value("--codepage", &text);
@@ -270,7 +280,8 @@ std::string EscapedId(const std::string& id, unsigned codePage,
 // alike; those ids show every byte above 0x7F escaped instead.
 class IdForms {
  public:
-  IdForms(ZorvaCacheParser& scanner, unsigned codePage)
+  IdForms(ZorvaCacheParser& scanner, unsigned codePage,
+          const TitleSurvey& survey)
       : codePage_(codePage) {
     std::map<std::string, std::set<std::string>> idsByForm;
     for (const CacheEntry& entry : scanner.entries()) {
@@ -278,6 +289,9 @@ class IdForms {
     }
     for (const HeadBlock& head : scanner.headBlocks()) {
       idsByForm[EscapedId(head.id, codePage, false)].insert(head.id);
+    }
+    for (const OrphanPieces& orphan : survey.orphanPieces) {
+      idsByForm[EscapedId(orphan.id, codePage, false)].insert(orphan.id);
     }
     for (const auto& form : idsByForm) {
       if (form.second.size() > 1) {
@@ -311,7 +325,11 @@ class TitleFactsCache {
     if (found != facts_.end()) return found->second;
     TitleFacts& facts = facts_[id];
     facts.plan = PlanChain(scanner_, id);
-    if (facts.plan.entry != nullptr) {
+    // A first piece whose id has no index entry: a title the index lost.
+    if (facts.plan.entry == nullptr) {
+      facts.plan = PlanUnindexedChain(scanner_, id);
+    }
+    if (facts.plan.headBlock != nullptr) {
       facts.media = media::ReadTitleMedia(scanner_, facts.plan);
     }
     return facts;
@@ -404,8 +422,17 @@ bool Parse(ZorvaCacheParser& scanner, const std::string& shownPath) {
   return false;
 }
 
+std::string JsonNumbers(const std::vector<std::uint32_t>& numbers) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    out += (i ? ", " : "") + std::to_string(numbers[i]);
+  }
+  return out + "]";
+}
+
 void PrintListJson(ZorvaCacheParser& scanner, TitleFactsCache& titles,
-                   const IdForms& ids, unsigned codePage) {
+                   const IdForms& ids, unsigned codePage,
+                   const TitleSurvey& survey) {
   const auto& entries = scanner.entries();
   const auto& heads = scanner.headBlocks();
   std::string out = "{\"entries\": [";
@@ -431,9 +458,27 @@ void PrintListJson(ZorvaCacheParser& scanner, TitleFactsCache& titles,
            ", \"kind\": " + JsonKind(kind) +
            ", \"pieces\": " + std::to_string(pieces) +
            ", \"bytes\": " + std::to_string(bytes) +
+           ", \"indexed\": true, \"piecesPresent\": " +
+           JsonNumbers(survey.PiecesPresent(entry.id)) +
            ", \"media\": " + MediaJson(info) + "}";
   }
-  out += entries.empty() ? "],\n \"headBlocks\": [" : "\n ],\n \"headBlocks\": [";
+  for (std::size_t i = 0; i < survey.unindexed.size(); ++i) {
+    const HeadBlock& head = heads[survey.unindexed[i]];
+    const TitleFacts& facts = titles.Of(head.id);
+    const ChainPlan& plan = facts.plan;
+    out += i || !entries.empty() ? ",\n  " : "\n  ";
+    out += "{\"id\": " + JsonString(ids.Shown(head.id)) +
+           ", \"name\": null, \"complete\": true, \"kind\": " +
+           JsonKind(head.kind) +
+           ", \"pieces\": " + std::to_string(plan.blocks.size()) +
+           ", \"bytes\": " + std::to_string(plan.bytes) +
+           ", \"indexed\": false, \"piecesPresent\": " +
+           JsonNumbers(survey.PiecesPresent(head.id)) +
+           ", \"media\": " + MediaJson(facts.media) + "}";
+  }
+  out += entries.empty() && survey.unindexed.empty()
+             ? "],\n \"headBlocks\": ["
+             : "\n ],\n \"headBlocks\": [";
   for (std::size_t i = 0; i < heads.size(); ++i) {
     const HeadBlock& head = heads[i];
     out += i ? ",\n  " : "\n  ";
@@ -442,43 +487,65 @@ void PrintListJson(ZorvaCacheParser& scanner, TitleFactsCache& titles,
            ", \"offset\": " + std::to_string(head.offset) +
            ", \"kind\": " + JsonKind(head.kind) + "}";
   }
-  out += heads.empty() ? "]}\n" : "\n ]}\n";
+  out += heads.empty() ? "],\n \"orphanPieces\": [" : "\n ],\n \"orphanPieces\": [";
+  for (std::size_t i = 0; i < survey.orphanPieces.size(); ++i) {
+    const OrphanPieces& orphan = survey.orphanPieces[i];
+    out += i ? ",\n  " : "\n  ";
+    out += "{\"id\": " + JsonString(ids.Shown(orphan.id)) +
+           ", \"pieces\": " + JsonNumbers(orphan.pieces) +
+           ", \"bytes\": " + std::to_string(orphan.bytes) + "}";
+  }
+  out += survey.orphanPieces.empty() ? "]}\n" : "\n ]}\n";
   std::fputs(out.c_str(), stdout);
 }
 
+// One row of the table: the facts of a complete title, dashes otherwise.
+void PrintTitleRow(const char* status, const std::string& shownId,
+                   const TitleFacts* facts, const std::string& name) {
+  std::string format = "-";
+  std::string size = "-";
+  std::string duration = "-";
+  std::string saved = "-";
+  if (facts != nullptr) {
+    size = Mib(facts->plan.bytes);
+    if (facts->media) {
+      const media::MediaInfo& info = *facts->media;
+      const char* formatName = media::FormatName(info.format);
+      format = formatName ? formatName : "?";
+      size = Mib(RealBytes(info));
+      std::optional<double> seconds = info.durationSeconds
+                                           ? info.durationSeconds
+                                           : info.savedSeconds;
+      if (seconds) duration = Seconds(*seconds) + " s";
+      saved = Coverage(info);
+    }
+  }
+  std::printf("%-10s  %-20s  %-6s  %9s  %8s  %-22s  %s\n", status,
+              shownId.c_str(), format.c_str(), size.c_str(), duration.c_str(),
+              saved.c_str(), Printable(name).c_str());
+}
+
 void PrintListTable(ZorvaCacheParser& scanner, TitleFactsCache& titles,
-                    const IdForms& ids, unsigned codePage) {
-  if (scanner.entries().empty()) {
+                    const IdForms& ids, unsigned codePage,
+                    const TitleSurvey& survey) {
+  if (scanner.entries().empty() && survey.unindexed.empty()) {
     std::printf("No titles: the cache's index is empty.\n");
     return;
   }
   std::printf("%-10s  %-20s  %-6s  %9s  %8s  %-22s  %s\n", "STATUS", "ID",
               "FORMAT", "SIZE(MiB)", "DURATION", "SAVED", "NAME");
   for (const CacheEntry& entry : scanner.entries()) {
-    std::string format = "-";
-    std::string size = "-";
-    std::string duration = "-";
-    std::string saved = "-";
-    if (entry.complete) {
-      const TitleFacts& facts = titles.Of(entry.id);
-      size = Mib(facts.plan.bytes);
-      if (facts.media) {
-        const media::MediaInfo& info = *facts.media;
-        const char* name = media::FormatName(info.format);
-        format = name ? name : "?";
-        size = Mib(RealBytes(info));
-        std::optional<double> seconds = info.durationSeconds
-                                             ? info.durationSeconds
-                                             : info.savedSeconds;
-        if (seconds) duration = Seconds(*seconds) + " s";
-        saved = Coverage(info);
-      }
-    }
-    std::printf("%-10s  %-20s  %-6s  %9s  %8s  %-22s  %s\n",
-                entry.complete ? "complete" : "incomplete",
-                ids.Shown(entry.id).c_str(), format.c_str(), size.c_str(),
-                duration.c_str(), saved.c_str(),
-                Printable(Display(entry.name, codePage)).c_str());
+    PrintTitleRow(entry.complete ? "complete" : "incomplete",
+                  ids.Shown(entry.id),
+                  entry.complete ? &titles.Of(entry.id) : nullptr,
+                  Display(entry.name, codePage));
+  }
+  // Titles the index lost, by the name extract gives them.
+  SaveSession naming(scanner, std::filesystem::path(), codePage);
+  for (std::size_t position : survey.unindexed) {
+    const TitleFacts& facts = titles.Of(scanner.headBlocks()[position].id);
+    PrintTitleRow("unindexed", ids.Shown(facts.plan.headBlock->id), &facts,
+                  naming.OutputName(facts.plan));
   }
 }
 
@@ -486,17 +553,19 @@ int RunList(const Options& options) {
   if (options.operands.size() != 1) return UsageError("list takes one CACHE");
   if (options.keepExisting) return UsageError("--keep-existing is for extract");
   if (!options.ids.empty()) return UsageError("--id is for extract");
+  if (options.all) return UsageError("--all is for extract");
   if (options.trim) return UsageError("--trim is for extract");
   if (!options.report.empty()) return UsageError("--report is for extract");
   const std::string& cacheArg = options.operands[0];
   ZorvaCacheParser scanner(std::filesystem::u8path(cacheArg));
   if (!Parse(scanner, cacheArg)) return kExitUsage;
-  IdForms ids(scanner, options.codePage);
+  TitleSurvey survey = SurveyTitles(scanner);
+  IdForms ids(scanner, options.codePage, survey);
   TitleFactsCache titles(scanner);
   if (options.json) {
-    PrintListJson(scanner, titles, ids, options.codePage);
+    PrintListJson(scanner, titles, ids, options.codePage, survey);
   } else {
-    PrintListTable(scanner, titles, ids, options.codePage);
+    PrintListTable(scanner, titles, ids, options.codePage, survey);
   }
   return FinishOutput(kExitOk);
 }
@@ -514,11 +583,13 @@ void DrawProgress(const std::string& label, std::uint64_t done,
 }
 
 // The raw ids to extract, each once, in index order whatever the order of
-// the --id options (so clashing names are numbered in index order);
-// requested ids that no title has go to `missing`, each once.
+// the --id options (so clashing names are numbered in index order), then
+// the unindexed titles asked for (all of them with `all`) in head-block
+// order; requested ids that no title has go to `missing`, each once.
 std::vector<std::string> ResolveIds(ZorvaCacheParser& scanner,
                                     const IdForms& ids,
                                     const std::vector<std::string>& wanted,
+                                    const TitleSurvey& survey, bool all,
                                     std::vector<std::string>* missing) {
   std::set<std::string> requested(wanted.begin(), wanted.end());
   std::set<std::string> found;
@@ -534,6 +605,16 @@ std::vector<std::string> ResolveIds(ZorvaCacheParser& scanner,
       if (selected) found.insert(shown);
     }
     if (selected && chosen.insert(entry.id).second) ordered.push_back(entry.id);
+  }
+  for (std::size_t position : survey.unindexed) {
+    const std::string& id = scanner.headBlocks()[position].id;
+    bool selected = all;
+    if (!wanted.empty()) {
+      std::string shown = ids.Shown(id);
+      selected = requested.count(shown) != 0;
+      if (selected) found.insert(shown);
+    }
+    if (selected && chosen.insert(id).second) ordered.push_back(id);
   }
   std::set<std::string> reported;
   for (const std::string& id : wanted) {
@@ -683,6 +764,9 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
   if (!options.report.empty() && !IsReportPath(options.report)) {
     return UsageError("--report takes a file ending in .csv or .json");
   }
+  if (options.all && !options.ids.empty()) {
+    return UsageError("--all and --id cannot be combined");
+  }
   const std::string& cacheArg = options.operands[0];
   const std::string& dirArg = options.operands[1];
   std::filesystem::path saveDir = std::filesystem::u8path(dirArg);
@@ -695,10 +779,11 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
   ZorvaCacheParser scanner(std::filesystem::u8path(cacheArg));
   if (!Parse(scanner, cacheArg)) return kExitUsage;
 
-  IdForms forms(scanner, options.codePage);
+  TitleSurvey survey = SurveyTitles(scanner);
+  IdForms forms(scanner, options.codePage, survey);
   std::vector<std::string> missing;
   std::vector<std::string> ids =
-      ResolveIds(scanner, forms, options.ids, &missing);
+      ResolveIds(scanner, forms, options.ids, survey, options.all, &missing);
   std::vector<ReportRow> rows;
   bool reportWritten = true;
   auto finishReport = [&]() {
@@ -742,7 +827,9 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
         return true;
       };
     }
-    ExtractResult result = session.ExtractEntry(id, progress);
+    ExtractResult result = survey.IsUnindexed(scanner, id)
+                               ? session.ExtractUnindexed(id, progress)
+                               : session.ExtractEntry(id, progress);
     if (stderrIsTerminal) std::fprintf(stderr, "\r\033[K");
     ReportRow row;
     row.id = shownId;

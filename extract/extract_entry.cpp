@@ -134,6 +134,16 @@ ChainPlan PlanChain(ZorvaCacheParser& scanner, const std::string& id) {
   return plan;
 }
 
+ChainPlan PlanUnindexedChain(ZorvaCacheParser& scanner,
+                             const std::string& id) {
+  ChainPlan plan;
+  FindHead(scanner, id, &plan);
+  if (plan.headBlock == nullptr || plan.entry != nullptr) return ChainPlan();
+  WalkChain(scanner, id, &plan);
+  ClipAtEndOfFile(scanner.FileSize(), &plan);
+  return plan;
+}
+
 SaveSession::SaveSession(ZorvaCacheParser& scanner,
                          std::filesystem::path saveDir, unsigned codePage,
                          SaveOptions options)
@@ -144,7 +154,9 @@ SaveSession::SaveSession(ZorvaCacheParser& scanner,
       cacheIdentity_(scanner.CacheIdentity()) {}
 
 std::string SaveSession::OutputName(const ChainPlan& plan) const {
-  std::string name = SanitizeFileName(plan.entry->name);
+  // A title the index lost has no name: it falls back to its id.
+  std::string name =
+      plan.entry != nullptr ? SanitizeFileName(plan.entry->name) : "";
   if (name.empty() || name == "." || name == "..") {
     name = SanitizeFileName(plan.headBlock->id) + "." +
            MediaKindExtension(plan.headBlock->kind);
@@ -194,7 +206,8 @@ std::vector<std::string> SaveSession::ExistingFileNames(
   for (const std::string& id : ids) {
     if (doneById_.count(id) != 0 || !seen.insert(id).second) continue;
     ChainPlan plan = PlanChain(scanner_, id);
-    if (plan.entry == nullptr || plan.headBlock == nullptr) continue;
+    if (plan.entry == nullptr) plan = PlanUnindexedChain(scanner_, id);
+    if (plan.headBlock == nullptr) continue;
     std::string base = OutputName(plan);
     if (!CanNameAFile(base)) continue;
     unsigned number = 1;
@@ -340,6 +353,26 @@ ExtractResult SaveSession::ExtractEntry(const std::string& id,
     return Fail(id, result, nullptr, ExtractStatus::kNotComplete,
                 "incomplete: the first piece is not in the cache");
   }
+  return Save(id, plan, progress);
+}
+
+ExtractResult SaveSession::ExtractUnindexed(const std::string& id,
+                                            const ExtractProgress& progress) {
+  auto done = doneById_.find(id);
+  if (done != doneById_.end()) return done->second;
+
+  ExtractResult result;
+  ChainPlan plan = PlanUnindexedChain(scanner_, id);
+  if (plan.headBlock == nullptr) {
+    return Fail(id, result, nullptr, ExtractStatus::kNoEntry,
+                "no title without an index slot has this id");
+  }
+  return Save(id, plan, progress);
+}
+
+ExtractResult SaveSession::Save(const std::string& id, const ChainPlan& plan,
+                                const ExtractProgress& progress) {
+  ExtractResult result;
   std::string base = OutputName(plan);
   if (!CanNameAFile(base)) {
     return Fail(id, result, nullptr, ExtractStatus::kCannotCreate,

@@ -36,6 +36,11 @@ struct ChainPlan {
 // next piece. A piece that runs past the end of the file ends the chain.
 ChainPlan PlanChain(ZorvaCacheParser& scanner, const std::string& id);
 
+// The same chain for a title the index lost: an id with a head block but
+// no index slot. `entry` stays null; no plan is made (no head block) when
+// the id has a slot.
+ChainPlan PlanUnindexedChain(ZorvaCacheParser& scanner, const std::string& id);
+
 // Why a title was not written. Every status but kWritten leaves no file of
 // the title, neither under its final name nor unfinished.
 enum class ExtractStatus {
@@ -104,6 +109,11 @@ class SaveSession {
 
   ExtractResult ExtractEntry(const std::string& id,
                              const ExtractProgress& progress = {});
+  // Saves a title whose index slot was reused, from its first head block,
+  // under its id with its kind's extension (ID.rm, ID.asf, ID.flv), by the
+  // same naming rules. kNoEntry when the id has a slot or no head block.
+  ExtractResult ExtractUnindexed(const std::string& id,
+                                 const ExtractProgress& progress = {});
 
   // Hands over the media facts of `id` read before (by a list), so that the
   // save does not read them again. A trimmed save reads them itself when it
@@ -114,7 +124,8 @@ class SaveSession {
   std::string OutputName(const ChainPlan& plan) const;
 
   // The UTF-8 names of files already in the folder that saving `ids`, in
-  // this order, with replacing allowed, would replace. Writes nothing.
+  // this order, with replacing allowed, would replace. Writes nothing. An
+  // id with no slot counts as the unindexed title of that id.
   std::vector<std::string> ExistingFileNames(
       const std::vector<std::string>& ids);
 
@@ -138,6 +149,9 @@ class SaveSession {
   // to be taken at the last moment.
   ExtractStatus Publish(const std::string& base, unsigned number,
                         OutputFile& output, ExtractResult* result);
+  // Names and writes a planned title.
+  ExtractResult Save(const std::string& id, const ChainPlan& plan,
+                     const ExtractProgress& progress);
   ExtractResult& Fail(const std::string& id, ExtractResult& result,
                       OutputFile* output, ExtractStatus status,
                       const std::string& reason);

@@ -75,10 +75,11 @@ TEST_F(CliTest, ListJsonDescribesEntriesAndHeadBlocks) {
   ToolRun run = Run("list --json " + Quote(cache_));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const char* expected[] = {
-      R"({"id": "rm1", "name": "movie.rm", "complete": true, "kind": "rm", "pieces": 3, "bytes": 6291456, "media": {"format": "rm", "totalBytes": null, "durationSeconds": null, "live": false, "piecesNeeded": null, "firstMissingPiece": null, "savedBytes": 6291456, "savedSeconds": null, "state": "unknown"}})",
-      R"({"id": "nohead", "name": "lost.flv", "complete": false, "kind": null, "pieces": 0, "bytes": 0, "media": null})",
-      "{\"id\": \"flv1\", \"name\": \"\xE4\xB8\xAD\xE6\x96\x87.flv\", \"complete\": true, \"kind\": \"flv\", \"pieces\": 2, \"bytes\": 4194304, \"media\": {\"format\": \"flv\", ",
-      R"({"id": "asf1", "name": "talk.asf", "complete": true, "kind": "asf", "pieces": 1, "bytes": 2097152, "media": {"format": null, )",
+      R"({"id": "rm1", "name": "movie.rm", "complete": true, "kind": "rm", "pieces": 3, "bytes": 6291456, "indexed": true, "piecesPresent": [0, 1, 2], "media": {"format": "rm", "totalBytes": null, "durationSeconds": null, "live": false, "piecesNeeded": null, "firstMissingPiece": null, "savedBytes": 6291456, "savedSeconds": null, "state": "unknown"}})",
+      R"({"id": "nohead", "name": "lost.flv", "complete": false, "kind": null, "pieces": 0, "bytes": 0, "indexed": true, "piecesPresent": [1], "media": null})",
+      "{\"id\": \"flv1\", \"name\": \"\xE4\xB8\xAD\xE6\x96\x87.flv\", \"complete\": true, \"kind\": \"flv\", \"pieces\": 2, \"bytes\": 4194304, \"indexed\": true, \"piecesPresent\": [3, 4], \"media\": {\"format\": \"flv\", ",
+      R"({"id": "asf1", "name": "talk.asf", "complete": true, "kind": "asf", "pieces": 1, "bytes": 2097152, "indexed": true, "piecesPresent": [0], "media": {"format": null, )",
+      R"("orphanPieces": []})",
       R"({"id": "flv1", "piece": 3, "offset": 1836, "kind": "flv"})",
   };
   for (const char* line : expected) {

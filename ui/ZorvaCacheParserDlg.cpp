@@ -13,6 +13,7 @@
 #include "cache/zorva_cache_parser.h"
 #include "extract/extract_entry.h"
 #include "media/title_media.h"
+#include "extract/title_survey.h"
 #include "ui/AboutDlg.h"
 #include "ui/framework/file_dialog.h"
 #include "ui/framework/win_app.h"
@@ -270,6 +271,7 @@ MessageMap CZorvaCacheParserDlg::GetMessageMap() const {
       OnCommandEntry(IDC_CLEAR_ALL, &Self::OnClearAll),
       OnNotifyEntry(IDC_FILE_LIST, LVN_ITEMCHANGED, &Self::OnListItemChanged),
       OnNotifyEntry(IDC_FILE_LIST, LVN_COLUMNCLICK, &Self::OnListColumnClick),
+      OnNotifyEntry(IDC_FILE_LIST, NM_CUSTOMDRAW, &Self::OnListCustomDraw),
       OnCommandEntry(IDC_SAVE_FOLDER, &Self::OnChooseSaveFolder),
       OnCommandEntry(IDC_SAVE_FILES, &Self::OnSaveFiles),
       OnCommandEntry(IDC_SAVE_CANCEL, &Self::OnCancelSave),
@@ -386,6 +388,14 @@ void CZorvaCacheParserDlg::OnOpenCacheFile() {
   OpenCache(dialog.GetPathName());
 }
 
+void CZorvaCacheParserDlg::ShowMediaColumns(int row, const RowTitle& title) {
+  if (!title.media) return;
+  m_list.SetItemText(row, kSizeColumn, SizeColumnText(*title.media).c_str());
+  m_list.SetItemText(row, kDurationColumn,
+                     DurationText(Duration(*title.media)).c_str());
+  m_list.SetItemText(row, kSavedColumn, SavedColumnText(*title.media).c_str());
+}
+
 void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
   m_cachePath = path;
   UpdateData(FALSE);
@@ -402,12 +412,18 @@ void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
     AfxMessageBox(L"无法打开缓存文件：" + WhyCannotOpen(m_cachePath));
     return;
   }
+  zorva::TitleSurvey survey = zorva::SurveyTitles(scanner);
   // Each entry goes on top, so slot 0's title ends up as the lowest row.
   for (const zorva::CacheEntry& entry : scanner.entries()) {
     int row = m_list.InsertItem(0, L"");
     m_list.SetItemData(row, m_rowTitles.size());
     RowTitle title{entry.id, entry.name, FromThreadAnsi(entry.name),
                    entry.complete, std::nullopt};
+    title.piecesPresent = survey.PiecesPresent(entry.id);
+    if (entry.complete && entry.headBlock >= 0) {
+      title.firstPiece =
+          scanner.headBlocks()[static_cast<std::size_t>(entry.headBlock)].piece;
+    }
     m_list.SetItemText(row, kNameColumn, title.shownName.c_str());
     m_list.SetItemText(row, kStatusColumn,
                        entry.complete ? kComplete : kIncomplete);
@@ -415,13 +431,24 @@ void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
       title.media = zorva::media::ReadTitleMedia(
           scanner, zorva::PlanChain(scanner, entry.id));
     }
-    if (title.media) {
-      m_list.SetItemText(row, kSizeColumn, SizeColumnText(*title.media).c_str());
-      m_list.SetItemText(row, kDurationColumn,
-                         DurationText(Duration(*title.media)).c_str());
-      m_list.SetItemText(row, kSavedColumn,
-                         SavedColumnText(*title.media).c_str());
-    }
+    ShowMediaColumns(row, title);
+    m_rowTitles.push_back(std::move(title));
+  }
+  // Titles whose index slot was reused follow, below the indexed ones.
+  for (std::size_t position : survey.unindexed) {
+    const zorva::HeadBlock& head = scanner.headBlocks()[position];
+    int row = m_list.InsertItem(m_list.GetItemCount(), L"");
+    m_list.SetItemData(row, m_rowTitles.size());
+    RowTitle title{head.id, std::string(),
+                   L"(无索引) " + FromThreadAnsi(head.id), true};
+    title.indexed = false;
+    title.piecesPresent = survey.PiecesPresent(head.id);
+    title.firstPiece = head.piece;
+    m_list.SetItemText(row, kNameColumn, title.shownName.c_str());
+    m_list.SetItemText(row, kStatusColumn, kComplete);
+    title.media = zorva::media::ReadTitleMedia(
+        scanner, zorva::PlanUnindexedChain(scanner, head.id));
+    ShowMediaColumns(row, title);
     m_rowTitles.push_back(std::move(title));
   }
   if (!m_rowTitles.empty()) return;
@@ -548,9 +575,27 @@ int CALLBACK CZorvaCacheParserDlg::CompareRows(LPARAM first, LPARAM second,
     default:
       break;
   }
-  // Equal rows keep the order Open gave them: the newest slot on top.
+  // Equal rows keep the order Open gave them: the newest slot on top, the
+  // titles the index lost below the indexed ones.
+  if (order == 0) order = static_cast<int>(titleB.indexed) -
+                          static_cast<int>(titleA.indexed);
+  if (order == 0 && !titleA.indexed) order = a < b ? -1 : (a > b ? 1 : 0);
   if (order == 0) order = a > b ? -1 : (a < b ? 1 : 0);
   return dialog->m_sortAscending ? order : -order;
+}
+
+void CZorvaCacheParserDlg::OnListCustomDraw(NMHDR* header, LRESULT* result) {
+  auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(header);
+  *result = CDRF_DODEFAULT;
+  if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) {
+    *result = CDRF_NOTIFYITEMDRAW;
+  } else if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
+    // A title the index lost has no name of its own: its row is greyed.
+    std::size_t index = static_cast<std::size_t>(draw->nmcd.lItemlParam);
+    if (index < m_rowTitles.size() && !m_rowTitles[index].indexed) {
+      draw->clrText = GetSysColor(COLOR_GRAYTEXT);
+    }
+  }
 }
 
 void CZorvaCacheParserDlg::CreateNameTip() {
@@ -624,12 +669,19 @@ std::wstring CZorvaCacheParserDlg::NameTipText(int row) const {
              m_list.GetColumnWidth(kNameColumn);
   int namesakes = 0;
   for (const RowTitle& other : m_rowTitles) {
-    if (other.name == title.name) ++namesakes;
+    if (title.indexed && other.indexed && other.name == title.name) ++namesakes;
   }
-  if (!cut && namesakes < 2) return std::wstring();
+  // The pieces in the cache, when some between the first and the last are
+  // missing: "■" found, "□" missing.
+  std::string strip =
+      zorva::PieceStrip(title.piecesPresent, title.firstPiece);
+  bool gaps = strip.find("\xE2\x96\xA1") != std::string::npos;
+  if (!cut && namesakes < 2 && !gaps) return std::wstring();
+  std::wstring text = title.shownName;
   // Two titles with one name are told apart by their ids.
-  if (namesakes > 1) return title.shownName + L"\nID：" + FromThreadAnsi(title.id);
-  return title.shownName;
+  if (namesakes > 1) text += L"\nID：" + FromThreadAnsi(title.id);
+  if (gaps) text += L"\n片段：" + FromUtf8(strip);
+  return text;
 }
 
 // The folder browser opens at the folder chosen before, or at the cache's.
@@ -720,10 +772,14 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
     const RowTitle& title = m_rowTitles.at(index);
     const auto& entries = scanner.entries();
     bool stillInFile =
-        std::any_of(entries.begin(), entries.end(),
-                    [&title](const zorva::CacheEntry& entry) {
-                      return entry.id == title.id && entry.name == title.name;
-                    });
+        title.indexed
+            ? std::any_of(entries.begin(), entries.end(),
+                          [&title](const zorva::CacheEntry& entry) {
+                            return entry.id == title.id &&
+                                   entry.name == title.name;
+                          })
+            : zorva::PlanUnindexedChain(scanner, title.id).headBlock !=
+                  nullptr;
     if (stillInFile) {
       toSave.push_back(&title);
       ids.push_back(title.id);
@@ -749,7 +805,9 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
   // A trimmed save writes up to the cut the list showed; the session reads
   // the facts afresh, as the file may have changed since Open.
   auto plannedBytes = [&](const RowTitle& title) {
-    std::uint64_t bytes = zorva::PlanChain(scanner, title.id).bytes;
+    std::uint64_t bytes =
+        title.indexed ? zorva::PlanChain(scanner, title.id).bytes
+                      : zorva::PlanUnindexedChain(scanner, title.id).bytes;
     if (options.trim && title.media) {
       bytes = std::min(bytes, title.media->trim.length);
     }
@@ -770,10 +828,12 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
     if (m_cancelRequested) {
       result.status = zorva::ExtractStatus::kCancelled;
     } else {
-      result = session.ExtractEntry(
-          title->id, [this, title](std::uint64_t done, std::uint64_t) {
-            return OnSaveProgress(title->shownName, done);
-          });
+      zorva::ExtractProgress progress = [this, title](std::uint64_t done,
+                                                       std::uint64_t) {
+        return OnSaveProgress(title->shownName, done);
+      };
+      result = title->indexed ? session.ExtractEntry(title->id, progress)
+                              : session.ExtractUnindexed(title->id, progress);
     }
     if (result.ok()) {
       ++outcome.written;

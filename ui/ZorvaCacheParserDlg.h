@@ -39,6 +39,7 @@ class CZorvaCacheParserDlg : public CDialog {
   void OnClearAll();
   void OnListItemChanged(NMHDR* header, LRESULT* result);
   void OnListColumnClick(NMHDR* header, LRESULT* result);
+  void OnListCustomDraw(NMHDR* header, LRESULT* result);
   void OnChooseSaveFolder();
   void OnSaveFiles();
   void OnCancelSave();
@@ -61,7 +62,15 @@ class CZorvaCacheParserDlg : public CDialog {
     bool complete = false;
     // What the title's stream header says; none for an incomplete title.
     std::optional<zorva::media::MediaInfo> media;
+    // False for a title whose index slot was reused: it has no name and is
+    // saved under its id.
+    bool indexed = true;
+    std::vector<std::uint32_t> piecesPresent;  // ascending
+    std::uint32_t firstPiece = 0;  // of its head block; 0 when none
   };
+
+  // The size, duration and coverage columns of a row, from its media facts.
+  void ShowMediaColumns(int row, const RowTitle& title);
 
   // Where a save stands, for the progress bar and the text beside it.
   struct SaveRun {

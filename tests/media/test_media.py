@@ -436,6 +436,67 @@ class DamageTest(unittest.TestCase):
 
 
 @unittest.skipUnless(HAVE_FFMPEG, NO_FFMPEG)
+class UnindexedTest(unittest.TestCase):
+    """Titles whose index slot another title took over: their pieces are
+    all there, and extract --all saves them under their ids, playable."""
+
+    KINDS = ("flv", "asf", "rm")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.clips = clips()
+        cls.work = tempfile.mkdtemp(prefix="zorva-unindexed-")
+        titles = ["%s,id=LOST-%s" % (cls.clips[kind], kind.upper())
+                  for kind in cls.KINDS]
+        titles.append(cls.clips["flv"] + ",id=KEEP,name=keep.flv")
+        cls.cache, cls.manifest = build_cache(cls.work, 5, titles)
+        # The client reused slots 0 to 2 for titles of which nothing is
+        # cached yet: only the id in each slot changes.
+        with open(cls.cache, "r+b") as cache:
+            for slot in range(len(cls.KINDS)):
+                cache.seek(CONTAINER_SIZE - (slot + 1) * INDEX_SLOT_SIZE + 4)
+                cache.write(("NEW%d" % slot).encode().ljust(21, b"\0"))
+        cls.out = os.path.join(cls.work, "out")
+        os.mkdir(cls.out)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_list_shows_the_lost_titles_as_unindexed(self):
+        listed = zorva("list", "--json", self.cache)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        entries = json.loads(listed.stdout)["entries"]
+        unindexed = {e["id"]: e for e in entries if not e["indexed"]}
+        self.assertEqual(sorted(unindexed),
+                         sorted("LOST-" + kind.upper() for kind in self.KINDS))
+        for kind in self.KINDS:
+            entry = unindexed["LOST-" + kind.upper()]
+            size = os.path.getsize(self.clips[kind])
+            pieces = math.ceil(size / PIECE)
+            self.assertIsNone(entry["name"])
+            self.assertEqual(entry["kind"], kind)
+            self.assertEqual(entry["pieces"], pieces)
+            first = entry["piecesPresent"][0]
+            self.assertEqual(entry["piecesPresent"],
+                             list(range(first, first + pieces)))
+        self.assertEqual(json.loads(listed.stdout)["orphanPieces"], [])
+
+    def test_extract_all_saves_them_playable(self):
+        result = zorva("extract", "--all", self.cache, self.out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(os.listdir(self.out)),
+                         sorted(["keep.flv"] + ["LOST-%s.%s" % (kind.upper(), kind)
+                                                for kind in self.KINDS]))
+        for kind in self.KINDS:
+            with self.subTest(kind=kind):
+                saved = os.path.join(self.out, "LOST-%s.%s" % (kind.upper(), kind))
+                clip = read_file(self.clips[kind])
+                self.assertTrue(read_file(saved)[:len(clip)] == clip)
+                assert_same_media(self, Probe(self.clips[kind]), Probe(saved))
+
+
+@unittest.skipUnless(HAVE_FFMPEG, NO_FFMPEG)
 class DemoTest(unittest.TestCase):
     """The README's sample run recovers the three clips."""
 

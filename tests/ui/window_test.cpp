@@ -785,11 +785,20 @@ TEST_F(WindowTest, OpenSaysWhyAFileListsNoTitles) {
     EXPECT_EQ(WindowText(app_->Control(kCachePathId)), file.wstring());
   }
 
-  // A whole cache whose index names nothing.
+  // A whole cache whose index names nothing and whose blocks hold no first
+  // piece.
   fs::path noTitles = scratch_ / L"no titles.pgf";
-  CacheFixture().Block(0, "A1", 0, testing::kFlvStart).WriteTo(noTitles);
+  CacheFixture().Block(0, "A1", 1).WriteTo(noTitles);
   app_->OpenCache(noTitles);
   EXPECT_EQ(app_->TakeMessageBox(), L"该缓存文件的索引中没有任何文件。");
+
+  // With a first piece, the title the index lost is listed instead.
+  fs::path onlyLost = scratch_ / L"only lost.pgf";
+  CacheFixture().Block(0, "A1", 0, testing::kFlvStart).WriteTo(onlyLost);
+  app_->OpenCache(onlyLost);
+  ASSERT_TRUE(WaitFor([&] { return app_->RowCount() == 1; }));
+  EXPECT_EQ(app_->RowText(0, 1), L"(无索引) A1");
+  EXPECT_TRUE(app_->NoMessageBox());
 }
 
 TEST_F(WindowTest, HeaderClickSortsAndTicksFollowEachRowsStatus) {
@@ -1019,6 +1028,48 @@ TEST(ProgramFile, CarriesTheIconInFourSizes) {
   std::sort(images.begin(), images.end());
   EXPECT_EQ(images, (std::vector<std::string>{"16x32", "256x32", "32x8", "48x32"}));
   FreeLibrary(module);
+}
+
+TEST_F(WindowTest, TitlesTheIndexLostAreListedTickedAndSaved) {
+  fs::path cache = scratch_ / L"lost.pgf";
+  // "NEW" took over the slot of the complete title "LOST", whose pieces
+  // 0, 1 and 3 are still there.
+  CacheFixture()
+      .Slot(0, "KEEP", "mms://host.example/keep.flv")
+      .Slot(1, "NEW", "mms://host.example/new.flv")
+      .Block(0, "KEEP", 0, testing::kFlvStart)
+      .Block(4, "LOST", 0, testing::kRealMediaStart)
+      .Block(2, "LOST", 1)
+      .Block(6, "LOST", 3)
+      .WriteTo(cache);
+  Open(cache, 3);
+  const int lost = 2;  // below the indexed titles
+  EXPECT_EQ(NameColumn(),
+            (std::vector<std::wstring>{L"new.flv", L"keep.flv", L"(无索引) LOST"}));
+  EXPECT_EQ(app_->RowText(lost, 2), L"已完成");
+
+  // Its pieces, shown when some are missing.
+  std::wstring seen;
+  POINT point = app_->NamePoint(lost);
+  MoveMouseTo({point.x + 1, point.y});
+  MoveMouseTo(point);
+  EXPECT_TRUE(WaitFor([&] {
+    for (HWND tip : app_->OwnedWindows(TOOLTIPS_CLASSW)) seen = WindowText(tip);
+    return seen == L"(无索引) LOST\n片段：■■□■";
+  })) << Utf8(seen);
+
+  TickWithMouse(lost);
+  app_->ChooseSaveFolder(scratch_ / L"save");
+  app_->ClickButton(kSaveFilesId);
+  EXPECT_EQ(app_->TakeMessageBox(), L"保存成功！");
+
+  ASSERT_EQ(RunCli(scratch_, "extract --id LOST " + Quoted(cache) + " " +
+                                 Quoted(scratch_ / L"cli")).exitCode,
+            0);
+  EXPECT_EQ(FilesIn(scratch_ / L"save"), std::vector<std::string>{"LOST.rm"});
+  auto saved = ReadWholeFile(scratch_ / L"save" / L"LOST.rm");
+  EXPECT_EQ(saved.size(), 2u * kPayloadSize);  // up to the missing piece 2
+  EXPECT_TRUE(saved == ReadWholeFile(scratch_ / L"cli" / L"LOST.rm"));
 }
 
 }  // namespace
