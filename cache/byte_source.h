@@ -57,6 +57,9 @@ class ByteSource {
   // A descriptor the kernel can copy from without the bytes passing through
   // this process (copy_file_range), or -1 when the source has none.
   virtual std::intptr_t CopyHandle() const { return -1; }
+  // Starts reading `count` bytes at `offset` in the background, because
+  // they are wanted next. A hint: it changes no result.
+  virtual void Prefetch(std::uint64_t /*offset*/, std::size_t /*count*/) {}
 };
 
 // How payloads leave the cache file on their way to a save.

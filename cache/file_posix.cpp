@@ -38,6 +38,13 @@ class PosixFile : public ByteSource {
   std::optional<FileIdentity> Identity() const override { return identity_; }
   // A source opened for mapped payloads keeps to the mapping.
   std::intptr_t CopyHandle() const override { return mapped_ ? -1 : fd_; }
+  // Readahead is off (random access), so a payload copied from a cold disk
+  // would come in small reads; asking for the whole payload ahead keeps the
+  // disk streaming.
+  void Prefetch(std::uint64_t offset, std::size_t count) override {
+    posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(count),
+                  POSIX_FADV_WILLNEED);
+  }
 
   // One mapping at a time, from the page below `offset`: a payload handed
   // from it to write() is copied once, by the kernel. Pages the file no

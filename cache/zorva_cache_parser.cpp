@@ -140,6 +140,12 @@ std::intptr_t ZorvaCacheParser::CopyHandle() const {
   return input_ ? input_->CopyHandle() : -1;
 }
 
+void ZorvaCacheParser::PrefetchPayload(std::uint32_t blockOffset) {
+  std::uint64_t offset = std::uint64_t{blockOffset} + kBlockHeaderSize;
+  std::size_t count = InsideFile(offset, kPayloadSize);
+  if (count > 0) input_->Prefetch(offset, count);
+}
+
 std::size_t ZorvaCacheParser::ReadPayload(std::uint32_t blockOffset,
                                           std::size_t count,
                                           unsigned char* buffer) {

@@ -99,6 +99,8 @@ class ZorvaCacheParser {
   bool PayloadStillInFile() const;
   // What OutputFile::CopyFrom copies payloads from inside the kernel, or -1.
   std::intptr_t CopyHandle() const;
+  // Hints that the payload of the block at `blockOffset` is read next.
+  void PrefetchPayload(std::uint32_t blockOffset);
 
  private:
   void ScanIndex();

@@ -263,8 +263,13 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
     return ExtractStatus::kCancelled;
   }
   std::uint64_t left = total;
-  for (std::uint32_t block : plan.blocks) {
-    if (left == 0) break;
+  if (!plan.blocks.empty()) scanner_.PrefetchPayload(plan.blocks[0]);
+  for (std::size_t i = 0; i < plan.blocks.size() && left > 0; ++i) {
+    const std::uint32_t block = plan.blocks[i];
+    // The next piece comes in from the disk while this one is copied.
+    if (i + 1 < plan.blocks.size() && left > kPayloadSize) {
+      scanner_.PrefetchPayload(plan.blocks[i + 1]);
+    }
     std::size_t wanted = static_cast<std::size_t>(
         std::min<std::uint64_t>(left, kPayloadSize));
     const std::uint64_t at = result->bytes;
