@@ -28,8 +28,8 @@ constexpr int kExitOutputFailed = 3;
 const char kUsage[] =
     "Usage:\n"
     "  zorva-cache list [--json] [--codepage CP] [--] CACHE\n"
-    "  zorva-cache extract [--codepage CP] [--keep-existing] [--id ID]...\n"
-    "                      [--] CACHE DIR\n"
+    "  zorva-cache extract [--codepage CP] [--keep-existing] [--join-gaps]\n"
+    "                      [--id ID]... [--] CACHE DIR\n"
     "  zorva-cache --help\n";
 
 const char kHelp[] =
@@ -60,6 +60,14 @@ const char kHelp[] =
     "                   control character or does not decode, \\\\ for \\.\n"
     "  --keep-existing  A file already in DIR is kept: the title gets the\n"
     "                   next free number instead of replacing it.\n"
+    "  --join-gaps      A title with missing pieces goes on after each gap\n"
+    "                   with its next pieces in the cache: the stream is cut\n"
+    "                   after its last whole packet or tag before the gap and\n"
+    "                   resumed at the first one after it that checks out,\n"
+    "                   and its header's length, counts and duration are\n"
+    "                   corrected. The written line names each gap with its\n"
+    "                   first missing piece and the seconds it lost. Without\n"
+    "                   it a title ends at its first missing piece.\n"
     "  --json           Machine-readable output for list.\n"
     "  --               Ends the options: what follows is CACHE and DIR.\n"
     "\n"
@@ -85,6 +93,7 @@ struct Options {
   bool help = false;
   bool json = false;
   bool keepExisting = false;
+  bool joinGaps = false;
   unsigned codePage = DefaultCodePage();
   std::vector<std::string> ids;
   std::vector<std::string> operands;
@@ -119,6 +128,8 @@ std::string ParseOptions(const std::vector<std::string>& args,
       options->json = true;
     } else if (arg == "--keep-existing") {
       options->keepExisting = true;
+    } else if (arg == "--join-gaps") {
+      options->joinGaps = true;
     } else if (arg == "--codepage") {
       std::string text;
       std::string error = value("--codepage", &text);
@@ -339,6 +350,7 @@ void PrintListTable(ZorvaCacheParser& scanner, const IdForms& ids,
 int RunList(const Options& options) {
   if (options.operands.size() != 1) return UsageError("list takes one CACHE");
   if (options.keepExisting) return UsageError("--keep-existing is for extract");
+  if (options.joinGaps) return UsageError("--join-gaps is for extract");
   if (!options.ids.empty()) return UsageError("--id is for extract");
   const std::string& cacheArg = options.operands[0];
   ZorvaCacheParser scanner(std::filesystem::u8path(cacheArg));
@@ -395,6 +407,36 @@ std::vector<std::string> ResolveIds(ZorvaCacheParser& scanner,
   return ordered;
 }
 
+// "; gap at piece 2: 1 piece missing, 11.9 s lost; ..." for a joined title.
+std::string GapsText(const ExtractResult& result) {
+  std::string text;
+  char line[160];
+  for (const ExtractResult::Gap& gap : result.gaps) {
+    std::snprintf(line, sizeof line, "; gap at piece %llu: %llu %s missing",
+                  static_cast<unsigned long long>(gap.firstMissingPiece),
+                  static_cast<unsigned long long>(gap.missingPieces),
+                  gap.missingPieces == 1 ? "piece" : "pieces");
+    text += line;
+    if (gap.skippedPieces > 0) {
+      std::snprintf(line, sizeof line, ", %llu skipped",
+                    static_cast<unsigned long long>(gap.skippedPieces));
+      text += line;
+    }
+    if (gap.secondsLost) {
+      std::snprintf(line, sizeof line, ", %.1f s lost", *gap.secondsLost);
+    } else {
+      std::snprintf(line, sizeof line, ", seconds lost unknown");
+    }
+    text += line;
+  }
+  if (result.stoppedAtPiece) {
+    std::snprintf(line, sizeof line, "; ends before piece %llu",
+                  static_cast<unsigned long long>(*result.stoppedAtPiece));
+    text += line;
+  }
+  return text;
+}
+
 int RunExtract(const Options& options, bool stderrIsTerminal) {
   if (options.operands.size() != 2) {
     return UsageError("extract takes a CACHE and a DIR");
@@ -429,6 +471,7 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
   }
   SaveOptions saveOptions;
   saveOptions.keepExisting = options.keepExisting;
+  saveOptions.joinGaps = options.joinGaps;
   SaveSession session(scanner, saveDir, options.codePage, saveOptions);
   for (const std::string& id : ids) {
     std::string shownId = forms.Shown(id);
@@ -442,12 +485,13 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
     ExtractResult result = session.ExtractEntry(id, progress);
     if (stderrIsTerminal) std::fprintf(stderr, "\r\033[K");
     if (result.ok()) {
-      std::printf("written  %s  (%u pieces, %llu bytes%s)\n",
+      std::printf("written  %s  (%u pieces, %llu bytes%s%s)\n",
                   Printable(result.file.u8string()).c_str(), result.pieces,
                   static_cast<unsigned long long>(result.bytes),
                   result.endsAtEndOfFile
                       ? ", last piece cut at the end of the cache file"
-                      : "");
+                      : "",
+                  GapsText(result).c_str());
     } else {
       std::fprintf(stderr, "failed   %s: %s%s%s\n", shownId.c_str(),
                    result.error.c_str(), result.file.empty() ? "" : ": ",

@@ -6,6 +6,7 @@
 
 #include "extract/file_name.h"
 #include "extract/output_file.h"
+#include "media/media_join.h"
 
 namespace zorva {
 
@@ -84,6 +85,54 @@ void ClipAtEndOfFile(std::uint64_t fileSize, ChainPlan* plan) {
   }
 }
 
+// WalkChain's search for piece `expected` and those after it, from
+// position `*at` in direction `*step`; leaves both at the last piece found
+// so that a later search resumes from there.
+void WalkRun(const std::vector<BlockPosition>& positions,
+             const std::string& id, std::uint32_t expected, long* at,
+             long* step, std::vector<std::uint32_t>* blocks) {
+  const long count = static_cast<long>(positions.size());
+  auto outside = [count](long index) { return index < 0 || index >= count; };
+  long here = *at;
+  long direction = *step;
+  long last = *at;
+  int misses = 0;
+  while (misses < 2 && !outside(here)) {
+    const BlockPosition& position = positions[static_cast<std::size_t>(here)];
+    if (position.readable && position.piece == expected &&
+        position.id == id) {
+      blocks->push_back(position.offset);
+      ++expected;
+      misses = 0;
+      last = here;
+      *at = here;
+      *step = direction;
+    }
+    long next = here + direction;
+    if (outside(next)) {
+      ++misses;
+      direction = -direction;
+      next = last + direction;
+      if (outside(next)) ++misses;
+    }
+    here = next;
+  }
+}
+
+// The smallest piece number above `after` that a block of `id` holds.
+std::optional<std::uint32_t> NextPresentPiece(
+    const std::vector<BlockPosition>& positions, const std::string& id,
+    std::uint32_t after) {
+  std::optional<std::uint32_t> next;
+  for (const BlockPosition& position : positions) {
+    if (position.readable && position.piece > after && position.id == id &&
+        (!next || position.piece < *next)) {
+      next = position.piece;
+    }
+  }
+  return next;
+}
+
 // A sanitised name holds no separator, and the fallback replaces "." and
 // "..": the file always lands inside the save folder. Checked once more in
 // case a code page ever maps a byte to a separator.
@@ -120,6 +169,58 @@ ChainPlan PlanChain(ZorvaCacheParser& scanner, const std::string& id) {
   WalkChain(scanner, id, &plan);
   ClipAtEndOfFile(scanner.FileSize(), &plan);
   return plan;
+}
+
+std::vector<ChainRun> PlanChainRuns(ZorvaCacheParser& scanner,
+                                    const ChainPlan& plan,
+                                    bool* endsAtEndOfFile) {
+  std::vector<ChainRun> runs;
+  if (endsAtEndOfFile != nullptr) *endsAtEndOfFile = false;
+  if (plan.headBlock == nullptr) return runs;
+  const std::vector<BlockPosition>& positions = scanner.BlockPositions();
+  const long headIndex =
+      static_cast<long>((plan.headBlock->offset - kFirstBlockOffset) /
+                        kBlockStride);
+  if (headIndex >= static_cast<long>(positions.size())) return runs;
+
+  const std::uint64_t fileSize = scanner.FileSize();
+  long at = headIndex;
+  long step = 1;
+  std::optional<std::uint32_t> first = plan.headBlock->piece;
+  // Each run starts above the last piece number tried, so the runs end
+  // after at most one per piece number the id holds.
+  while (first) {
+    ChainRun run;
+    run.firstPiece = *first;
+    WalkRun(positions, plan.headBlock->id, *first, &at, &step, &run.blocks);
+    if (run.blocks.empty()) break;
+    // As in PlanChain: a payload running past the end of the file is cut
+    // there and nothing after it is taken.
+    bool atEnd = false;
+    for (std::size_t i = 0; i < run.blocks.size(); ++i) {
+      const std::uint64_t payload =
+          std::uint64_t{run.blocks[i]} + kBlockHeaderSize;
+      const std::uint64_t available =
+          payload < fileSize ? fileSize - payload : 0;
+      if (available < kPayloadSize) {
+        run.blocks.resize(available > 0 ? i + 1 : i);
+        run.bytes += available;
+        atEnd = true;
+        break;
+      }
+      run.bytes += kPayloadSize;
+    }
+    if (!run.blocks.empty()) runs.push_back(std::move(run));
+    if (atEnd) {
+      if (endsAtEndOfFile != nullptr) *endsAtEndOfFile = true;
+      break;
+    }
+    const std::uint32_t missing =
+        runs.back().firstPiece +
+        static_cast<std::uint32_t>(runs.back().blocks.size());
+    first = NextPresentPiece(positions, plan.headBlock->id, missing);
+  }
+  return runs;
 }
 
 SaveSession::SaveSession(ZorvaCacheParser& scanner,
@@ -214,6 +315,8 @@ ExtractResult& SaveSession::Fail(const std::string& id, ExtractResult& result,
   result.pieces = 0;
   result.bytes = 0;
   result.endsAtEndOfFile = false;
+  result.gaps.clear();
+  result.stoppedAtPiece.reset();
   return doneById_[id] = result;
 }
 
@@ -268,6 +371,88 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
   WriteError closed = output.Close(&result->error);
   return closed == WriteError::kNone ? ExtractStatus::kWritten
                                      : StatusOf(closed);
+}
+
+bool SaveSession::JoinRuns(const ChainPlan& plan, OutputFile& output,
+                           const ExtractProgress& progress,
+                           ExtractResult* result, ExtractStatus* status) {
+  bool endsAtEndOfFile = false;
+  const std::vector<ChainRun> runs =
+      PlanChainRuns(scanner_, plan, &endsAtEndOfFile);
+  if (runs.size() < 2) return false;
+  bool readFailed = false;
+  std::vector<media::MediaSegment> segments;
+  for (const ChainRun& run : runs) {
+    media::MediaSegment segment;
+    segment.headPiece = run.firstPiece;
+    segment.count = run.blocks.size();
+    segment.bytes = run.bytes;
+    segment.pieceBytes = kPayloadSize;
+    // Copies into the join's own buffer: its patches never touch the
+    // cache's mapped bytes.
+    segment.read = [this, &run, &readFailed](std::size_t index,
+                                            unsigned char* buffer) {
+      if (index >= run.blocks.size()) return std::size_t{0};
+      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
+          kPayloadSize, run.bytes - std::uint64_t{kPayloadSize} * index));
+      const std::size_t got =
+          scanner_.ReadPayload(run.blocks[index], wanted, buffer);
+      if (got < wanted) readFailed = true;
+      return got;
+    };
+    segments.push_back(std::move(segment));
+  }
+  const media::JoinPlan join = media::PlanJoin(segments);
+  // Without a gap crossed, the title is saved as it is without joining.
+  if (join.gaps.empty()) return false;
+
+  if (progress && !progress(0, join.bytesWritten)) {
+    result->error = kCancelled;
+    *status = ExtractStatus::kCancelled;
+    return true;
+  }
+  readFailed = false;
+  ExtractStatus failed = ExtractStatus::kWritten;
+  const bool whole = media::WriteJoin(
+      segments, join,
+      [&](const unsigned char* data, std::size_t size) {
+        WriteError written = output.Write(data, size, &result->error);
+        if (written != WriteError::kNone) {
+          failed = StatusOf(written);
+          return false;
+        }
+        result->bytes += size;
+        if (progress && !progress(result->bytes, join.bytesWritten)) {
+          result->error = kCancelled;
+          failed = ExtractStatus::kCancelled;
+          return false;
+        }
+        return true;
+      });
+  if (!whole || result->bytes != join.bytesWritten) {
+    if (failed == ExtractStatus::kWritten) {
+      result->error = kUnreadable;
+      failed = ExtractStatus::kReadFailed;
+    }
+    *status = failed;
+    return true;
+  }
+  for (const media::JoinRange& range : join.ranges) {
+    if (range.length == 0) continue;
+    result->pieces += static_cast<std::uint32_t>(
+        (range.offset + range.length - 1) / kPayloadSize -
+        range.offset / kPayloadSize + 1);
+  }
+  for (const media::JoinGap& gap : join.gaps) {
+    result->gaps.push_back({gap.firstMissingPiece, gap.missingPieces,
+                            gap.skippedPieces, gap.secondsLost});
+  }
+  result->stoppedAtPiece = join.stoppedAtPiece;
+  result->endsAtEndOfFile = endsAtEndOfFile && !join.stoppedAtPiece;
+  WriteError closed = output.Close(&result->error);
+  *status = closed == WriteError::kNone ? ExtractStatus::kWritten
+                                        : StatusOf(closed);
+  return true;
 }
 
 ExtractStatus SaveSession::Publish(const std::string& base, unsigned number,
@@ -331,7 +516,13 @@ ExtractResult SaveSession::ExtractEntry(const std::string& id,
   if (created != NameError::kNone) {
     return Fail(id, result, &output, StatusOf(created), reason);
   }
-  status = WritePieces(plan, output, progress, &result);
+  bool endsAtEndOfFile = plan.endsAtEndOfFile;
+  if (options_.joinGaps &&
+      JoinRuns(plan, output, progress, &result, &status)) {
+    endsAtEndOfFile = result.endsAtEndOfFile;
+  } else {
+    status = WritePieces(plan, output, progress, &result);
+  }
   if (status == ExtractStatus::kWritten) {
     status = Publish(base, number, output, &result);
   }
@@ -340,7 +531,7 @@ ExtractResult SaveSession::ExtractEntry(const std::string& id,
   }
   result.status = ExtractStatus::kWritten;
   result.error.clear();
-  result.endsAtEndOfFile = plan.endsAtEndOfFile;
+  result.endsAtEndOfFile = endsAtEndOfFile;
   return doneById_[id] = result;
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -233,6 +234,113 @@ TEST_F(CliTest, IdsThatWouldShowAlikeAreShownByteForByte) {
                     Quote(cache) + " " + Quote(outDir_));
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(FilesIn(outDir_), std::vector<std::string>{"two.flv"});
+}
+
+// An FLV stream of `tags` video keyframes of 20000 bytes, 40 ms apart,
+// after an onMetaData with its duration and size.
+Bytes KeyframeFlv(std::uint32_t tags) {
+  Bytes b = {'F', 'L', 'V', 1, 1, 0, 0, 0, 9, 0, 0, 0, 0};
+  auto be = [](Bytes& to, std::uint64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+      to.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    }
+  };
+  auto tag = [&](unsigned type, const Bytes& data, std::uint32_t ms) {
+    b.push_back(static_cast<unsigned char>(type));
+    be(b, data.size(), 3);
+    be(b, ms & 0xFFFFFF, 3);
+    b.push_back(static_cast<unsigned char>(ms >> 24));
+    be(b, 0, 3);
+    b.insert(b.end(), data.begin(), data.end());
+    be(b, data.size() + 11, 4);
+  };
+  auto number = [&](Bytes& to, const std::string& name, double value) {
+    be(to, name.size(), 2);
+    to.insert(to.end(), name.begin(), name.end());
+    to.push_back(0x00);
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    be(to, bits, 8);
+  };
+  const std::uint32_t tagData = 20000;
+  Bytes meta = {0x02, 0, 10};
+  const std::string onMetaData = "onMetaData";
+  meta.insert(meta.end(), onMetaData.begin(), onMetaData.end());
+  meta.push_back(0x08);
+  be(meta, 2, 4);
+  number(meta, "duration", tags * 0.04);
+  const std::size_t sizeAt = b.size() + 11 + meta.size() + 2 + 8 + 1;
+  number(meta, "filesize", 0);
+  meta.insert(meta.end(), {0, 0, 0x09});
+  tag(18, meta, 0);
+  for (std::uint32_t i = 0; i < tags; ++i) {
+    Bytes data(tagData);
+    data[0] = 0x17;
+    for (std::uint32_t j = 1; j < tagData; ++j) {
+      data[j] = static_cast<unsigned char>(i * 31 + j * 7 + (j >> 8));
+    }
+    tag(9, data, i * 40);
+  }
+  const double size = static_cast<double>(b.size());
+  std::uint64_t bits;
+  std::memcpy(&bits, &size, sizeof bits);
+  for (int i = 0; i < 8; ++i) {
+    b[sizeAt + i] = static_cast<unsigned char>(bits >> (8 * (7 - i)));
+  }
+  return b;
+}
+
+TEST_F(CliTest, JoinGapsGoesOnAfterAMissingPieceWithBytesOfTheCache) {
+  // Four pieces of a stream; the cache lost the second.
+  const Bytes stream = KeyframeFlv(370);
+  ASSERT_GT(stream.size(), 3u * kPayloadSize);
+  ASSERT_LT(stream.size(), 4u * kPayloadSize);
+  auto piece = [&](std::size_t k) {
+    return Bytes(stream.begin() + k * kPayloadSize,
+                 stream.begin() + std::min<std::size_t>(stream.size(),
+                                                        (k + 1) * kPayloadSize));
+  };
+  CacheFixture fixture;
+  fixture.Slot(0, "gap", "mms://h.example/gap.flv")
+      .Block(3, "gap", 0, piece(0))
+      .Block(9, "gap", 2, piece(2))
+      .Block(1, "gap", 3, piece(3));
+  const std::string cache = (folder_ / "gap.pgf").string();
+  fixture.WriteTo(cache);
+  std::filesystem::create_directory(folder_ / "plain");
+
+  ToolRun plain = Run("extract " + Quote(cache) + " " +
+                      Quote((folder_ / "plain").string()));
+  EXPECT_EQ(plain.exitCode, 0);
+  EXPECT_EQ(plain.out.find("gap at"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(folder_ / "plain" / "gap.flv"), fixture.Payload(3));
+
+  ToolRun joined = Run("extract --join-gaps " + Quote(cache) + " " + Quote(outDir_));
+  ASSERT_EQ(joined.exitCode, 0) << joined.err;
+  EXPECT_NE(joined.out.find("gap at piece 1: 1 piece missing, "), std::string::npos)
+      << joined.out;
+  EXPECT_NE(joined.out.find(" s lost"), std::string::npos) << joined.out;
+  const Bytes out = ReadWholeFile(std::filesystem::u8path(outDir_) / "gap.flv");
+  // Its first bytes come from the first piece (the header's fields patched
+  // within its first tags), the rest from one stretch of the later pieces.
+  const Bytes first = fixture.Payload(3);
+  const std::size_t headerBytes = 200;
+  ASSERT_GT(out.size(), headerBytes);
+  std::size_t same = headerBytes;
+  while (same < out.size() && same < first.size() && out[same] == first[same]) ++same;
+  EXPECT_LT(same, std::size_t{kPayloadSize});
+  Bytes later = fixture.Payload(9);
+  const Bytes last = fixture.Payload(1);
+  later.insert(later.end(), last.begin(), last.end());
+  ASSERT_GT(out.size() - same, 64u);
+  auto at = std::search(later.begin(), later.end(), out.begin() + same,
+                        out.begin() + same + 64);
+  ASSERT_NE(at, later.end());
+  ASSERT_LE(static_cast<std::size_t>(later.end() - at), later.size());
+  ASSERT_GE(static_cast<std::size_t>(later.end() - at), out.size() - same);
+  EXPECT_TRUE(std::equal(out.begin() + same, out.end(), at));
+  // Nothing of the stream before the gap is lost but its last partial tag.
+  EXPECT_GT(same, std::size_t{kPayloadSize} - 20100);
 }
 
 TEST_F(CliTest, KeepExistingLeavesOldFilesAndNumbersTheTitle) {
