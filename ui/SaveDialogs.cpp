@@ -61,6 +61,10 @@ BOOL CSaveSummaryDlg::OnInitDialog() {
   if (m_outcome.partial > 0) {
     counts += L"，部分保存 " + std::to_wstring(m_outcome.partial) + L" 个";
   }
+  if (m_outcome.joined > 0) {
+    counts += L"，其中 " + std::to_wstring(m_outcome.joined) +
+              L" 个跳过了缺失的片段";
+  }
   counts += L"，" + std::to_wstring(m_outcome.failed.size()) +
             L" 个未能保存：";
   SetDlgItemTextW(m_hWnd, IDC_SUMMARY_COUNTS, counts.c_str());
@@ -77,6 +81,10 @@ BOOL CSaveSummaryDlg::OnInitDialog() {
   for (const SaveProblem& problem : m_outcome.failed) {
     row = m_list.InsertItem(row, problem.name.c_str()) + 1;
     m_list.SetItemText(row - 1, kReasonColumn, problem.reason.c_str());
+  }
+  for (const SaveProblem& gap : m_outcome.gaps) {
+    row = m_list.InsertItem(row, gap.name.c_str()) + 1;
+    m_list.SetItemText(row - 1, kReasonColumn, gap.reason.c_str());
   }
   return TRUE;
 }

@@ -41,6 +41,9 @@ struct SaveOutcome {
   int written = 0;
   int partial = 0;
   std::vector<SaveProblem> failed;
+  // Titles saved across missing pieces, and a row for each of their gaps.
+  int joined = 0;
+  std::vector<SaveProblem> gaps;
 };
 
 class CSaveSummaryDlg : public CDialog {
