@@ -380,7 +380,6 @@ bool SaveSession::JoinRuns(const ChainPlan& plan, OutputFile& output,
   const std::vector<ChainRun> runs =
       PlanChainRuns(scanner_, plan, &endsAtEndOfFile);
   if (runs.size() < 2) return false;
-  bool readFailed = false;
   std::vector<media::MediaSegment> segments;
   for (const ChainRun& run : runs) {
     media::MediaSegment segment;
@@ -388,17 +387,13 @@ bool SaveSession::JoinRuns(const ChainPlan& plan, OutputFile& output,
     segment.count = run.blocks.size();
     segment.bytes = run.bytes;
     segment.pieceBytes = kPayloadSize;
-    // Copies into the join's own buffer: its patches never touch the
-    // cache's mapped bytes.
-    segment.read = [this, &run, &readFailed](std::size_t index,
-                                            unsigned char* buffer) {
+    // Copies into the join's own buffer, so its patches never touch the
+    // cache's mapped bytes; a short read makes the plan or the write stop.
+    segment.read = [this, &run](std::size_t index, unsigned char* buffer) {
       if (index >= run.blocks.size()) return std::size_t{0};
       const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
           kPayloadSize, run.bytes - std::uint64_t{kPayloadSize} * index));
-      const std::size_t got =
-          scanner_.ReadPayload(run.blocks[index], wanted, buffer);
-      if (got < wanted) readFailed = true;
-      return got;
+      return scanner_.ReadPayload(run.blocks[index], wanted, buffer);
     };
     segments.push_back(std::move(segment));
   }
@@ -411,7 +406,6 @@ bool SaveSession::JoinRuns(const ChainPlan& plan, OutputFile& output,
     *status = ExtractStatus::kCancelled;
     return true;
   }
-  readFailed = false;
   ExtractStatus failed = ExtractStatus::kWritten;
   const bool whole = media::WriteJoin(
       segments, join,
