@@ -435,6 +435,8 @@ TEST_F(WindowTest, JoinGapsCheckboxSavesOnAcrossAMissingPiece) {
       .Block(1, "gap", 3, piece(3));
   const fs::path cache = scratch_ / L"gap.pgf";
   fixture.WriteTo(cache);
+  fs::create_directories(scratch_ / L"plain");
+  fs::create_directories(scratch_ / L"joined");
   Open(cache, 1);
   HWND join = app_->Control(IDC_JOIN_GAPS);
   ASSERT_NE(join, nullptr);
