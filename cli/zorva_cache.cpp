@@ -37,7 +37,7 @@ const char kUsage[] =
     "Usage:\n"
     "  zorva-cache list [--json] [--codepage CP] [--] CACHE\n"
     "  zorva-cache extract [--codepage CP] [--keep-existing] [--trim]\n"
-    "                      [--report FILE.csv|FILE.json]\n"
+    "                      [--join-gaps] [--report FILE.csv|FILE.json]\n"
     "                      [--id ID... | --all] [--] CACHE DIR\n"
     "  zorva-cache --help\n";
 
@@ -80,6 +80,14 @@ const char kHelp[] =
     "  --keep-existing  A file already in DIR is kept: the title gets the\n"
     "                   next free number instead of replacing it.\n"
     "  --all            Extract every complete title, unindexed ones too.\n"
+    "  --join-gaps      A title with missing pieces goes on after each gap\n"
+    "                   with its next pieces in the cache: the stream is cut\n"
+    "                   after its last whole packet or tag before the gap and\n"
+    "                   resumed at the first one after it that checks out,\n"
+    "                   and its header's length, counts and duration are\n"
+    "                   corrected. The written line names each gap with its\n"
+    "                   first missing piece and the seconds it lost. Without\n"
+    "                   it a title ends at its first missing piece.\n"
     "  --json           Machine-readable output for list.\n"
     "  --trim           Cut each file at its stream's true end instead of\n"
     "                   writing whole 2 MiB pieces; a title with a missing\n"
@@ -116,6 +124,7 @@ struct Options {
   bool trim = false;
   std::string report;
   bool all = false;
+  bool joinGaps = false;
   unsigned codePage = DefaultCodePage();
   std::vector<std::string> ids;
   std::vector<std::string> operands;
@@ -157,6 +166,8 @@ std::string ParseOptions(const std::vector<std::string>& args,
       if (!error.empty()) return error;
     } else if (arg == "--all") {
       options->all = true;
+    } else if (arg == "--join-gaps") {
+      options->joinGaps = true;
     } else if (arg == "--codepage") {
       std::string text;
       std::string error = value("--codepage", &text);
@@ -552,6 +563,7 @@ void PrintListTable(ZorvaCacheParser& scanner, TitleFactsCache& titles,
 int RunList(const Options& options) {
   if (options.operands.size() != 1) return UsageError("list takes one CACHE");
   if (options.keepExisting) return UsageError("--keep-existing is for extract");
+  if (options.joinGaps) return UsageError("--join-gaps is for extract");
   if (!options.ids.empty()) return UsageError("--id is for extract");
   if (options.all) return UsageError("--all is for extract");
   if (options.trim) return UsageError("--trim is for extract");
@@ -634,6 +646,7 @@ struct ReportRow {
   std::string reason;
   std::uint64_t bytesWritten = 0;
   std::optional<media::MediaInfo> media;
+  std::string gaps;  // the gaps a joined title stepped over, in words
 };
 
 std::string CsvField(const std::string& text) {
@@ -657,7 +670,7 @@ std::string CsvInteger(const std::optional<std::uint64_t>& value) {
 std::string ReportCsv(const std::vector<ReportRow>& rows) {
   std::string out =
       "id,name,file,status,reason,format,state,bytesWritten,totalBytes,"
-      "savedBytes,durationSeconds,savedSeconds,firstMissingPiece\r\n";
+      "savedBytes,durationSeconds,savedSeconds,firstMissingPiece,gaps\r\n";
   for (const ReportRow& row : rows) {
     const media::MediaInfo* info = row.media ? &*row.media : nullptr;
     const char* format = info ? media::FormatName(info->format) : nullptr;
@@ -670,7 +683,8 @@ std::string ReportCsv(const std::vector<ReportRow>& rows) {
            (info ? std::to_string(info->savedBytes) : "") + "," +
            (info ? CsvNumber(info->durationSeconds) : "") + "," +
            (info ? CsvNumber(info->savedSeconds) : "") + "," +
-           (info ? CsvInteger(info->firstMissingPiece) : "") + "\r\n";
+           (info ? CsvInteger(info->firstMissingPiece) : "") + "," +
+           CsvField(row.gaps) + "\r\n";
   }
   return out;
 }
@@ -705,6 +719,8 @@ std::string ReportJson(const std::vector<ReportRow>& rows) {
            (info ? JsonNumber(info->savedSeconds) : std::string("null")) +
            ", \"firstMissingPiece\": " +
            (info ? JsonInteger(info->firstMissingPiece) : std::string("null")) +
+           ", \"gaps\": " +
+           (row.gaps.empty() ? std::string("null") : JsonString(row.gaps)) +
            "}";
   }
   out += rows.empty() ? "]}\n" : "\n ]}\n";
@@ -754,6 +770,36 @@ std::string PartialNote(const media::MediaInfo& info) {
     note += ", piece " + std::to_string(*info.firstMissingPiece) + " missing";
   }
   return note;
+}
+
+// "; gap at piece 2: 1 piece missing, 11.9 s lost; ..." for a joined title.
+std::string GapsText(const ExtractResult& result) {
+  std::string text;
+  char line[160];
+  for (const ExtractResult::Gap& gap : result.gaps) {
+    std::snprintf(line, sizeof line, "; gap at piece %llu: %llu %s missing",
+                  static_cast<unsigned long long>(gap.firstMissingPiece),
+                  static_cast<unsigned long long>(gap.missingPieces),
+                  gap.missingPieces == 1 ? "piece" : "pieces");
+    text += line;
+    if (gap.skippedPieces > 0) {
+      std::snprintf(line, sizeof line, ", %llu skipped",
+                    static_cast<unsigned long long>(gap.skippedPieces));
+      text += line;
+    }
+    if (gap.secondsLost) {
+      std::snprintf(line, sizeof line, ", %.1f s lost", *gap.secondsLost);
+    } else {
+      std::snprintf(line, sizeof line, ", seconds lost unknown");
+    }
+    text += line;
+  }
+  if (result.stoppedAtPiece) {
+    std::snprintf(line, sizeof line, "; ends before piece %llu",
+                  static_cast<unsigned long long>(*result.stoppedAtPiece));
+    text += line;
+  }
+  return text;
 }
 
 int RunExtract(const Options& options, bool stderrIsTerminal) {
@@ -812,6 +858,7 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
   SaveOptions saveOptions;
   saveOptions.keepExisting = options.keepExisting;
   saveOptions.trim = options.trim;
+  saveOptions.joinGaps = options.joinGaps;
   SaveSession session(scanner, saveDir, options.codePage, saveOptions);
   TitleFactsCache titles(scanner);
   for (const std::string& id : ids) {
@@ -838,17 +885,22 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
                                 : std::string();
     row.media = result.media ? result.media : facts.media;
     if (result.ok()) {
-      std::printf("written  %s  (%u pieces, %llu bytes%s%s%s)\n",
+      std::printf("written  %s  (%u pieces, %llu bytes%s%s%s%s)\n",
                   Printable(result.file.u8string()).c_str(), result.pieces,
                   static_cast<unsigned long long>(result.bytes),
                   result.trimmed ? ", trimmed" : "",
-                  result.partial() ? PartialNote(*result.media).c_str() : "",
+                  result.partial() && result.gaps.empty()
+                      ? PartialNote(*result.media).c_str()
+                      : "",
                   result.endsAtEndOfFile && !result.trimmed
                       ? ", last piece cut at the end of the cache file"
-                      : "");
+                      : "",
+                  GapsText(result).c_str());
       row.file = result.file.u8string();
       row.status = "written";
       row.bytesWritten = result.bytes;
+      row.gaps = GapsText(result);
+      if (!row.gaps.empty()) row.gaps.erase(0, 2);  // the leading "; "
     } else {
       row.status = "failed";
       row.reason = result.error;

@@ -8,6 +8,7 @@
 #include "extract/file_name.h"
 #include "extract/output_file.h"
 #include "media/title_media.h"
+#include "media/media_join.h"
 
 namespace zorva {
 
@@ -86,6 +87,54 @@ void ClipAtEndOfFile(std::uint64_t fileSize, ChainPlan* plan) {
   }
 }
 
+// WalkChain's search for piece `expected` and those after it, from
+// position `*at` in direction `*step`; leaves both at the last piece found
+// so that a later search resumes from there.
+void WalkRun(const std::vector<BlockPosition>& positions,
+             const std::string& id, std::uint32_t expected, long* at,
+             long* step, std::vector<std::uint32_t>* blocks) {
+  const long count = static_cast<long>(positions.size());
+  auto outside = [count](long index) { return index < 0 || index >= count; };
+  long here = *at;
+  long direction = *step;
+  long last = *at;
+  int misses = 0;
+  while (misses < 2 && !outside(here)) {
+    const BlockPosition& position = positions[static_cast<std::size_t>(here)];
+    if (position.readable && position.piece == expected &&
+        position.id == id) {
+      blocks->push_back(position.offset);
+      ++expected;
+      misses = 0;
+      last = here;
+      *at = here;
+      *step = direction;
+    }
+    long next = here + direction;
+    if (outside(next)) {
+      ++misses;
+      direction = -direction;
+      next = last + direction;
+      if (outside(next)) ++misses;
+    }
+    here = next;
+  }
+}
+
+// The smallest piece number above `after` that a block of `id` holds.
+std::optional<std::uint32_t> NextPresentPiece(
+    const std::vector<BlockPosition>& positions, const std::string& id,
+    std::uint32_t after) {
+  std::optional<std::uint32_t> next;
+  for (const BlockPosition& position : positions) {
+    if (position.readable && position.piece > after && position.id == id &&
+        (!next || position.piece < *next)) {
+      next = position.piece;
+    }
+  }
+  return next;
+}
+
 // A sanitised name holds no separator, and the fallback replaces "." and
 // "..": the file always lands inside the save folder. Checked once more in
 // case a code page ever maps a byte to a separator.
@@ -142,6 +191,58 @@ ChainPlan PlanUnindexedChain(ZorvaCacheParser& scanner,
   WalkChain(scanner, id, &plan);
   ClipAtEndOfFile(scanner.FileSize(), &plan);
   return plan;
+}
+
+std::vector<ChainRun> PlanChainRuns(ZorvaCacheParser& scanner,
+                                    const ChainPlan& plan,
+                                    bool* endsAtEndOfFile) {
+  std::vector<ChainRun> runs;
+  if (endsAtEndOfFile != nullptr) *endsAtEndOfFile = false;
+  if (plan.headBlock == nullptr) return runs;
+  const std::vector<BlockPosition>& positions = scanner.BlockPositions();
+  const long headIndex =
+      static_cast<long>((plan.headBlock->offset - kFirstBlockOffset) /
+                        kBlockStride);
+  if (headIndex >= static_cast<long>(positions.size())) return runs;
+
+  const std::uint64_t fileSize = scanner.FileSize();
+  long at = headIndex;
+  long step = 1;
+  std::optional<std::uint32_t> first = plan.headBlock->piece;
+  // Each run starts above the last piece number tried, so the runs end
+  // after at most one per piece number the id holds.
+  while (first) {
+    ChainRun run;
+    run.firstPiece = *first;
+    WalkRun(positions, plan.headBlock->id, *first, &at, &step, &run.blocks);
+    if (run.blocks.empty()) break;
+    // As in PlanChain: a payload running past the end of the file is cut
+    // there and nothing after it is taken.
+    bool atEnd = false;
+    for (std::size_t i = 0; i < run.blocks.size(); ++i) {
+      const std::uint64_t payload =
+          std::uint64_t{run.blocks[i]} + kBlockHeaderSize;
+      const std::uint64_t available =
+          payload < fileSize ? fileSize - payload : 0;
+      if (available < kPayloadSize) {
+        run.blocks.resize(available > 0 ? i + 1 : i);
+        run.bytes += available;
+        atEnd = true;
+        break;
+      }
+      run.bytes += kPayloadSize;
+    }
+    if (!run.blocks.empty()) runs.push_back(std::move(run));
+    if (atEnd) {
+      if (endsAtEndOfFile != nullptr) *endsAtEndOfFile = true;
+      break;
+    }
+    const std::uint32_t missing =
+        runs.back().firstPiece +
+        static_cast<std::uint32_t>(runs.back().blocks.size());
+    first = NextPresentPiece(positions, plan.headBlock->id, missing);
+  }
+  return runs;
 }
 
 SaveSession::SaveSession(ZorvaCacheParser& scanner,
@@ -239,6 +340,8 @@ ExtractResult& SaveSession::Fail(const std::string& id, ExtractResult& result,
   result.pieces = 0;
   result.bytes = 0;
   result.endsAtEndOfFile = false;
+  result.gaps.clear();
+  result.stoppedAtPiece.reset();
   return doneById_[id] = result;
 }
 
@@ -318,6 +421,82 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
   WriteError closed = output.Close(&result->error);
   return closed == WriteError::kNone ? ExtractStatus::kWritten
                                      : StatusOf(closed);
+}
+
+bool SaveSession::JoinRuns(const ChainPlan& plan, OutputFile& output,
+                           const ExtractProgress& progress,
+                           ExtractResult* result, ExtractStatus* status) {
+  bool endsAtEndOfFile = false;
+  const std::vector<ChainRun> runs =
+      PlanChainRuns(scanner_, plan, &endsAtEndOfFile);
+  if (runs.size() < 2) return false;
+  std::vector<media::MediaSegment> segments;
+  for (const ChainRun& run : runs) {
+    media::MediaSegment segment;
+    segment.headPiece = run.firstPiece;
+    segment.count = run.blocks.size();
+    segment.bytes = run.bytes;
+    segment.pieceBytes = kPayloadSize;
+    // Copies into the join's own buffer, so its patches never touch the
+    // cache's mapped bytes; a short read makes the plan or the write stop.
+    segment.read = [this, &run](std::size_t index, unsigned char* buffer) {
+      if (index >= run.blocks.size()) return std::size_t{0};
+      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
+          kPayloadSize, run.bytes - std::uint64_t{kPayloadSize} * index));
+      return scanner_.ReadPayload(run.blocks[index], wanted, buffer);
+    };
+    segments.push_back(std::move(segment));
+  }
+  const media::JoinPlan join = media::PlanJoin(segments);
+  // Without a gap crossed, the title is saved as it is without joining.
+  if (join.gaps.empty()) return false;
+
+  if (progress && !progress(0, join.bytesWritten)) {
+    result->error = kCancelled;
+    *status = ExtractStatus::kCancelled;
+    return true;
+  }
+  ExtractStatus failed = ExtractStatus::kWritten;
+  const bool whole = media::WriteJoin(
+      segments, join,
+      [&](const unsigned char* data, std::size_t size) {
+        WriteError written = output.Write(data, size, &result->error);
+        if (written != WriteError::kNone) {
+          failed = StatusOf(written);
+          return false;
+        }
+        result->bytes += size;
+        if (progress && !progress(result->bytes, join.bytesWritten)) {
+          result->error = kCancelled;
+          failed = ExtractStatus::kCancelled;
+          return false;
+        }
+        return true;
+      });
+  if (!whole || result->bytes != join.bytesWritten) {
+    if (failed == ExtractStatus::kWritten) {
+      result->error = kUnreadable;
+      failed = ExtractStatus::kReadFailed;
+    }
+    *status = failed;
+    return true;
+  }
+  for (const media::JoinRange& range : join.ranges) {
+    if (range.length == 0) continue;
+    result->pieces += static_cast<std::uint32_t>(
+        (range.offset + range.length - 1) / kPayloadSize -
+        range.offset / kPayloadSize + 1);
+  }
+  for (const media::JoinGap& gap : join.gaps) {
+    result->gaps.push_back({gap.firstMissingPiece, gap.missingPieces,
+                            gap.skippedPieces, gap.secondsLost});
+  }
+  result->stoppedAtPiece = join.stoppedAtPiece;
+  result->endsAtEndOfFile = endsAtEndOfFile && !join.stoppedAtPiece;
+  WriteError closed = output.Close(&result->error);
+  *status = closed == WriteError::kNone ? ExtractStatus::kWritten
+                                        : StatusOf(closed);
+  return true;
 }
 
 ExtractStatus SaveSession::Publish(const std::string& base, unsigned number,
@@ -409,7 +588,14 @@ ExtractResult SaveSession::Save(const std::string& id, const ChainPlan& plan,
   }
   const media::TrimPlan* trim =
       options_.trim && result.media ? &result.media->trim : nullptr;
-  status = WritePieces(plan, trim, output, progress, &result);
+  bool endsAtEndOfFile = plan.endsAtEndOfFile;
+  const bool joined = options_.joinGaps &&
+                      JoinRuns(plan, output, progress, &result, &status);
+  if (joined) {
+    endsAtEndOfFile = result.endsAtEndOfFile;
+  } else {
+    status = WritePieces(plan, trim, output, progress, &result);
+  }
   if (status == ExtractStatus::kWritten) {
     status = Publish(base, number, output, &result);
   }
@@ -418,8 +604,8 @@ ExtractResult SaveSession::Save(const std::string& id, const ChainPlan& plan,
   }
   result.status = ExtractStatus::kWritten;
   result.error.clear();
-  result.endsAtEndOfFile = plan.endsAtEndOfFile;
-  result.trimmed = trim != nullptr;
+  result.endsAtEndOfFile = endsAtEndOfFile;
+  result.trimmed = !joined && trim != nullptr;
   return doneById_[id] = result;
 }
 

@@ -41,6 +41,22 @@ ChainPlan PlanChain(ZorvaCacheParser& scanner, const std::string& id);
 // the id has a slot.
 ChainPlan PlanUnindexedChain(ZorvaCacheParser& scanner, const std::string& id);
 
+// One run of a title's pieces that follow each other without a gap.
+struct ChainRun {
+  std::uint32_t firstPiece = 0;
+  std::vector<std::uint32_t> blocks;  // block offsets, in piece order
+  std::uint64_t bytes = 0;
+};
+
+// The pieces of `plan`'s title as runs: the first is the plan's chain, and
+// after each missing piece the search resumes, turning as PlanChain does,
+// with the next piece number of the id that the cache holds. A piece that
+// runs past the end of the file ends the last run (and sets
+// `*endsAtEndOfFile`). Empty for a plan without a head block.
+std::vector<ChainRun> PlanChainRuns(ZorvaCacheParser& scanner,
+                                    const ChainPlan& plan,
+                                    bool* endsAtEndOfFile = nullptr);
+
 // Why a title was not written. Every status but kWritten leaves no file of
 // the title, neither under its final name nor unfinished.
 enum class ExtractStatus {
@@ -75,6 +91,17 @@ struct ExtractResult {
     return ok() && media && media->state == media::MediaState::kPartial;
   }
 
+  // Pieces a joined save stepped over, in file order; empty otherwise.
+  struct Gap {
+    std::uint64_t firstMissingPiece = 0;
+    std::uint64_t missingPieces = 0;
+    std::uint64_t skippedPieces = 0;  // present, but no boundary found
+    std::optional<double> secondsLost;
+  };
+  std::vector<Gap> gaps;
+  // A joined file ends before this piece: no later run could be resumed.
+  std::optional<std::uint64_t> stoppedAtPiece;
+
   bool ok() const { return status == ExtractStatus::kWritten; }
 };
 
@@ -92,6 +119,10 @@ struct SaveOptions {
   // whole packet or tag with its header's length fields patched. Without
   // it the whole pieces are written, as the cache holds them.
   bool trim = false;
+
+  // A title with missing pieces goes on after each gap with its next
+  // present pieces, cut and resumed at packet or tag boundaries.
+  bool joinGaps = false;
 };
 
 // One save into one folder. It writes each id at most once and gives two
@@ -145,6 +176,11 @@ class SaveSession {
                             const media::TrimPlan* trim, OutputFile& output,
                             const ExtractProgress& progress,
                             ExtractResult* result);
+  // Writes the title's runs joined across their gaps into `output`;
+  // false when it has but one run or the join crossed no gap.
+  bool JoinRuns(const ChainPlan& plan, OutputFile& output,
+                const ExtractProgress& progress, ExtractResult* result,
+                ExtractStatus* status);
   // Names the written file, taking the next number when a name turns out
   // to be taken at the last moment.
   ExtractStatus Publish(const std::string& base, unsigned number,

@@ -31,6 +31,9 @@
 #define IDC_SUMMARY_LIST        1021
 #define IDC_OPEN_FOLDER         1022
 
+// Saving on across missing pieces; kept while the program runs.
+#define IDC_JOIN_GAPS           1040
+
 // The question about files that are already in the save folder.
 #define IDC_EXISTING_LIST       1030
 #define IDC_REPLACE             1031

@@ -8,7 +8,9 @@
 # Usage: scripts/sample_demo.sh [BUILD_DIR]   (default: build)
 # Needs BUILD_DIR/zorva-cache, python3 and ffmpeg. Writes BUILD_DIR/sample/
 # (or $ZORVA_SAMPLE_DIR): clips/, sample.pgf (1 GiB, sparse), sample.json,
-# recovered/, trimmed/ and trimmed/report.csv. Exits non-zero when a complete title is not recovered.
+# recovered/, trimmed/ and trimmed/report.csv, and a damaged cache damaged.pgf
+# recovered into cut/ and (with --join-gaps) joined/. Exits non-zero when a
+# complete title is not recovered.
 set -eu
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -112,6 +114,24 @@ for pair in "clip.flv:测试视频.flv" "clip.asf:test pattern.asf" \
   format=$(ffprobe -v error -show_entries format=format_name,duration \
              -of csv=p=0 "$trimmed")
   echo "${pair#*:}: format ${format%%,*}, ${format#*,} s, $(wc -c < "$trimmed") bytes$same"
+done
+
+echo
+echo "== A damaged title: the cache lost the third piece of clip.flv"
+damaged=$sample/damaged.pgf
+rm -rf "$damaged" "$sample/cut" "$sample/joined"
+mkdir -p "$sample/cut" "$sample/joined"
+python3 "$here/scripts/make_sample_cache.py" "$damaged" --seed 2024 \
+  --title "$clips/clip.flv,name=damaged.flv,id=DEMOGAP,drop=2"
+echo "-- zorva-cache extract"
+"$cli" extract "$damaged" "$sample/cut"
+echo "-- zorva-cache extract --join-gaps"
+"$cli" extract --join-gaps "$damaged" "$sample/joined"
+for recovered in "$sample/cut/damaged.flv" "$sample/joined/damaged.flv"; do
+  duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 \
+               "$recovered")
+  errors=$(ffmpeg -nostdin -v error -i "$recovered" -f null - 2>&1 | wc -l)
+  echo "${recovered#$sample/}: $duration s, $errors decoding error lines"
 done
 
 echo

@@ -20,6 +20,7 @@ namespace {
 using testing::Bytes;
 using testing::CacheFixture;
 using testing::FilesIn;
+using testing::KeyframeFlv;
 using testing::kAsfStart;
 using testing::kFlvStart;
 using testing::kRealMediaStart;
@@ -238,6 +239,59 @@ TEST_F(CliTest, IdsThatWouldShowAlikeAreShownByteForByte) {
   EXPECT_EQ(FilesIn(outDir_), std::vector<std::string>{"two.flv"});
 }
 
+TEST_F(CliTest, JoinGapsGoesOnAfterAMissingPieceWithBytesOfTheCache) {
+  // Four pieces of a stream; the cache lost the second.
+  const Bytes stream = KeyframeFlv(370);
+  ASSERT_GT(stream.size(), 3u * kPayloadSize);
+  ASSERT_LT(stream.size(), 4u * kPayloadSize);
+  auto piece = [&](std::size_t k) {
+    return Bytes(stream.begin() + k * kPayloadSize,
+                 stream.begin() + std::min<std::size_t>(stream.size(),
+                                                        (k + 1) * kPayloadSize));
+  };
+  CacheFixture fixture;
+  fixture.Slot(0, "gap", "mms://h.example/gap.flv")
+      .Block(3, "gap", 0, piece(0))
+      .Block(9, "gap", 2, piece(2))
+      .Block(1, "gap", 3, piece(3));
+  const std::string cache = (folder_ / "gap.pgf").string();
+  fixture.WriteTo(cache);
+  std::filesystem::create_directory(folder_ / "plain");
+
+  ToolRun plain = Run("extract " + Quote(cache) + " " +
+                      Quote((folder_ / "plain").string()));
+  EXPECT_EQ(plain.exitCode, 0);
+  EXPECT_EQ(plain.out.find("gap at"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(folder_ / "plain" / "gap.flv"), fixture.Payload(3));
+
+  ToolRun joined = Run("extract --join-gaps " + Quote(cache) + " " + Quote(outDir_));
+  ASSERT_EQ(joined.exitCode, 0) << joined.err;
+  EXPECT_NE(joined.out.find("gap at piece 1: 1 piece missing, "), std::string::npos)
+      << joined.out;
+  EXPECT_NE(joined.out.find(" s lost"), std::string::npos) << joined.out;
+  const Bytes out = ReadWholeFile(std::filesystem::u8path(outDir_) / "gap.flv");
+  // Its first bytes come from the first piece (the header's fields patched
+  // within its first tags), the rest from one stretch of the later pieces.
+  const Bytes first = fixture.Payload(3);
+  const std::size_t headerBytes = 200;
+  ASSERT_GT(out.size(), headerBytes);
+  std::size_t same = headerBytes;
+  while (same < out.size() && same < first.size() && out[same] == first[same]) ++same;
+  EXPECT_LT(same, std::size_t{kPayloadSize});
+  Bytes later = fixture.Payload(9);
+  const Bytes last = fixture.Payload(1);
+  later.insert(later.end(), last.begin(), last.end());
+  ASSERT_GT(out.size() - same, 64u);
+  auto at = std::search(later.begin(), later.end(), out.begin() + same,
+                        out.begin() + same + 64);
+  ASSERT_NE(at, later.end());
+  ASSERT_LE(static_cast<std::size_t>(later.end() - at), later.size());
+  ASSERT_GE(static_cast<std::size_t>(later.end() - at), out.size() - same);
+  EXPECT_TRUE(std::equal(out.begin() + same, out.end(), at));
+  // Nothing of the stream before the gap is lost but its last partial tag.
+  EXPECT_GT(same, std::size_t{kPayloadSize} - 20100);
+}
+
 TEST_F(CliTest, KeepExistingLeavesOldFilesAndNumbersTheTitle) {
   std::filesystem::path old = std::filesystem::path(outDir_) / "movie.rm";
   std::ofstream(old, std::ios::binary) << "old";
@@ -398,15 +452,15 @@ TEST_F(TrimTest, TrimWritesTheStreamToItsEndAndPatchesACutOne) {
   const std::string csv = ReadText(report);
   EXPECT_EQ(csv.find("id,name,file,status,reason,format,state,bytesWritten,"
                      "totalBytes,savedBytes,durationSeconds,savedSeconds,"
-                     "firstMissingPiece\r\n"), 0u) << csv;
+                     "firstMissingPiece,gaps\r\n"), 0u) << csv;
   EXPECT_NE(csv.find(",written,,flv,complete," +
                      std::to_string(clip_.bytes.size()) + ","),
             std::string::npos) << csv;
   EXPECT_NE(csv.find(",written,,flv,partial," + std::to_string(saved.size()) +
                      "," + std::to_string(clip_.bytes.size()) + "," +
-                     std::to_string(saved.size()) + ",260,82.6,1\r\n"),
+                     std::to_string(saved.size()) + ",260,82.6,1,\r\n"),
             std::string::npos) << csv;
-  EXPECT_EQ(csv.substr(csv.size() - 4), ",1\r\n");
+  EXPECT_EQ(csv.substr(csv.size() - 5), ",1,\r\n");
   EXPECT_TRUE(FilesIn(folder_.path()) ==
               (std::vector<std::string>{"cache.pgf", "out", "report.csv", "trim.pgf"}));
 }
@@ -428,7 +482,8 @@ TEST_F(TrimTest, WithoutTrimTheWholePiecesAreWrittenAndThePartIsTold) {
                       R"("state": "partial", "bytesWritten": 2097152, "totalBytes": )" +
                       std::to_string(clip_.bytes.size())),
             std::string::npos) << json;
-  EXPECT_NE(json.find(R"("firstMissingPiece": 1})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("firstMissingPiece": 1, "gaps": null})"),
+            std::string::npos) << json;
   EXPECT_EQ(Run("extract --report r.txt " + Quote(cache_) + " " +
                 Quote(outDir_)).exitCode, 2);
 }

@@ -100,6 +100,79 @@ TEST_F(ExtractTest, GapEndsTheFileAndOtherIdsAreIgnored) {
   EXPECT_EQ(result.bytes, 2u * kPayloadSize);
 }
 
+// Each case: (block, piece) of the title's blocks, the head block first,
+// and the runs expected as (first piece, blocks).
+struct RunsCase {
+  const char* label;
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> blocks;
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> runs;
+};
+
+std::vector<std::uint32_t> Offsets(const std::vector<std::uint32_t>& blocks) {
+  std::vector<std::uint32_t> offsets;
+  for (std::uint32_t k : blocks) {
+    offsets.push_back(static_cast<std::uint32_t>(testing::BlockOffset(k)));
+  }
+  return offsets;
+}
+
+TEST_F(ExtractTest, ResumedSearchGivesTheRunsAfterEachGap) {
+  const RunsCase cases[] = {
+      {"no gap", {{2, 0}, {5, 1}}, {{0, {2, 5}}}},
+      {"one gap", {{2, 0}, {5, 1}, {9, 3}, {200, 4}}, {{0, {2, 5}}, {3, {9, 200}}}},
+      {"two gaps, turning",
+       {{100, 0}, {50, 1}, {300, 3}, {20, 4}, {400, 7}, {10, 8}},
+       {{0, {100, 50}}, {3, {300, 20}}, {7, {400, 10}}}},
+      {"turn at the last block, then at the first",
+       {{510, 0}, {0, 2}, {1, 3}}, {{0, {510}}, {2, {0, 1}}}},
+      {"several pieces missing in a row", {{7, 4}, {3, 9}}, {{4, {7}}, {9, {3}}}},
+  };
+  for (const RunsCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    CacheFixture fixture;
+    fixture.Slot(0, "t", "mms://h.example/title.flv");
+    for (std::size_t i = 0; i < c.blocks.size(); ++i) {
+      fixture.Block(c.blocks[i].first, "t", c.blocks[i].second,
+                    i == 0 ? kFlvStart : Bytes{});
+    }
+    // Blocks of another id and a piece below the head are never taken.
+    fixture.Block(300 + 1, "other", 2).Block(302, "other", 5);
+    Scan(fixture);
+    ChainPlan plan = PlanChain(*scanner_, "t");
+    bool endsAtEndOfFile = true;
+    std::vector<ChainRun> runs = PlanChainRuns(*scanner_, plan, &endsAtEndOfFile);
+    EXPECT_FALSE(endsAtEndOfFile);
+    ASSERT_EQ(runs.size(), c.runs.size());
+    EXPECT_EQ(runs[0].blocks, plan.blocks);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(runs[i].firstPiece, c.runs[i].first);
+      EXPECT_EQ(runs[i].blocks, Offsets(c.runs[i].second));
+      EXPECT_EQ(runs[i].bytes, runs[i].blocks.size() * std::uint64_t{kPayloadSize});
+    }
+  }
+}
+
+TEST_F(ExtractTest, ResumedSearchEndsAtAPieceRunningPastTheEndOfFile) {
+  CacheFixture fixture;
+  fixture.Slot(0, "t", "mms://h.example/t.flv")
+      .Block(5, "t", 0, kFlvStart)
+      .Block(511, "t", 2)   // payload runs past the end of the container
+      .Block(2, "t", 3);    // after it: never taken
+  Scan(fixture);
+  bool endsAtEndOfFile = false;
+  std::vector<ChainRun> runs =
+      PlanChainRuns(*scanner_, PlanChain(*scanner_, "t"), &endsAtEndOfFile);
+  EXPECT_TRUE(endsAtEndOfFile);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1].firstPiece, 2u);
+  EXPECT_EQ(runs[1].blocks, Offsets({511}));
+  EXPECT_EQ(runs[1].bytes, Chain(fixture, {511}).size());
+  EXPECT_LT(runs[1].bytes, std::uint64_t{kPayloadSize});
+
+  // Without a head block there is nothing to resume.
+  EXPECT_TRUE(PlanChainRuns(*scanner_, PlanChain(*scanner_, "none")).empty());
+}
+
 TEST_F(ExtractTest, RefusesIdsWithoutEntryOrHeadBlock) {
   CacheFixture fixture;
   fixture.Slot(0, "noHead", "mms://h.example/a.flv")

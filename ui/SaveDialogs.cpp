@@ -56,21 +56,27 @@ void CSaveSummaryDlg::DoDataExchange(CDataExchange* exchange) {
 
 BOOL CSaveSummaryDlg::OnInitDialog() {
   CDialog::OnInitDialog();
-  std::wstring counts;
-  if (m_outcome.failed.empty()) {
-    // Every title was written: a success, with the titles that hold only
-    // part of their stream listed.
-    counts = L"保存成功！已保存 " + std::to_wstring(m_outcome.written) +
-             L" 个文件，其中 " + std::to_wstring(m_outcome.partial) +
-             L" 个只含部分内容：";
-  } else {
-    counts = L"已保存 " + std::to_wstring(m_outcome.written) + L" 个文件";
-    if (m_outcome.partial > 0) {
-      counts += L"，部分保存 " + std::to_wstring(m_outcome.partial) + L" 个";
-    }
-    counts += L"，" + std::to_wstring(m_outcome.failed.size()) +
-              L" 个未能保存：";
+  // Every title written is a success, told first; the titles that hold
+  // only part of their stream or were joined across gaps are listed below.
+  std::wstring counts =
+      L"已保存 " + std::to_wstring(m_outcome.written) + L" 个文件";
+  if (m_outcome.failed.empty()) counts = L"保存成功！" + counts;
+  if (m_outcome.partial > 0) {
+    counts += m_outcome.failed.empty()
+                  ? L"，其中 " + std::to_wstring(m_outcome.partial) +
+                        L" 个只含部分内容"
+                  : L"，部分保存 " + std::to_wstring(m_outcome.partial) +
+                        L" 个";
   }
+  if (m_outcome.joined > 0) {
+    counts += L"，其中 " + std::to_wstring(m_outcome.joined) +
+              L" 个跳过了缺失的片段";
+  }
+  if (!m_outcome.failed.empty()) {
+    counts += L"，" + std::to_wstring(m_outcome.failed.size()) +
+              L" 个未能保存";
+  }
+  counts += L"：";
   SetDlgItemTextW(m_hWnd, IDC_SUMMARY_COUNTS, counts.c_str());
 
   m_list.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES |
@@ -93,6 +99,10 @@ BOOL CSaveSummaryDlg::OnInitDialog() {
                             ? problem.reason
                             : L"部分保存：" + problem.reason;
     m_list.SetItemText(row - 1, kReasonColumn, held.c_str());
+  }
+  for (const SaveProblem& gap : m_outcome.gaps) {
+    row = m_list.InsertItem(row, gap.name.c_str()) + 1;
+    m_list.SetItemText(row - 1, kReasonColumn, gap.reason.c_str());
   }
   return TRUE;
 }

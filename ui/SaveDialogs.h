@@ -44,6 +44,9 @@ struct SaveOutcome {
   // The titles written that hold only part of their stream, with how much
   // (in `reason`).
   std::vector<SaveProblem> partialTitles;
+  // Titles saved across missing pieces, and a row for each of their gaps.
+  int joined = 0;
+  std::vector<SaveProblem> gaps;
 };
 
 class CSaveSummaryDlg : public CDialog {

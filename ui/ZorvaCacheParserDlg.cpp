@@ -7,6 +7,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <filesystem>
 #include <iterator>
 
@@ -45,7 +46,7 @@ constexpr int kProgressSteps = 1000;
 const int kLockedDuringSave[] = {IDC_FILE_LIST,   IDC_OPEN_FILE,
                                  IDC_SAVE_FOLDER, IDC_SAVE_FILES,
                                  IDC_SELECT_ALL,  IDC_CLEAR_ALL,
-                                 IDC_TRIM_SAVE};
+                                 IDC_TRIM_SAVE,   IDC_JOIN_GAPS};
 
 // The numbers the media columns show and sort by; -1 when unknown, which
 // sorts first.
@@ -157,6 +158,22 @@ bool BecameTicked(const NMLISTVIEW& change) {
   return change.iItem >= 0 && (change.uChanged & LVIF_STATE) != 0 &&
          CheckImage(change.uNewState) == kTicked &&
          CheckImage(change.uOldState) != kTicked;
+}
+
+// One gap of a joined title, for the save's summary.
+std::wstring GapText(const zorva::ExtractResult::Gap& gap) {
+  std::wstring text = L"跳过第 " + std::to_wstring(gap.firstMissingPiece) +
+                      L" 片段起 " +
+                      std::to_wstring(gap.missingPieces + gap.skippedPieces) +
+                      L" 个片段";
+  if (gap.secondsLost) {
+    wchar_t seconds[32];
+    swprintf(seconds, 32, L"%.1f", *gap.secondsLost);
+    text += L"，缺失约 " + std::wstring(seconds) + L" 秒";
+  } else {
+    text += L"，缺失时长未知";
+  }
+  return text;
 }
 
 std::wstring ReasonText(zorva::ExtractStatus status) {
@@ -792,6 +809,7 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
   const std::filesystem::path folder(m_savePath);
   zorva::SaveOptions options;
   options.trim = IsDlgButtonChecked(m_hWnd, IDC_TRIM_SAVE) == BST_CHECKED;
+  options.joinGaps = IsDlgButtonChecked(m_hWnd, IDC_JOIN_GAPS) == BST_CHECKED;
   std::vector<std::string> existing =
       zorva::SaveSession(scanner, folder, GetACP()).ExistingFileNames(ids);
   if (!existing.empty()) {
@@ -837,6 +855,10 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
     }
     if (result.ok()) {
       ++outcome.written;
+      if (!result.gaps.empty()) ++outcome.joined;
+      for (const zorva::ExtractResult::Gap& gap : result.gaps) {
+        outcome.gaps.push_back({title->shownName, GapText(gap)});
+      }
       m_saveRun.bytesBefore += result.bytes;
       if (result.partial()) {
         ++outcome.partial;
@@ -852,7 +874,8 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
 
   if (m_exitAfterSave) {
     EndDialog(IDCANCEL);
-  } else if (outcome.failed.empty() && outcome.partial == 0) {
+  } else if (outcome.failed.empty() && outcome.partial == 0 &&
+             outcome.gaps.empty()) {
     AfxMessageBox(L"保存成功！", MB_OK | MB_ICONINFORMATION);
   } else {
     CSaveSummaryDlg(std::move(outcome), m_savePath).DoModal();

@@ -3,8 +3,10 @@
 #ifndef ZORVA_TESTS_SUPPORT_TEST_SUPPORT_H_
 #define ZORVA_TESTS_SUPPORT_TEST_SUPPORT_H_
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace zorva::testing {
 
@@ -37,6 +39,11 @@ inline ToolRun RunCli(const std::filesystem::path& scratch,
   return RunTool(ZORVA_CLI_PATH, scratch, args);
 }
 #endif
+
+// An FLV stream of `tags` video keyframes of 20000 bytes, 40 ms apart,
+// after an onMetaData with its duration and size: a title that can be
+// joined across a missing piece.
+std::vector<unsigned char> KeyframeFlv(std::uint32_t tags);
 
 }  // namespace zorva::testing
 

@@ -479,6 +479,64 @@ TEST_F(WindowTest, SaveFindsTheTickedTitlesInAChangedFileAndNamesTheMissing) {
               ReadWholeFile(scratch_ / L"cli" / L"first.rm"));
 }
 
+TEST_F(WindowTest, JoinGapsCheckboxSavesOnAcrossAMissingPiece) {
+  // Four pieces of an FLV stream; the cache lost the second.
+  const std::vector<unsigned char> stream = testing::KeyframeFlv(370);
+  auto piece = [&](std::size_t k) {
+    const std::size_t size = 2u * 1024 * 1024;
+    return std::vector<unsigned char>(
+        stream.begin() + k * size,
+        stream.begin() + std::min(stream.size(), (k + 1) * size));
+  };
+  CacheFixture fixture;
+  fixture.Slot(0, "gap", "mms://h.example/gap.flv")
+      .Block(3, "gap", 0, piece(0))
+      .Block(9, "gap", 2, piece(2))
+      .Block(1, "gap", 3, piece(3));
+  const fs::path cache = scratch_ / L"gap.pgf";
+  fixture.WriteTo(cache);
+  fs::create_directories(scratch_ / L"plain");
+  fs::create_directories(scratch_ / L"joined");
+  Open(cache, 1);
+  HWND join = app_->Control(IDC_JOIN_GAPS);
+  ASSERT_NE(join, nullptr);
+  EXPECT_EQ(WindowText(join), L"跳过缺失的片段继续保存");
+  EXPECT_EQ(SendMessageW(join, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  TickWithMouse(0);
+
+  // Off: the title ends at its gap, as before.
+  app_->ChooseSaveFolder(scratch_ / L"plain");
+  app_->ClickButton(kSaveFilesId);
+  EXPECT_EQ(app_->TakeMessageBox(), L"保存成功！");
+  EXPECT_EQ(ReadWholeFile(scratch_ / L"plain" / L"gap.flv").size(),
+            2u * 1024 * 1024);
+
+  app_->ClickButton(IDC_JOIN_GAPS);
+  ASSERT_TRUE(WaitFor([&] { return SendMessageW(join, BM_GETCHECK, 0, 0) == BST_CHECKED; }));
+  app_->ChooseSaveFolder(scratch_ / L"joined");
+  app_->ClickButton(kSaveFilesId);
+  HWND summary = WaitForSummary();
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(WindowText(GetDlgItem(summary, IDC_SUMMARY_COUNTS)),
+            L"保存成功！已保存 1 个文件，其中 1 个跳过了缺失的片段：");
+  std::vector<std::wstring> rows = SummaryRows(summary);
+  ASSERT_EQ(rows.size(), 1u);
+  const std::wstring start = L"gap.flv\t跳过第 1 片段起 1 个片段，缺失约 ";
+  EXPECT_EQ(rows[0].compare(0, start.size(), start), 0) << Utf8(rows[0]);
+  EXPECT_EQ(rows[0].substr(rows[0].size() - 2), L" 秒") << Utf8(rows[0]);
+  app_->ClickButtonOf(summary, IDOK);
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(summary); }));
+  // Kept for the next save.
+  EXPECT_EQ(SendMessageW(join, BM_GETCHECK, 0, 0), BST_CHECKED);
+
+  ASSERT_EQ(RunCli(scratch_, "extract --join-gaps " + Quoted(cache) + " " +
+                                 Quoted(scratch_ / L"cli")).exitCode,
+            0);
+  const auto joined = ReadWholeFile(scratch_ / L"joined" / L"gap.flv");
+  EXPECT_GT(joined.size(), 2u * 1024 * 1024);
+  EXPECT_TRUE(joined == ReadWholeFile(scratch_ / L"cli" / L"gap.flv"));
+}
+
 TEST_F(WindowTest, SaveAsksForTheCacheTheFolderAndATick) {
   app_->ClickButton(kSaveFilesId);
   EXPECT_EQ(app_->TakeMessageBox(), L"请输入zorva缓存文件路径");

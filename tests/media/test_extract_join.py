@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""zorva-cache extract --join-gaps on sample caches that lost a middle piece
+of a 40-second ffmpeg clip.
+
+The joined file must decode without one error, last the clip's duration
+less the seconds the written line says were lost, and hold only bytes of
+the cache: the clip's bytes before the gap (outside the header's patched
+fields) and one stretch of its bytes after it. Without --join-gaps the
+file ends at the gap as before.
+
+Usage: test_extract_join.py --cli PATH/zorva-cache --source-dir DIR
+Exits 77 when ffmpeg or ffprobe is missing.
+"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_media_join as media  # noqa: E402  (clips, ffprobe helpers)
+
+PIECE = 0x200000
+HEADER = 8192  # the patched fields all lie in a header this long
+CLI = None
+SOURCE_DIR = None
+GAP = re.compile(r"gap at piece (\d+): (\d+) pieces? missing"
+                 r"(?:, (\d+) skipped)?, ([0-9.]+) s lost")
+
+
+def make_cache(folder, source, drop):
+    cache = os.path.join(folder, "cache.pgf")
+    manifest = os.path.join(folder, "manifest.json")
+    result = media.run([sys.executable,
+                        os.path.join(SOURCE_DIR, "scripts",
+                                     "make_sample_cache.py"),
+                        cache, "--seed", "5", "--manifest", manifest,
+                        "--title", "%s,name=title%s,drop=%d"
+                        % (source, os.path.splitext(source)[1], drop)])
+    if result.returncode != 0:
+        raise AssertionError("make_sample_cache failed: " + result.stderr)
+    with open(manifest, encoding="utf-8") as data:
+        return cache, json.load(data)["titles"][0]
+
+
+def extract(cache, out, *options):
+    os.makedirs(out)
+    result = media.run([CLI, "extract"] + list(options) + [cache, out])
+    if result.returncode != 0:
+        raise AssertionError("extract failed: " + result.stderr)
+    names = os.listdir(out)
+    if len(names) != 1:
+        raise AssertionError("files written: %r" % names)
+    return os.path.join(out, names[0]), result.stdout
+
+
+@unittest.skipUnless(media.HAVE_FFMPEG, "ffmpeg/ffprobe not installed")
+class ExtractJoinTest(unittest.TestCase):
+
+    def assert_from_cache(self, joined, source, resumed_after):
+        """Header aside, `joined` is the source's first bytes followed by
+        one stretch of the source's bytes from `resumed_after` on."""
+        same = HEADER
+        while same < len(joined) and same < len(source) and \
+                joined[same] == source[same]:
+            same += 1
+        self.assertLess(same, resumed_after)
+        rest = joined[same:]
+        self.assertGreater(len(rest), 0)
+        at = source.find(rest[:256], resumed_after)
+        self.assertGreaterEqual(at, resumed_after)
+        self.assertTrue(source[at:at + len(rest)] == rest,
+                        "bytes after the gap are not one stretch of the cache")
+
+    def test_joined_file_plays_on_across_the_gap(self):
+        for name in ("clip.flv", "clip.asf", "clip.rm"):
+            with self.subTest(clip=name), \
+                    tempfile.TemporaryDirectory() as folder:
+                path = media.clip(name)
+                original = media.read(path)
+                cache, slot = make_cache(folder, path, 2)
+
+                cut, line = extract(cache, os.path.join(folder, "plain"))
+                self.assertNotIn("gap at", line)
+                self.assertEqual(media.read(cut), original[:2 * PIECE])
+
+                joined_path, line = extract(cache, os.path.join(folder, "j"),
+                                            "--join-gaps")
+                gaps = GAP.findall(line)
+                self.assertEqual(len(gaps), 1, line)
+                piece, missing, skipped, lost = gaps[0]
+                self.assertEqual(int(piece), slot["firstPiece"] + 2)
+                self.assertEqual(int(missing), 1)
+                self.assertEqual(skipped, "")
+                lost = float(lost)
+                self.assertGreater(lost, 0)
+
+                self.assertEqual(media.decode_errors(joined_path), "")
+                self.assertAlmostEqual(media.ffprobe_duration(joined_path),
+                                       media.ffprobe_duration(path) - lost,
+                                       delta=1.0)
+                self.assert_from_cache(media.read(joined_path), original,
+                                       3 * PIECE)
+
+    def test_hostile_bytes_after_the_gap_never_bring_foreign_bytes(self):
+        # The piece after the gap starts with runs that look like unit
+        # starts of each format; whatever the join takes comes from the
+        # cache's pieces.
+        decoys = (b"\x82\x00\x00" + b"\x09\x00\x00\x10" * 4 + b"\x00" * 9
+                  + b"\x00\x00\x00\x13") * 2000
+        for name in ("clip.flv", "clip.asf", "clip.rm"):
+            with self.subTest(clip=name), \
+                    tempfile.TemporaryDirectory() as folder:
+                original = bytearray(media.read(media.clip(name)))
+                original[3 * PIECE:3 * PIECE + len(decoys)] = decoys
+                source = os.path.join(folder, "hostile" +
+                                      os.path.splitext(name)[1])
+                with open(source, "wb") as data:
+                    data.write(original)
+                cache, _ = make_cache(folder, source, 2)
+                joined_path, line = extract(cache, os.path.join(folder, "j"),
+                                            "--join-gaps")
+                joined = media.read(joined_path)
+                if "gap at" in line:
+                    self.assert_from_cache(joined, bytes(original), 3 * PIECE)
+                else:
+                    self.assertEqual(joined, bytes(original[:2 * PIECE]))
+
+
+def main():
+    global CLI, SOURCE_DIR
+    args = sys.argv[1:]
+    rest = []
+    while args:
+        arg = args.pop(0)
+        if arg == "--cli" and args:
+            CLI = os.path.abspath(args.pop(0))
+        elif arg == "--source-dir" and args:
+            SOURCE_DIR = os.path.abspath(args.pop(0))
+        else:
+            rest.append(arg)
+    if CLI is None or SOURCE_DIR is None:
+        sys.stderr.write(__doc__)
+        return 2
+    if not media.HAVE_FFMPEG:
+        sys.stderr.write("ffmpeg/ffprobe not installed: skipped\n")
+        return 77
+    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
