@@ -860,7 +860,9 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
         outcome.gaps.push_back({title->shownName, GapText(gap)});
       }
       m_saveRun.bytesBefore += result.bytes;
-      if (result.partial()) {
+      // A joined title is listed by its gaps, not by the share its first
+      // run holds.
+      if (result.partial() && result.gaps.empty()) {
         ++outcome.partial;
         outcome.partialTitles.push_back(
             {title->shownName, PartialText(*result.media)});

@@ -504,10 +504,15 @@ TEST_F(WindowTest, JoinGapsCheckboxSavesOnAcrossAMissingPiece) {
   EXPECT_EQ(SendMessageW(join, BM_GETCHECK, 0, 0), BST_UNCHECKED);
   TickWithMouse(0);
 
-  // Off: the title ends at its gap, as before.
+  // Off: the title ends at its gap, as before, and is told as partial.
   app_->ChooseSaveFolder(scratch_ / L"plain");
   app_->ClickButton(kSaveFilesId);
-  EXPECT_EQ(app_->TakeMessageBox(), L"保存成功！");
+  HWND partial = WaitForSummary();
+  ASSERT_NE(partial, nullptr);
+  EXPECT_EQ(WindowText(GetDlgItem(partial, IDC_SUMMARY_COUNTS)),
+            L"保存成功！已保存 1 个文件，其中 1 个只含部分内容：");
+  app_->ClickButtonOf(partial, IDOK);
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(partial); }));
   EXPECT_EQ(ReadWholeFile(scratch_ / L"plain" / L"gap.flv").size(),
             2u * 1024 * 1024);
 
