@@ -16,15 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "res/resource.h"
+
 namespace zorva::ui_test {
 
-// Control ids of the main window, as its template fixes them.
-constexpr int kListId = 1000;
-constexpr int kCachePathId = 1001;
-constexpr int kSavePathId = 1002;
-constexpr int kSaveFilesId = 1005;
-constexpr int kSelectAllId = 1007;
-constexpr int kClearAllId = 1008;
+// Control ids of the main window, from the program's own resource header.
+constexpr int kListId = IDC_FILE_LIST;
+constexpr int kCachePathId = IDC_CACHE_PATH;
+constexpr int kSavePathId = IDC_SAVE_PATH;
+constexpr int kSaveFilesId = IDC_SAVE_FILES;
+constexpr int kSelectAllId = IDC_SELECT_ALL;
+constexpr int kClearAllId = IDC_CLEAR_ALL;
 
 using Milliseconds = std::chrono::milliseconds;
 constexpr Milliseconds kTimeout{20000};
