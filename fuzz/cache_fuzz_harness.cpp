@@ -462,7 +462,10 @@ void CheckExtraction(ZorvaCacheParser& scanner, ByteSource& content,
       Require(result.status == ExtractStatus::kNotComplete,
               "no head block, no file");
     } else if (!saveDirExists) {
-      Require(result.status == ExtractStatus::kCannotCreate,
+      // A name too long for any folder is refused before the folder is
+      // tried.
+      Require(result.status == ExtractStatus::kCannotCreate ||
+                  result.status == ExtractStatus::kNameTooLong,
               "no save folder, no file");
     }
     if (result.ok()) {
