@@ -25,6 +25,7 @@ using testing::kAsfStart;
 using testing::kFlvStart;
 using testing::kRealMediaStart;
 using testing::PieceOf;
+using testing::Arg;
 using testing::Quoted;
 using testing::ReadText;
 using testing::ReadWholeFile;
@@ -32,14 +33,6 @@ using testing::RunCli;
 using testing::TempFolder;
 using testing::ToolRun;
 
-// One argument for the shell that runs the tool, taken literally.
-std::string Arg(const std::string& text) {
-#ifdef _WIN32
-  return "\"" + text + "\"";
-#else
-  return "'" + text + "'";
-#endif
-}
 
 std::string Quote(const std::string& path) { return Quoted(std::filesystem::u8path(path)); }
 

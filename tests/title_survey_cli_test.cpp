@@ -17,19 +17,13 @@ using testing::FilesIn;
 using testing::kAsfStart;
 using testing::kFlvStart;
 using testing::kRealMediaStart;
+using testing::Arg;
 using testing::Quoted;
 using testing::ReadWholeFile;
 using testing::RunCli;
 using testing::TempFolder;
 using testing::ToolRun;
 
-std::string Arg(const std::string& text) {
-#ifdef _WIN32
-  return "\"" + text + "\"";
-#else
-  return "'" + text + "'";
-#endif
-}
 
 class UnindexedCliTest : public ::testing::Test {
  protected:

@@ -37,6 +37,14 @@ std::string ReadText(const std::filesystem::path& path) {
   return text.str();
 }
 
+std::string Arg(const std::string& text) {
+#ifdef _WIN32
+  return "\"" + text + "\"";
+#else
+  return "'" + text + "'";
+#endif
+}
+
 std::string Quoted(const std::filesystem::path& path) {
   return "\"" + path.u8string() + "\"";
 }

@@ -18,6 +18,9 @@ std::filesystem::path BuildTreePath(const std::wstring& unixPath);
 // The whole file as bytes; empty when it cannot be read.
 std::string ReadText(const std::filesystem::path& path);
 
+// One argument for the shell that runs the tool, taken literally.
+std::string Arg(const std::string& text);
+
 // A path in double quotes, for a command line.
 std::string Quoted(const std::filesystem::path& path);
 

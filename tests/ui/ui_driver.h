@@ -147,13 +147,15 @@ class AppUnderTest {
   void SaveScreenshot(const std::filesystem::path& png, HWND window = nullptr,
                       bool waitUntilStill = true) const;
 
+  // The text of a folder-browser tree item, read from the program's memory.
+  std::wstring TreeItemText(HWND tree, HTREEITEM item) const;
+
  private:
   RECT ListItemRect(int row, int subItem) const;
   UINT HitTestList(POINT client) const;
   HTREEITEM FindTreeChild(HWND tree, HTREEITEM parent,
                           const std::function<bool(const std::wstring&)>& match)
       const;
-  std::wstring TreeItemText(HWND tree, HTREEITEM item) const;
 
   PROCESS_INFORMATION process_ = {};
   HWND main_ = nullptr;

@@ -239,22 +239,6 @@ class WindowTest : public ::testing::Test {
     return found;
   }
 
-  std::wstring TreeText(HWND tree, HTREEITEM item) const {
-    constexpr std::size_t kChars = 512;
-    RemoteBuffer remote(app_->process(),
-                        sizeof(TVITEMW) + kChars * sizeof(wchar_t));
-    TVITEMW info = {};
-    info.mask = TVIF_TEXT | TVIF_HANDLE;
-    info.hItem = item;
-    info.pszText = static_cast<wchar_t*>(remote.at(sizeof(TVITEMW)));
-    info.cchTextMax = kChars;
-    remote.Write(0, &info, sizeof(info));
-    SendMessageW(tree, TVM_GETITEMW, 0, remote.address());
-    std::vector<wchar_t> text(kChars);
-    remote.Read(sizeof(TVITEMW), text.data(), text.size() * sizeof(wchar_t));
-    text.back() = L'\0';
-    return text.data();
-  }
 
   std::vector<std::wstring> NameColumn() const {
     std::vector<std::wstring> names;
@@ -920,7 +904,7 @@ TEST_F(WindowTest, FolderBrowserStartsAtTheCacheFolderThenAtTheLastChoice) {
                                    tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
       return item != nullptr;
     });
-    *selected = item == nullptr ? L"" : TreeText(tree, item);
+    *selected = item == nullptr ? L"" : app_->TreeItemText(tree, item);
     *newFolderButton = false;
     for (HWND child : Descendants(browser)) {
       if (ClassNameOf(child) == L"Button" &&
