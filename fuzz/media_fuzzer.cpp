@@ -15,6 +15,11 @@
 // header, when a joined byte is not the stream's byte its range names, or
 // when a join that crossed a gap does not walk from its header to its end;
 // AddressSanitizer watches every read of the pieces.
+//
+// The whole stream is also a file on disk for check and repair: the check
+// must stay inside the file, and every repaired byte must be the file's
+// byte its range names, except inside the header patches; a repair that
+// skipped damaged stretches must walk from its header to its end.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +28,7 @@
 #include <cstring>
 #include <vector>
 
+#include "media/media_check.h"
 #include "media/media_join.h"
 #include "media/media_reader.h"
 
@@ -35,6 +41,71 @@ void Check(bool condition, const char* what) {
   }
 }
 
+void CheckAndRepair(const std::uint8_t* stream, std::size_t size,
+                    std::size_t pieceBytes) {
+  zorva::media::MediaFile file;
+  file.size = size;
+  file.pieceBytes = pieceBytes;
+  file.read = [=](std::uint64_t offset, unsigned char* buffer,
+                  std::size_t count) -> std::size_t {
+    Check(offset <= size && count <= size - offset, "read outside the file");
+    std::memcpy(buffer, stream + offset, count);
+    return count;
+  };
+  const zorva::media::FileCheck check = zorva::media::CheckMedia(file);
+  Check(check.realBytes <= size, "stream longer than the file");
+  Check(check.trailingBytes + check.unfinishedBytes <= size - check.realBytes,
+        "bytes after the stream outside the file");
+  std::uint64_t last = 0;
+  for (const zorva::media::DamagedStretch& stretch : check.damaged) {
+    Check(stretch.offset >= last && stretch.bytes <= size - stretch.offset,
+          "damaged stretch out of order or outside the file");
+    last = stretch.offset + stretch.bytes;
+  }
+  for (const bool join : {false, true}) {
+    const zorva::media::RepairPlan plan = zorva::media::PlanRepair(file, join);
+    Check(plan.check.verdict == check.verdict, "check and repair disagree");
+    if (!plan.repairable) {
+      Check(plan.ranges.empty(), "a plan for a file that cannot be repaired");
+      continue;
+    }
+    std::vector<unsigned char> repaired;
+    const bool whole = zorva::media::WriteRepair(
+        file, plan, [&](const unsigned char* data, std::size_t count) {
+          repaired.insert(repaired.end(), data, data + count);
+          return true;
+        });
+    Check(whole && repaired.size() == plan.bytesWritten,
+          "repair not written whole");
+    Check(plan.bytesWritten <= size, "repair longer than the file");
+    const std::uint64_t header = plan.ranges.empty() ? 0 : plan.ranges[0].length;
+    std::vector<bool> patched(repaired.size(), false);
+    for (const zorva::media::HeaderPatch& patch : plan.patches) {
+      Check(patch.offset <= header && patch.bytes.size() <= header - patch.offset,
+            "repair patch outside the first range");
+      std::fill(patched.begin() + patch.offset,
+                patched.begin() + patch.offset + patch.bytes.size(), true);
+    }
+    std::size_t at = 0;
+    for (const zorva::media::JoinRange& range : plan.ranges) {
+      Check(range.offset <= size && range.length <= size - range.offset,
+            "repair range outside the file");
+      for (std::uint64_t i = 0; i < range.length; ++i, ++at) {
+        Check(patched[at] || repaired[at] == stream[range.offset + i],
+              "repaired byte not from the file");
+      }
+    }
+    if (plan.unchanged) {
+      Check(std::equal(repaired.begin(), repaired.end(), stream),
+            "an unchanged copy differs");
+    }
+    if (plan.ranges.size() > 1) {
+      Check(zorva::media::WalksToItsEnd(repaired.data(), repaired.size()),
+            "repair across damage does not walk to its end");
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input,
@@ -44,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input,
   const std::uint8_t* stream = input + 2;
   const std::size_t streamSize = size - 2;
   const std::size_t filled = (streamSize + pieceBytes - 1) / pieceBytes;
+  CheckAndRepair(stream, streamSize, pieceBytes);
 
   zorva::media::MediaPieces title;
   title.headPiece = 65530;
