@@ -119,6 +119,9 @@ class RepairSession {
         keepExisting_(keepExisting),
         inputs_(std::move(inputs)) {}
 
+  // Keeps `utf8Name` in the folder from the copies (the report's name).
+  void Reserve(const std::string& utf8Name) { used_.insert(FileNameKey(utf8Name)); }
+
   // Writes `plan`'s copy of `file` under `base` (numbered when taken);
   // the path written, or nullopt with `error`.
   std::optional<std::filesystem::path> Write(const std::string& base,
@@ -265,19 +268,34 @@ std::string LowerExtension(const std::string& path) {
   return extension;
 }
 
-// Written like the copies: an unfinished file first, named once whole.
-bool WriteReport(const std::string& pathArg, const std::string& text) {
+bool SameFile(const std::filesystem::path& path,
+              const std::vector<FileIdentity>& files) {
+  const std::optional<FileIdentity> identity = IdentifyFile(path);
+  if (!identity) return false;
+  for (const FileIdentity& file : files) {
+    if (file == *identity) return true;
+  }
+  return false;
+}
+
+// Written like the copies: an unfinished file first, named once whole, and
+// never over an input or a copy (`keep`), asked right before the rename.
+bool WriteReport(const std::string& pathArg, const std::string& text,
+                 const std::vector<FileIdentity>& keep) {
   const std::filesystem::path path = std::filesystem::u8path(pathArg);
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   OutputFile output;
   std::string error;
-  const bool ok =
-      output.CreateUnfinished(folder, &error) == NameError::kNone &&
-      output.Write(reinterpret_cast<const unsigned char*>(text.data()),
-                   text.size(), &error) == WriteError::kNone &&
-      output.Close(&error) == WriteError::kNone &&
-      output.Finish(path, /*replace=*/true, &error) == NameError::kNone;
+  bool ok = output.CreateUnfinished(folder, &error) == NameError::kNone &&
+            output.Write(reinterpret_cast<const unsigned char*>(text.data()),
+                         text.size(), &error) == WriteError::kNone &&
+            output.Close(&error) == WriteError::kNone;
+  if (ok && SameFile(path, keep)) {
+    error = "it would replace a file being repaired or a copy";
+    ok = false;
+  }
+  ok = ok && output.Finish(path, /*replace=*/true, &error) == NameError::kNone;
   if (!ok) {
     output.Discard();
     std::fprintf(stderr, "zorva-cache: cannot write the report %s: %s\n",
@@ -304,6 +322,21 @@ int RunRepair(const RepairOptions& options) {
     }
   }
   RepairSession session(dir, options.keepExisting, inputs);
+  if (!options.report.empty()) {
+    const std::filesystem::path report = std::filesystem::u8path(options.report);
+    if (SameFile(report, inputs)) {
+      std::fprintf(stderr, "zorva-cache: the report %s would replace a file "
+                   "being repaired\n", TerminalText(options.report).c_str());
+      return kExitUsage;
+    }
+    std::error_code error;
+    const std::filesystem::path folder =
+        report.parent_path().empty() ? "." : report.parent_path();
+    if (std::filesystem::equivalent(folder, dir, error)) {
+      session.Reserve(report.filename().u8string());
+    }
+  }
+  std::vector<FileIdentity> written = inputs;
   std::vector<ReportRow> rows;
   int failures = 0;
   for (const std::string& name : options.files) {
@@ -335,9 +368,9 @@ int RunRepair(const RepairOptions& options) {
       ++failures;
       continue;
     }
-    const std::optional<std::filesystem::path> written =
+    const std::optional<std::filesystem::path> copy =
         session.Write(BaseName(name), opened.file, plan, &error);
-    if (!written) {
+    if (!copy) {
       row.status = "failed";
       row.done = error;
       std::fprintf(stderr, "failed    %s: %s\n", shown.c_str(), error.c_str());
@@ -345,7 +378,10 @@ int RunRepair(const RepairOptions& options) {
       ++failures;
       continue;
     }
-    row.output = written->u8string();
+    row.output = copy->u8string();
+    if (std::optional<FileIdentity> identity = IdentifyFile(*copy)) {
+      written.push_back(*identity);
+    }
     row.status = plan.unchanged ? "unchanged" : "repaired";
     row.done = WhatWasDone(plan);
     row.bytesWritten = plan.bytesWritten;
@@ -361,7 +397,8 @@ int RunRepair(const RepairOptions& options) {
     reportWritten = WriteReport(options.report,
                                 LowerExtension(options.report) == ".json"
                                     ? ReportJson(rows)
-                                    : ReportCsv(rows));
+                                    : ReportCsv(rows),
+                                written);
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "zorva-cache: cannot write standard output\n");

@@ -94,6 +94,15 @@ TEST_F(FileCommandsCliTest, RepairNeverWritesOverItsInput) {
   EXPECT_EQ(ReadWholeFile(folder_ / "old copy (2).flv"), clip_);
   EXPECT_NE(run.out.find("cut 3 KiB of stale bytes after the stream's end"), std::string::npos)
       << run.out;
+
+  // Nor does its report go over an input.
+  const std::filesystem::path named = folder_ / "clip.json";
+  WriteFile(named, stale_);
+  run = Run("repair --out " + Quoted(out_.path()) + " --report " +
+            Quoted(named) + " " + Quoted(named));
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_EQ(ReadWholeFile(named), stale_);
+  EXPECT_TRUE(std::filesystem::is_empty(out_.path()));
 }
 
 TEST_F(FileCommandsCliTest, RepairReplacesOrKeepsAFileOfTheSameName) {
