@@ -45,6 +45,13 @@ const char* UnitName(media::MediaFormat format) {
 // What the repair did, in words, for the line and the report.
 std::string WhatWasDone(const media::RepairPlan& plan) {
   const media::FileCheck& check = plan.check;
+  if (plan.unchanged && check.index == media::IndexState::kNone) {
+    return "unchanged: its stream is whole; it has no seek index";
+  }
+  if (plan.unchanged && check.index == media::IndexState::kInvalid) {
+    return "unchanged: its stream is whole; its seek index does not point "
+           "at keyframes";
+  }
   if (plan.unchanged) return "unchanged: nothing to repair";
   std::vector<std::string> parts;
   char text[200];

@@ -13,7 +13,13 @@ namespace zorva {
 namespace media {
 namespace {
 
-constexpr std::uint32_t kJumpMs = 1000;
+constexpr std::uint64_t kJumpMs = 1000;
+
+// Times of two units in a row that are more than a second apart.
+bool Jumps(std::uint32_t fromMs, std::uint32_t toMs) {
+  return std::uint64_t{toMs} > fromMs + kJumpMs ||
+         std::uint64_t{fromMs} > toMs + kJumpMs;
+}
 
 // [from, to) of the file as pieces the readers can walk; `file` must
 // outlive the view.
@@ -171,6 +177,44 @@ bool AsfPacketHasKeyframe(const unsigned char* packet, std::size_t size) {
     p += lengthSize + length;
   }
   return false;
+}
+
+// The send time of the ASF packet in `packet` (its first bytes).
+bool AsfSendTime(const unsigned char* packet, std::size_t size,
+                 std::uint32_t* ms) {
+  std::size_t p = 0;
+  if (size < 1) return false;
+  if (packet[0] & 0x80) p = 1 + (packet[0] & 0x0F);
+  if (size < p + 2) return false;
+  const unsigned lengthFlags = packet[p];
+  p += 2 + AsfFieldSize(lengthFlags >> 5) + AsfFieldSize(lengthFlags >> 1) +
+       AsfFieldSize(lengthFlags >> 3);
+  if (size < p + 4) return false;
+  *ms = Le32(packet + p);
+  return true;
+}
+
+// The size of the ASF packets and where the first starts, from the data
+// object; false when it does not tell.
+bool AsfPackets(StreamBytes& bytes, std::uint64_t* firstPacket,
+                std::uint64_t* packetSize) {
+  unsigned char top[30];
+  if (!bytes.Read(0, sizeof top, top)) return false;
+  const std::uint64_t headerSize = Le64(top + 16);
+  unsigned char data[kAsfDataHeaderSize];
+  if (!bytes.Read(headerSize, sizeof data, data) ||
+      std::memcmp(data, kAsfDataGuid, 16) != 0) {
+    return false;
+  }
+  const std::uint64_t dataSize = Le64(data + 16);
+  const std::uint64_t packets = Le64(data + 40);
+  if (dataSize < kAsfDataHeaderSize || packets == 0 ||
+      (dataSize - kAsfDataHeaderSize) % packets != 0) {
+    return false;
+  }
+  *packetSize = (dataSize - kAsfDataHeaderSize) / packets;
+  *firstPacket = headerSize + kAsfDataHeaderSize;
+  return *packetSize > 0;
 }
 
 IndexState AsfIndex(StreamBytes& bytes, std::uint64_t end) {
@@ -344,6 +388,52 @@ struct UnitRun {
   std::uint32_t endMs = 0;
 };
 
+// The units of a run already walked, read again for their times only:
+// two in a row more than a second apart are a jump.
+void FindJumps(MediaFormat format, StreamBytes& bytes, std::uint64_t from,
+               std::uint64_t end, std::vector<TimelineJump>* jumps) {
+  std::optional<std::uint32_t> lastMs;
+  std::uint64_t asfFirst = 0, asfSize = 0;
+  if (format == MediaFormat::kAsf && !AsfPackets(bytes, &asfFirst, &asfSize)) {
+    return;
+  }
+  std::uint64_t at = from;
+  while (at < end) {
+    std::uint32_t ms = 0;
+    std::uint64_t next = 0;
+    bool timed = true;
+    unsigned char head[kFlvTagHeaderSize + 1];
+    if (format == MediaFormat::kFlv) {
+      if (end - at < kFlvTagHeaderSize + 4 || !bytes.Read(at, kFlvTagHeaderSize, head)) break;
+      next = at + kFlvTagHeaderSize + Be24(head + 1) + 4;
+      ms = Be24(head + 4) | std::uint32_t{head[7]} << 24;
+      timed = head[0] != kFlvScriptTag;
+    } else if (format == MediaFormat::kRealMedia) {
+      if (end - at < 12 || !bytes.Read(at, 12, head) || Be16(head + 2) < 12) break;
+      next = at + Be16(head + 2);
+      ms = Be32(head + 6);
+    } else if (format == MediaFormat::kAsf) {
+      unsigned char packet[40];
+      const std::size_t read =
+          static_cast<std::size_t>(std::min<std::uint64_t>(asfSize, sizeof packet));
+      if (end - at < asfSize || !bytes.Read(at, read, packet) ||
+          !AsfSendTime(packet, read, &ms)) {
+        break;
+      }
+      next = at + asfSize;
+    } else {
+      break;
+    }
+    if (timed) {
+      if (lastMs && Jumps(*lastMs, ms)) {
+        jumps->push_back({at, *lastMs / 1e3, ms / 1e3});
+      }
+      lastMs = ms;
+    }
+    at = next;
+  }
+}
+
 // Whether a unit that passes its checks is known to be whole up to its
 // last byte: an FLV tag is, by the size that follows it; an ASF or
 // RealMedia packet is checked by its header only, so the packet before a
@@ -414,11 +504,23 @@ std::vector<UnitRun> FileWalk::FindRuns(std::uint64_t limit, bool* ended,
   const RunCut head = scout->WalkRun(ViewOf(0, limit), 0, firstUnit);
   runs.push_back({0, firstUnit, head.end, head.units, head.firstMs, head.endMs});
   std::uint64_t at = head.end;
-  *ended = head.streamEnded || (check.declaredBytes && at == *check.declaredBytes);
+  // A stream that ends before its declared length (RealMedia's end marker
+  // is eight zero bytes, which overwritten bytes may well be) ends only
+  // when nothing after it resumes.
+  bool endMark = head.streamEnded;
+  *ended = check.declaredBytes && at == *check.declaredBytes;
   while (!*ended && at < limit) {
+    if (endMark && !check.declaredBytes) {
+      *ended = true;
+      break;
+    }
     StreamBytes& rest = ViewOf(at, limit);
     const std::optional<std::uint64_t> resume = scout->Resume(rest, at);
     const RunCut cut = resume ? scout->WalkRun(rest, at, *resume) : RunCut{};
+    if (cut.units == 0 && endMark) {
+      *ended = true;
+      break;
+    }
     if (cut.units == 0) {
       // Index objects after the last packet belong to the stream.
       const std::uint64_t objectsEnd = IndexObjectsEnd(check.format, bytes_, at, limit);
@@ -428,19 +530,27 @@ std::vector<UnitRun> FileWalk::FindRuns(std::uint64_t limit, bool* ended,
     runs.push_back({at + *resume, at + *resume, at + cut.end, cut.units,
                     cut.firstMs, cut.endMs});
     at += cut.end;
-    *ended = cut.streamEnded || (check.declaredBytes && at == *check.declaredBytes);
+    endMark = cut.streamEnded;
+    *ended = check.declaredBytes && at == *check.declaredBytes;
   }
+  if (at >= limit && endMark) *ended = true;
   return runs;
 }
 
 std::uint64_t FileWalk::WithoutLastUnit(const UnitRun& run) {
-  if (run.units == 0 || run.end == 0) return run.end;
-  std::unique_ptr<FormatReader> fresh = MakeReader(check_.format, bytes_);
-  fresh->ReadHeader();
-  const std::uint64_t firstUnit = fresh->FirstUnit();
-  const std::uint64_t from = run.from == 0 ? firstUnit : 0;
-  const RunCut cut = fresh->WalkRun(ViewOf(run.from, run.end - 1), run.from, from);
-  return run.from + cut.end;
+  std::uint64_t end = run.end;
+  // Each walk stops a byte short of the last: the first drops what follows
+  // the last unit (an end marker), if anything, the next the unit.
+  for (int tries = 0; tries < 3 && run.units > 0 && end > run.first; ++tries) {
+    std::unique_ptr<FormatReader> fresh = MakeReader(check_.format, bytes_);
+    fresh->ReadHeader();
+    const std::uint64_t firstUnit = fresh->FirstUnit();
+    const RunCut cut = fresh->WalkRun(ViewOf(run.from, end - 1), run.from,
+                                      run.from == 0 ? firstUnit : run.first - run.from);
+    end = run.from + cut.end;
+    if (cut.units < run.units) break;
+  }
+  return end;
 }
 
 void FileWalk::Walk() {
@@ -517,7 +627,7 @@ void FileWalk::Walk() {
         lossKnown_ = false;
       }
       if (timed_ && cut.firstMs &&
-          (*cut.firstMs > endMs + kJumpMs || *cut.firstMs + kJumpMs < endMs)) {
+          Jumps(endMs, *cut.firstMs)) {
         check.jumps.push_back({run.first, endMs / 1e3, *cut.firstMs / 1e3});
       }
       check.damaged.push_back(stretch);
@@ -526,6 +636,13 @@ void FileWalk::Walk() {
     endMs = cut.endMs;
     run.endMs = cut.endMs;
   }
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    FindJumps(check.format, bytes_, runs_[i].first, runs_[i].end, &check.jumps);
+  }
+  std::sort(check.jumps.begin(), check.jumps.end(),
+            [](const TimelineJump& a, const TimelineJump& b) {
+              return a.offset < b.offset;
+            });
   const std::uint64_t unitsEnd = runs_.back().end;
   if (damagedTail) {
     DamagedStretch stretch{unitsEnd, limit - unitsEnd, std::nullopt, std::nullopt};

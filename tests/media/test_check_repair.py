@@ -87,6 +87,9 @@ class CheckRepairTest(unittest.TestCase):
             noise = bytes(stale.getrandbits(8) for _ in range(DAMAGE))
             write_file(cls.path("damaged." + kind),
                        clip[:at] + noise + clip[at + DAMAGE:])
+            # Zeros look like RealMedia's end marker.
+            write_file(cls.path("zeroed." + kind),
+                       clip[:at] + bytes(DAMAGE) + clip[at + DAMAGE:])
         write_file(cls.path("notes.txt"), b"Recovered from the old laptop.\n")
         write_file(cls.path("empty.flv"), b"")
         cls.before = {name: digest(cls.path(name))
@@ -95,6 +98,7 @@ class CheckRepairTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.work, ignore_errors=True)
+        clips_of.tearDownModule()
 
     @classmethod
     def path(cls, name):
@@ -179,10 +183,11 @@ class CheckRepairTest(unittest.TestCase):
 
     def test_overwritten_stretch_is_found_and_joined_over(self):
         out = self.out_dir("damaged")
-        for kind in KINDS:
-            with self.subTest(kind=kind):
+        for name, kind in [(n, k) for n in ("damaged", "zeroed")
+                           for k in KINDS]:
+            with self.subTest(name=name, kind=kind):
                 at = self.damage_at[kind]
-                status, (entry,) = self.check("damaged." + kind)
+                status, (entry,) = self.check(name + "." + kind)
                 self.assertEqual(status, 1)
                 self.assertEqual(entry["verdict"], "damaged")
                 self.assertEqual(len(entry["damaged"]), 1, entry["damaged"])
@@ -195,10 +200,10 @@ class CheckRepairTest(unittest.TestCase):
                                 at + DAMAGE + LARGEST_UNIT)
                 self.assertIsNotNone(stretch["atSeconds"])
                 result = run([CLI, "repair", "--join-gaps", "--out", out,
-                              self.path("damaged." + kind)])
+                              self.path(name + "." + kind)])
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn("skipped 1 damaged stretch", result.stdout)
-                repaired = os.path.join(out, "damaged." + kind)
+                repaired = os.path.join(out, name + "." + kind)
                 frames = video_frames(repaired)
                 clip_frames = set(video_frames(self.clip("clip." + kind)))
                 self.assertGreater(len(frames), len(clip_frames) // 2)
