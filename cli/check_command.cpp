@@ -64,10 +64,17 @@ void PrintText(const std::string& name, const media::FileCheck& check) {
                 SizeText(check.trailingBytes).c_str(),
                 static_cast<unsigned long long>(check.trailingBytes));
   }
-  if (check.unfinishedBytes > 0 || check.verdict == media::Verdict::kTruncated) {
-    std::printf("  the file ends %llu bytes into an unfinished %s\n",
-                static_cast<unsigned long long>(check.unfinishedBytes),
-                UnitName(check.format));
+  if (check.declaredBytes && check.fileBytes < *check.declaredBytes &&
+      (check.verdict == media::Verdict::kTruncated || check.unfinishedBytes > 0)) {
+    std::printf("  the file ends %llu bytes short of its declared length",
+                static_cast<unsigned long long>(*check.declaredBytes -
+                                                check.fileBytes));
+    if (check.unfinishedBytes > 0) {
+      std::printf(", %llu bytes into an unfinished %s",
+                  static_cast<unsigned long long>(check.unfinishedBytes),
+                  UnitName(check.format));
+    }
+    std::printf("\n");
   }
   for (const media::DamagedStretch& stretch : check.damaged) {
     std::printf("  damaged at byte %llu (%s): %llu bytes",
