@@ -427,23 +427,35 @@ TEST_F(TrimTest, TrimWritesTheStreamToItsEndAndPatchesACutOne) {
   EXPECT_TRUE(ReadWholeFile(std::filesystem::path(outDir_) / "whole.flv") ==
               clip_.bytes);
 
-  // The cut title ends with its last whole tag before the gap, and only
-  // its size and duration differ from the stream.
+  // The cut title ends with its last whole tag before the gap; its tags
+  // are the stream's, after an onMetaData rewritten with its size,
+  // duration and keyframe index.
   const Bytes saved = ReadWholeFile(std::filesystem::path(outDir_) / "gap.flv");
-  ASSERT_GT(saved.size(), kPayloadSize - 1015);
-  ASSERT_LE(saved.size(), kPayloadSize);
+  ASSERT_GT(saved.size(), 13u + 11);
+  const std::size_t clipTags = 13 + 11 + GetBe(clip_.bytes, 13 + 1, 3) + 4;
+  const std::size_t savedTags = 13 + 11 + GetBe(saved, 13 + 1, 3) + 4;
+  ASSERT_LE(savedTags, saved.size());
+  const std::size_t tagBytes = saved.size() - savedTags;
+  ASSERT_GT(clipTags + tagBytes, kPayloadSize - 1015);
+  ASSERT_LE(clipTags + tagBytes, kPayloadSize);
   EXPECT_EQ(saved[saved.size() - 1], 1011 & 0xFF);
-  EXPECT_EQ(DoubleAt(saved, clip_.fileSizeAt), static_cast<double>(saved.size()));
-  const double seconds = DoubleAt(saved, clip_.durationAt);
+  EXPECT_TRUE(std::equal(saved.begin() + savedTags, saved.end(),
+                         clip_.bytes.begin() + clipTags));
+  auto number = [&saved, savedTags](const std::string& name) {
+    auto at = std::search(saved.begin(), saved.begin() + savedTags, name.begin(),
+                          name.end());
+    return at == saved.begin() + savedTags
+               ? -1.0
+               : DoubleAt(saved, static_cast<std::size_t>(at - saved.begin()) +
+                                     name.size() + 1);
+  };
+  EXPECT_EQ(number("filesize"), static_cast<double>(saved.size()));
+  const double seconds = number("duration");
   EXPECT_GT(seconds, 82.0);
   EXPECT_LT(seconds, 83.0);
-  Bytes unpatched(saved);
-  std::copy_n(clip_.bytes.begin() + clip_.fileSizeAt, 8,
-              unpatched.begin() + clip_.fileSizeAt);
-  std::copy_n(clip_.bytes.begin() + clip_.durationAt, 8,
-              unpatched.begin() + clip_.durationAt);
-  EXPECT_TRUE(std::equal(unpatched.begin(), unpatched.end(),
-                         clip_.bytes.begin()));
+  EXPECT_NE(std::search(saved.begin(), saved.begin() + savedTags,
+                        std::begin("filepositions"), std::end("filepositions") - 1),
+            saved.begin() + savedTags);
   // The patch went into the file, not the cache.
   Bytes cached(kPayloadSize);
   std::ifstream in(cache_, std::ios::binary);
