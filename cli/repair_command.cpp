@@ -84,7 +84,7 @@ std::string WhatWasDone(const media::RepairPlan& plan) {
                   SizeText(plan.bytesAfterDamageLeft).c_str());
     parts.push_back(text);
   }
-  if (!plan.patches.empty()) {
+  if (plan.rewritten) {
     if (plan.secondsHeld) {
       std::snprintf(text, sizeof text, "header set to %.1f s, %llu bytes",
                     *plan.secondsHeld,
@@ -95,6 +95,7 @@ std::string WhatWasDone(const media::RepairPlan& plan) {
     }
     parts.push_back(text);
   }
+  if (plan.indexRebuilt) parts.push_back("index rebuilt");
   std::string out;
   for (const std::string& part : parts) out += (out.empty() ? "" : "; ") + part;
   return out.empty() ? "unchanged: nothing to repair" : out;

@@ -386,6 +386,8 @@ struct UnitRun {
   std::uint64_t units = 0;
   std::optional<std::uint32_t> firstMs;
   std::uint32_t endMs = 0;
+  // Media lost before the run, by the stream that orders the units.
+  std::optional<std::uint32_t> lostMs;
 };
 
 // The units of a run already walked, read again for their times only:
@@ -452,13 +454,11 @@ class FileWalk {
   FileWalk& operator=(const FileWalk&) = delete;
 
   const FileCheck& check() const { return check_; }
+  const MediaPieces& whole() const { return whole_; }
   const std::vector<UnitRun>& runs() const { return runs_; }
-  FormatReader* cutter() { return cutter_.get(); }
-  FormatReader* joiner() { return joiner_.get(); }
   std::uint64_t lostMs() const { return lostMs_; }
   bool lossKnown() const { return lossKnown_; }
   bool timed() const { return timed_; }
-  bool live() const { return live_; }
 
  private:
   void Walk();
@@ -502,7 +502,8 @@ std::vector<UnitRun> FileWalk::FindRuns(std::uint64_t limit, bool* ended,
   scout->ReadHeader();
   const std::uint64_t firstUnit = scout->FirstUnit();
   const RunCut head = scout->WalkRun(ViewOf(0, limit), 0, firstUnit);
-  runs.push_back({0, firstUnit, head.end, head.units, head.firstMs, head.endMs});
+  runs.push_back({0, firstUnit, head.end, head.units, head.firstMs, head.endMs,
+                  std::nullopt});
   std::uint64_t at = head.end;
   // A stream that ends before its declared length (RealMedia's end marker
   // is eight zero bytes, which overwritten bytes may well be) ends only
@@ -528,7 +529,7 @@ std::vector<UnitRun> FileWalk::FindRuns(std::uint64_t limit, bool* ended,
       break;
     }
     runs.push_back({at + *resume, at + *resume, at + cut.end, cut.units,
-                    cut.firstMs, cut.endMs});
+                    cut.firstMs, cut.endMs, std::nullopt});
     at += cut.end;
     endMark = cut.streamEnded;
     *ended = check.declaredBytes && at == *check.declaredBytes;
@@ -615,14 +616,17 @@ void FileWalk::Walk() {
     run.end = run.from + cut.end;
     run.units = cut.units;
     run.firstMs = cut.firstMs;
+    run.lostMs = cut.lostMs;
     if (i > 0) {
       const UnitRun& before = runs_[i - 1];
       DamagedStretch stretch{before.end, run.first - before.end, std::nullopt,
                              std::nullopt};
       if (timed_) stretch.atSeconds = endMs / 1e3;
-      if (timed_ && cut.firstMs && *cut.firstMs >= endMs) {
-        stretch.secondsLost = (*cut.firstMs - endMs) / 1e3;
-        lostMs_ += *cut.firstMs - endMs;
+      // The media lost: how far the stream that orders the units (the
+      // video, when there is one) jumps beyond one frame.
+      if (cut.lostMs) {
+        stretch.secondsLost = *cut.lostMs / 1e3;
+        lostMs_ += *cut.lostMs;
       } else if (timed_) {
         lossKnown_ = false;
       }
@@ -633,7 +637,7 @@ void FileWalk::Walk() {
       check.damaged.push_back(stretch);
     }
     timed_ = timed_ || cut.firstMs.has_value();
-    endMs = cut.endMs;
+    endMs = std::max(endMs, cut.endMs);
     run.endMs = cut.endMs;
   }
   for (std::size_t i = 0; i < runs_.size(); ++i) {
@@ -715,6 +719,39 @@ FileCheck CheckMedia(const MediaFile& file) {
   return walk.check();
 }
 
+namespace {
+
+// Rewrites the stream the plan's ranges form, as a cut or joined save is
+// rewritten, and keeps only the ranges' bytes the rewrite keeps.
+bool RewriteStream(const MediaFile& file, const std::vector<TimeShift>& shifts,
+                   RepairPlan* plan) {
+  const std::vector<MediaSegment> segments = {FileView(file, 0, file.size)};
+  const MediaPieces stream = JoinedStream(segments, plan->ranges);
+  std::uint64_t streamBytes = 0;
+  for (const JoinRange& range : plan->ranges) streamBytes += range.length;
+  std::optional<double> held;
+  const std::optional<TrimPlan> rebuilt =
+      RebuildStream(stream, streamBytes, shifts, &held);
+  if (!rebuilt) return false;
+  std::uint64_t keep = rebuilt->length;
+  for (std::size_t r = 0; r < plan->ranges.size(); ++r) {
+    if (keep <= plan->ranges[r].length) {
+      plan->ranges[r].length = keep;
+      plan->ranges.resize(keep > 0 || r == 0 ? r + 1 : r);
+      break;
+    }
+    keep -= plan->ranges[r].length;
+  }
+  plan->file = *rebuilt;
+  plan->bytesWritten = rebuilt->FileBytes();
+  plan->secondsHeld = held;
+  plan->rewritten = true;
+  plan->indexRebuilt = !rebuilt->tail.empty() || !rebuilt->head.empty();
+  return true;
+}
+
+}  // namespace
+
 RepairPlan PlanRepair(const MediaFile& file, bool joinGaps) {
   FileWalk walk(file);
   RepairPlan plan;
@@ -722,88 +759,75 @@ RepairPlan PlanRepair(const MediaFile& file, bool joinGaps) {
   const FileCheck& check = plan.check;
   if (!check.headerValid) return plan;
   plan.repairable = true;
+  plan.staleBytesCut = check.trailingBytes;
 
   const bool damaged = !check.damaged.empty();
+  if (!damaged && check.verdict != Verdict::kTruncated) {
+    // The stream is whole: only what follows its end goes, and the rest,
+    // its own index included, is kept byte for byte.
+    plan.unchanged = check.trailingBytes == 0;
+    plan.ranges.push_back({0, 0, check.realBytes});
+    plan.file.length = check.realBytes;
+    plan.bytesWritten = check.realBytes;
+    plan.secondsHeld = check.realSeconds;
+    return plan;
+  }
+
+  std::vector<TimeShift> shifts;
   if (damaged && joinGaps && walk.runs().size() > 1) {
-    // Every run of whole units, the header's fields set to what they hold.
+    // Every run of whole units, the times after each stretch moved back by
+    // the media lost in it.
+    std::uint64_t streamBytes = 0;
+    std::uint64_t lostMs = 0;
     for (const UnitRun& run : walk.runs()) {
+      if (streamBytes > 0) {
+        lostMs += run.lostMs.value_or(0);
+        shifts.push_back({streamBytes, static_cast<std::uint32_t>(
+                                           std::min<std::uint64_t>(lostMs, UINT32_MAX))});
+      }
       plan.ranges.push_back({0, run.from, run.end - run.from});
-      plan.bytesWritten += run.end - run.from;
-    }
-    const std::uint32_t endMs = walk.runs().back().endMs;
-    const std::uint32_t heldMs = static_cast<std::uint32_t>(
-        endMs > walk.lostMs() ? endMs - walk.lostMs() : 0);
-    if (walk.timed() && walk.lossKnown()) {
-      plan.secondsHeld = heldMs / 1e3;
-      plan.secondsLost = walk.lostMs() / 1e3;
-    }
-    if (!walk.live()) {
-      plan.patches = walk.joiner()->JoinPatches(plan.bytesWritten, heldMs,
-                                                walk.runs()[0].end);
+      streamBytes += run.end - run.from;
     }
     plan.stretchesSkipped = walk.runs().size() - 1;
-    plan.staleBytesCut = check.trailingBytes;
+    if (walk.timed() && walk.lossKnown()) plan.secondsLost = walk.lostMs() / 1e3;
+  } else {
+    // Cut after the last whole unit before the damage or the file's end.
+    plan.ranges.push_back({0, 0, walk.runs()[0].end});
+    plan.unfinishedBytesCut = check.unfinishedBytes;
+    if (damaged) plan.cutAtDamage = check.damaged.front().offset;
+  }
+  if (!RewriteStream(file, shifts, &plan)) {
+    plan.repairable = false;
+    plan.ranges.clear();
     return plan;
   }
-
-  if (!damaged && check.verdict != Verdict::kTruncated) {
-    // The stream is whole: only what follows its end goes.
-    plan.unchanged = check.trailingBytes == 0;
-    plan.bytesWritten = check.realBytes;
-    plan.ranges.push_back({0, 0, check.realBytes});
-    plan.secondsHeld = check.realSeconds;
-    plan.staleBytesCut = check.trailingBytes;
-    return plan;
-  }
-
-  // Cut after the last whole unit before the damage or the file's end.
-  const std::uint64_t limit =
-      check.declaredBytes ? std::min(*check.declaredBytes, check.fileBytes)
-                          : check.fileBytes;
-  const StreamCut cut = walk.cutter()->Walk(damaged ? walk.runs()[0].end : limit);
-  plan.ranges.push_back({0, 0, cut.end});
-  plan.bytesWritten = cut.end;
-  plan.secondsHeld = cut.seconds;
-  if (!walk.live()) plan.patches = walk.cutter()->Patches(cut);
-  plan.unfinishedBytesCut = check.unfinishedBytes;
-  plan.staleBytesCut = check.trailingBytes;
-  if (damaged) {
-    plan.cutAtDamage = check.damaged.front().offset;
+  if (!shifts.empty() && !walk.lossKnown()) plan.secondsHeld.reset();
+  if (plan.cutAtDamage) {
     const std::uint64_t streamBytes =
         check.fileBytes - check.trailingBytes - check.unfinishedBytes;
-    plan.bytesAfterDamageLeft = streamBytes > cut.end ? streamBytes - cut.end : 0;
+    const std::uint64_t kept = plan.ranges.empty() ? 0 : plan.ranges[0].length;
+    plan.bytesAfterDamageLeft = streamBytes > kept ? streamBytes - kept : 0;
   }
   return plan;
 }
 
 bool WriteRepair(const MediaFile& file, const RepairPlan& plan,
                  const WriteBytes& write) {
-  const std::size_t piece = std::max<std::size_t>(file.pieceBytes, 1);
-  std::vector<unsigned char> buffer(piece);
-  const TrimPlan patches{plan.bytesWritten, plan.patches};
-  std::uint64_t written = 0;
   for (const JoinRange& range : plan.ranges) {
-    if (range.offset > file.size || range.length > file.size - range.offset) {
+    if (range.segment != 0 || range.offset > file.size ||
+        range.length > file.size - range.offset) {
       return false;
     }
-    std::uint64_t at = range.offset;
-    const std::uint64_t end = range.offset + range.length;
-    while (at < end) {
-      const std::size_t take =
-          static_cast<std::size_t>(std::min<std::uint64_t>(end - at, piece));
-      std::size_t got = 0;
-      while (got < take) {
-        const std::size_t read = file.read(at + got, buffer.data() + got, take - got);
-        if (read == 0 || read > take - got) return false;
-        got += read;
-      }
-      ApplyTrimPatches(patches, written, buffer.data(), take);
-      if (!write(buffer.data(), take)) return false;
-      at += take;
-      written += take;
-    }
   }
-  return written == plan.bytesWritten;
+  const std::vector<MediaSegment> segments = {FileView(file, 0, file.size)};
+  const MediaPieces stream = JoinedStream(segments, plan.ranges);
+  std::uint64_t written = 0;
+  const bool whole = WritePlanned(
+      stream, plan.file, [&](const unsigned char* data, std::size_t size) {
+        written += size;
+        return write(data, size);
+      });
+  return whole && written == plan.bytesWritten;
 }
 
 }  // namespace media

@@ -9,9 +9,11 @@
 // missing pieces), up to the stream's declared end. What lies between is a
 // damaged stretch; what lies after the stream's end is trailing bytes.
 //
-// A repair is a plan of byte ranges of the file plus header patches, as a
-// cache save is: every byte written comes from the file except the header
-// fields the plan sets to what was written.
+// A repair is a plan of byte ranges of the file, which form the repaired
+// stream, and the rewrite of that stream a cut or joined cache save gets:
+// every byte written comes from the file except the header's sizes, counts
+// and durations, unit times moved back over skipped stretches, and the
+// rebuilt seek index.
 #ifndef ZORVA_MEDIA_MEDIA_CHECK_H_
 #define ZORVA_MEDIA_MEDIA_CHECK_H_
 
@@ -99,14 +101,17 @@ struct FileCheck {
 FileCheck CheckMedia(const MediaFile& file);
 
 // What a repair writes: ranges of the input file (JoinRange with segment
-// 0, offsets in the file), the patches of the written file's header, and
-// what it did, for the user.
+// 0, offsets in the file) one after the other make the repaired stream;
+// `file` says how it is written (a rewritten head, the stream with its
+// patches, a rebuilt index as its tail); and what it did, for the user.
 struct RepairPlan {
   FileCheck check;
   bool repairable = false;  // false: not media or no valid header
   bool unchanged = false;   // the file is written as it is
   std::vector<JoinRange> ranges;
-  std::vector<HeaderPatch> patches;  // offsets in the written file
+  TrimPlan file;  // offsets in the repaired stream
+  bool rewritten = false;     // header, times or index rewritten
+  bool indexRebuilt = false;  // a seek index was written for the copy
   std::uint64_t bytesWritten = 0;
   std::optional<double> secondsHeld;
   // Bytes of the file left out: after the stream, damaged, or cut off
@@ -127,9 +132,8 @@ struct RepairPlan {
 // is planned as itself, unchanged.
 RepairPlan PlanRepair(const MediaFile& file, bool joinGaps);
 
-// Writes the plan's bytes, patched, a piece at a time. False when a write
-// failed or the file read shorter than planned (the output is then not
-// whole).
+// Writes the plan's file a piece at a time. False when a write failed or
+// the file read shorter than planned (the output is then not whole).
 bool WriteRepair(const MediaFile& file, const RepairPlan& plan,
                  const WriteBytes& write);
 

@@ -98,9 +98,9 @@ TEST(MediaCheckTest, FindsTheDamagedStretchAndTheTimeThere) {
   EXPECT_GE(stretch.offset + stretch.bytes, 360000u);
   EXPECT_LT(stretch.offset + stretch.bytes, 360000u + kTagBytes);
   ASSERT_TRUE(stretch.atSeconds && stretch.secondsLost);
-  // Tags 14 to 17 hold bad bytes: from tag 13 to tag 18 is 200 ms.
+  // Tags 14 to 17 hold bad bytes: four frames of 40 ms are lost.
   EXPECT_NEAR(*stretch.atSeconds, 0.52, 0.001);
-  EXPECT_NEAR(*stretch.secondsLost, 0.2, 0.001);
+  EXPECT_NEAR(*stretch.secondsLost, 0.16, 0.001);
   EXPECT_EQ(check.realBytes, file.size());
 }
 
@@ -111,7 +111,7 @@ TEST(MediaRepairTest, CutsStaleBytesAndGivesTheStreamBack) {
   const media::RepairPlan plan = media::PlanRepair(InMemory(stale), false);
   EXPECT_FALSE(plan.unchanged);
   EXPECT_EQ(plan.staleBytesCut, 5000u);
-  EXPECT_TRUE(plan.patches.empty());
+  EXPECT_FALSE(plan.rewritten);
   EXPECT_EQ(Repaired(stale, plan), clip);
 }
 
@@ -127,12 +127,13 @@ TEST(MediaRepairTest, CutsATruncatedFileAfterItsLastWholeTag) {
   const Bytes cut(clip.begin(), clip.end() - 7000);
   const media::RepairPlan plan = media::PlanRepair(InMemory(cut), false);
   const Bytes repaired = Repaired(cut, plan);
-  EXPECT_EQ(repaired.size(), clip.size() - kTagBytes);
-  EXPECT_FALSE(plan.patches.empty());
+  EXPECT_TRUE(plan.rewritten);
+  EXPECT_TRUE(plan.indexRebuilt);
+  EXPECT_EQ(plan.unfinishedBytesCut, kTagBytes - 7000);
   EXPECT_TRUE(media::WalksToItsEnd(repaired.data(), repaired.size()));
-  // Checked again, the copy declares what it holds.
+  // Checked again, the copy declares what it holds, with an index.
   const media::FileCheck again = media::CheckMedia(InMemory(repaired));
-  EXPECT_EQ(again.verdict, Verdict::kNoIndex);
+  EXPECT_EQ(again.verdict, Verdict::kOk);
   EXPECT_EQ(again.declaredBytes, repaired.size());
   ASSERT_TRUE(again.declaredSeconds && again.realSeconds);
   EXPECT_NEAR(*again.declaredSeconds, *again.realSeconds, 0.001);
@@ -145,12 +146,19 @@ TEST(MediaRepairTest, JoinsOverADamagedStretchOrEndsBeforeIt) {
   EXPECT_EQ(joined.stretchesSkipped, 1u);
   const Bytes repaired = Repaired(file, joined);
   EXPECT_TRUE(media::WalksToItsEnd(repaired.data(), repaired.size()));
-  EXPECT_EQ(repaired.size(), file.size() - joined.check.damaged[0].bytes);
-  EXPECT_EQ(media::CheckMedia(InMemory(repaired)).verdict, Verdict::kNoIndex);
+  ASSERT_TRUE(joined.secondsLost);
+  EXPECT_NEAR(*joined.secondsLost, 0.16, 0.001);  // four 40 ms tags
+  // One timeline: the times after the stretch moved back by the loss.
+  const media::FileCheck again = media::CheckMedia(InMemory(repaired));
+  EXPECT_EQ(again.verdict, Verdict::kOk);
+  EXPECT_TRUE(again.jumps.empty());
+  ASSERT_TRUE(again.declaredSeconds && again.realSeconds);
+  EXPECT_NEAR(*again.declaredSeconds, *again.realSeconds, 0.05);
 
   const media::RepairPlan cut = media::PlanRepair(InMemory(file), false);
   ASSERT_TRUE(cut.cutAtDamage);
-  EXPECT_EQ(cut.bytesWritten, *cut.cutAtDamage);
+  EXPECT_EQ(cut.ranges.size(), 1u);
+  EXPECT_EQ(cut.ranges[0].length, *cut.cutAtDamage);
   const Bytes before = Repaired(file, cut);
   EXPECT_TRUE(media::WalksToItsEnd(before.data(), before.size()));
 }

@@ -171,15 +171,21 @@ class CheckRepairTest(unittest.TestCase):
                               self.path("cut." + kind)])
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn("cut the unfinished last", result.stdout)
+                self.assertIn("index rebuilt", result.stdout)
                 repaired = os.path.join(out, "cut." + kind)
-                self.assertEqual(os.path.getsize(repaired), entry["realBytes"])
                 self.assertEqual(clips_of.decode_errors(repaired), "")
                 self.assertAlmostEqual(clips_of.ffprobe_duration(repaired),
                                        clips_of.last_packet_time(repaired),
                                        delta=0.5)
+                # Checked again: whole, declaring what it holds, with a
+                # seek index that points at keyframes.
                 _, (again,) = self.check(os.path.relpath(repaired,
                                                          self.inputs))
-                self.assertIn(again["verdict"], ("ok", "no index"))
+                self.assertEqual((again["verdict"], again["index"]),
+                                 ("ok", "valid"))
+                self.assertEqual(again["realBytes"], os.path.getsize(repaired))
+                self.assertAlmostEqual(again["realSeconds"],
+                                       entry["realSeconds"], delta=0.05)
 
     def test_overwritten_stretch_is_found_and_joined_over(self):
         out = self.out_dir("damaged")
@@ -210,6 +216,13 @@ class CheckRepairTest(unittest.TestCase):
                 strange = [f for f in frames if f not in clip_frames]
                 self.assertEqual(strange, [],
                                  "decoded frames that are not the clip's")
+                # One timeline, its header and index rebuilt for it.
+                _, (again,) = self.check(os.path.relpath(repaired,
+                                                         self.inputs))
+                self.assertEqual((again["verdict"], again["index"],
+                                  again["jumps"]), ("ok", "valid", []))
+                self.assertAlmostEqual(again["declaredSeconds"],
+                                       again["realSeconds"], delta=0.1)
 
     def test_damaged_file_without_join_ends_before_the_damage(self):
         out = self.out_dir("damaged-cut")
