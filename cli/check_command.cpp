@@ -52,13 +52,12 @@ void PrintText(const std::string& name, const media::FileCheck& check) {
                 "trusted\n", FormatText(check.format).c_str());
     return;
   }
-  std::printf("  %s; header: %s, %s; holds %s, %s to the end of its last "
-              "whole %s\n",
+  std::printf("  %s; header: %s, %s; holds %s, %s\n",
               FormatText(check.format).c_str(),
               Seconds(check.declaredSeconds).c_str(),
               Bytes(check.declaredBytes).c_str(),
               Seconds(check.realSeconds).c_str(),
-              Bytes(check.realBytes).c_str(), UnitName(check.format));
+              Bytes(check.realBytes).c_str());
   if (check.trailingBytes > 0) {
     std::printf("  %s (%llu bytes) after the stream's end\n",
                 SizeText(check.trailingBytes).c_str(),
