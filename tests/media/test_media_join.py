@@ -185,6 +185,24 @@ def body(data, kind):
     return at + 18, at + be(data, at + 4, 4)
 
 
+def assert_cut_of(test, saved, original, kind):
+    """A trimmed save of a cut title: its packets or tags are the clip's
+    first ones as they are (no time moves in a cut), after a header whose
+    sizes, counts and durations (FLV: a rewritten onMetaData) alone
+    differ, and before the seek index rebuilt for it."""
+    start, end = body(saved, kind)
+    first = body(original, kind)[0]
+    test.assertGreater(end, start)
+    test.assertTrue(saved[start:end] == original[first:first + end - start],
+                    "packets or tags not the clip's")
+    if kind != "flv":
+        test.assertEqual(start, first)
+        changed = [i for i in range(start) if saved[i] != original[i]]
+        test.assertTrue(changed)
+        test.assertLess(len(changed), 200)
+    test.assertTrue(index_positions(saved, kind), "no seek index")
+
+
 def index_positions(data, kind):
     """The byte positions the file's seek index points at."""
     positions = []
