@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
   bytes.resize(pieces * kPieceBytes, 0);
   zorva::media::MediaPieces title;
   title.headPiece = head;
+  title.pieceBytes = kPieceBytes;
   title.count = keep < pieces ? keep : pieces;
   title.bytes = std::uint64_t{title.count} * kPieceBytes;
   title.read = [&bytes](std::size_t index, unsigned char* buffer) {

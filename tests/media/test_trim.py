@@ -109,7 +109,7 @@ class TrimTest(unittest.TestCase):
                 self.assertTrue(saved == read_file(clip),
                                 "trimmed save is not the clip byte for byte")
 
-    def test_missing_middle_piece_gives_a_patched_playable_cut(self):
+    def test_missing_middle_piece_gives_a_rewritten_playable_cut(self):
         for kind in KINDS:
             with self.subTest(kind=kind):
                 clip = read_file(self.clip("clip." + kind))
@@ -126,12 +126,9 @@ class TrimTest(unittest.TestCase):
                 path = os.path.join(self.out, "gap." + kind)
                 saved = read_file(path)
                 self.assertEqual(len(saved), media["savedBytes"])
-                # Only a few header fields differ, all in the first piece.
-                differing = [i for i in range(len(saved))
-                             if saved[i] != clip[i]]
-                self.assertTrue(differing)
-                self.assertLess(max(differing), PIECE)
-                self.assertLess(len(differing), 200)
+                # Only a few header fields and the seek index are the
+                # save's own.
+                clips_of.joins.assert_cut_of(self, saved, clip, kind)
                 decoded = run(["ffmpeg", "-v", "error", "-i", path,
                                "-f", "null", "-"])
                 self.assertEqual(decoded.stderr.strip(), "")
