@@ -457,10 +457,15 @@ std::string Coverage(const media::MediaInfo& info) {
     part = *info.savedSeconds;
     whole = *info.durationSeconds;
     unit = Seconds(part) + " of " + Seconds(whole) + " s";
-  } else {
+  } else if (info.totalBytes) {
     part = static_cast<double>(info.savedBytes);
-    whole = static_cast<double>(info.totalBytes.value_or(0));
+    whole = static_cast<double>(*info.totalBytes);
     unit = Mib(info.savedBytes) + " of " + Mib(RealBytes(info)) + " MiB";
+  } else {
+    // A stream of unknown length, with a gap: only what lies before it.
+    return "the part before a gap (" + Mib(info.savedBytes) + " MiB" +
+           (info.savedSeconds ? ", " + Seconds(*info.savedSeconds) + " s" : "") +
+           ")";
   }
   int percent = whole > 0 ? static_cast<int>(100.0 * part / whole) : 0;
   percent = std::max(0, std::min(percent, 99));
@@ -831,6 +836,10 @@ std::string PartialNote(const media::MediaInfo& info) {
   std::string note = "; partial: holds " + Coverage(info);
   if (info.firstMissingPiece) {
     note += ", piece " + std::to_string(*info.firstMissingPiece) + " missing";
+  }
+  // A stream of unknown length is partial only when pieces follow a gap.
+  if (!info.totalBytes) {
+    note += "; the rest lies after a gap that --join-gaps can bridge";
   }
   return note;
 }

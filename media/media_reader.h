@@ -30,7 +30,8 @@ enum class MediaFormat { kNone, kAsf, kFlv, kRealMedia };
 
 enum class MediaState {
   kComplete,  // every piece the stream needs is present
-  kPartial,   // the stream's declared length is not all held
+  kPartial,   // the stream's declared length is not all held, or a stream
+              // of unknown length goes on after a gap
   kUnknown,   // the stream does not say how long it is (live, no metadata)
 };
 

@@ -456,6 +456,20 @@ TEST(RealMediaReaderTest, MissingPiecePatchesPropDataAndEveryStream) {
   EXPECT_EQ(GetBe(saved, kRmMdpr + 36, 4), (kept - 1) * 40);
 }
 
+TEST(RealMediaReaderTest, AStreamCountOfZeroDoesNotEndTheWalk) {
+  // Players read the packets whatever PROP counts; so does the walk, up to
+  // the streams the MDPR chunks name.
+  Bytes stream = Rm(5000);
+  SetBe(stream, kRmProp + 46, 0, 2);
+  const MediaInfo whole = Read(stream);
+  EXPECT_EQ(whole.state, MediaState::kComplete);
+  EXPECT_EQ(whole.savedBytes, stream.size());
+  const MediaInfo cut = Read(stream, 2, 100);
+  EXPECT_EQ(cut.state, MediaState::kPartial);
+  EXPECT_EQ(cut.savedBytes, kRmData + 18 + (2 * kPieceBytes - kRmData - 18) / 1000 * 1000);
+  EXPECT_GT(*cut.savedSeconds, 80.0);
+}
+
 TEST(RealMediaReaderTest, LiveStreamIsWalked) {
   Bytes stream = Rm(30, 1000, /*live=*/true);
   const std::size_t size = stream.size();
