@@ -454,7 +454,6 @@ class FileWalk {
   FileWalk& operator=(const FileWalk&) = delete;
 
   const FileCheck& check() const { return check_; }
-  const MediaPieces& whole() const { return whole_; }
   const std::vector<UnitRun>& runs() const { return runs_; }
   std::uint64_t lostMs() const { return lostMs_; }
   bool lossKnown() const { return lossKnown_; }
@@ -478,14 +477,13 @@ class FileWalk {
   // Views of parts of the file; kept for the readers' sake.
   std::deque<MediaPieces> views_;
   std::deque<StreamBytes> viewBytes_;
-  std::unique_ptr<FormatReader> cutter_;  // Walk and Patches
-  std::unique_ptr<FormatReader> joiner_;  // WalkRun and JoinPatches
+  std::unique_ptr<FormatReader> cutter_;  // the header, ExactEnd and Walk
+  std::unique_ptr<FormatReader> joiner_;  // the kept runs, walked in order
   FileCheck check_;
   std::vector<UnitRun> runs_;
   std::uint64_t lostMs_ = 0;
   bool lossKnown_ = true;
   bool timed_ = false;
-  bool live_ = false;
 };
 
 StreamBytes& FileWalk::ViewOf(std::uint64_t from, std::uint64_t to) {
@@ -572,7 +570,6 @@ void FileWalk::Walk() {
     return;
   }
   check.headerValid = true;
-  live_ = header.live;
   check.declaredSeconds = header.durationSeconds;
   if (!header.live) check.declaredBytes = header.totalBytes;
   // Units are looked for up to the stream's declared end: beyond it lie
@@ -602,8 +599,8 @@ void FileWalk::Walk() {
     if (i == 0 || found[i].end > found[i].first) runs_.push_back(found[i]);
   }
 
-  // The runs kept, walked once more in order by the reader that will patch
-  // the header of a joined copy.
+  // The runs kept, walked once more in order: the media lost before each
+  // is judged from the units kept before it.
   joiner_ = MakeReader(check.format, bytes_);
   joiner_->ReadHeader();
   const std::uint64_t firstUnit = joiner_->FirstUnit();
@@ -630,8 +627,7 @@ void FileWalk::Walk() {
       } else if (timed_) {
         lossKnown_ = false;
       }
-      if (timed_ && cut.firstMs &&
-          Jumps(endMs, *cut.firstMs)) {
+      if (timed_ && cut.firstMs && Jumps(endMs, *cut.firstMs)) {
         check.jumps.push_back({run.first, endMs / 1e3, *cut.firstMs / 1e3});
       }
       check.damaged.push_back(stretch);
