@@ -349,8 +349,10 @@ class AsfReader : public FormatReader {
     std::uint64_t indexed = 0;
     for (const std::vector<KeyFrame>& list : keys) {
       if (list.empty()) continue;
+      // An entry a second; a hostile time or preroll must not make the
+      // index outgrow the packets it indexes.
       const std::uint64_t entries = (endMs + prerollMs_) / kIndexIntervalMs + 1;
-      if (entries > UINT32_MAX / 8) continue;
+      if (endMs + prerollMs_ < endMs || entries > 4 * units + 3600) continue;
       std::uint32_t maxSpan = 0;
       for (const KeyFrame& key : list) maxSpan = std::max(maxSpan, key.spans);
       std::vector<unsigned char> object(kSimpleIndexGuid, kSimpleIndexGuid + sizeof(Guid));

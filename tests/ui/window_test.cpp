@@ -508,11 +508,15 @@ TEST_F(WindowTest, JoinGapsCheckboxSavesOnAcrossAMissingPiece) {
   ASSERT_NE(summary, nullptr);
   EXPECT_EQ(WindowText(GetDlgItem(summary, IDC_SUMMARY_COUNTS)),
             L"保存成功！已保存 1 个文件，其中 1 个跳过了缺失的片段：");
+  // The seconds the file holds and those lost, then each gap.
   std::vector<std::wstring> rows = SummaryRows(summary);
-  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows.size(), 2u);
+  const std::wstring held = L"gap.flv\t已保存 ";
+  EXPECT_EQ(rows[0].compare(0, held.size(), held), 0) << Utf8(rows[0]);
+  EXPECT_NE(rows[0].find(L" 秒，缺失 "), std::wstring::npos) << Utf8(rows[0]);
   const std::wstring start = L"gap.flv\t跳过第 1 片段起 1 个片段，缺失约 ";
-  EXPECT_EQ(rows[0].compare(0, start.size(), start), 0) << Utf8(rows[0]);
-  EXPECT_EQ(rows[0].substr(rows[0].size() - 2), L" 秒") << Utf8(rows[0]);
+  EXPECT_EQ(rows[1].compare(0, start.size(), start), 0) << Utf8(rows[1]);
+  EXPECT_EQ(rows[1].substr(rows[1].size() - 2), L" 秒") << Utf8(rows[1]);
   app_->ClickButtonOf(summary, IDOK);
   EXPECT_TRUE(WaitFor([&] { return !IsWindow(summary); }));
   // Kept for the next save.
