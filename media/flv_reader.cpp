@@ -52,8 +52,6 @@ struct Metadata {
   std::optional<std::uint64_t> durationAt;
   std::optional<double> fileSize;
   std::optional<std::uint64_t> fileSizeAt;
-  std::optional<std::uint64_t> keyframesKeyAt;  // the name "keyframes"
-  double lastKeyframePosition = -1;
   // In the tag's data: the top-level "keyframes" property (its name's
   // length field to its value's end), the top level's end marker, and the
   // ECMA array's count when the top level is one.
@@ -79,7 +77,7 @@ class AmfReader {
   }
 
  private:
-  enum class Context { kTop, kKeyframes, kFilePositions, kOther };
+  enum class Context { kTop, kOther };
 
   bool Take(std::size_t count) {
     if (count > data_.size() - at_) return false;
@@ -87,10 +85,9 @@ class AmfReader {
     return true;
   }
 
-  bool ReadName(std::string* name, std::uint64_t* nameAt = nullptr) {
+  bool ReadName(std::string* name) {
     if (!Take(2)) return false;
     const std::size_t length = Be16(&data_[at_ - 2]);
-    if (nameAt) *nameAt = base_ + at_;
     if (!Take(length)) return false;
     name->assign(reinterpret_cast<const char*>(&data_[at_ - length]), length);
     return true;
@@ -100,32 +97,22 @@ class AmfReader {
   bool Properties(int depth, Context context) {
     for (;;) {
       std::string name;
-      std::uint64_t nameAt = 0;
       const std::size_t propertyAt = at_;
-      if (!ReadName(&name, &nameAt)) return false;
+      if (!ReadName(&name)) return false;
       if (name.empty() && at_ < data_.size() && data_[at_] == kObjectEnd) {
         if (context == Context::kTop) meta_->topEnd = propertyAt;
         ++at_;
         return true;
       }
-      Context inner = Context::kOther;
-      if (context == Context::kTop) {
-        if (name == "keyframes") {
-          meta_->keyframesKeyAt = nameAt;
-          inner = Context::kKeyframes;
+      if (context == Context::kTop && at_ < data_.size() && data_[at_] == kNumber) {
+        if (name == "duration") {
+          meta_->durationAt = base_ + at_ + 1;
+        } else if (name == "filesize") {
+          meta_->fileSizeAt = base_ + at_ + 1;
         }
-        if (at_ < data_.size() && data_[at_] == kNumber) {
-          if (name == "duration") {
-            meta_->durationAt = base_ + at_ + 1;
-          } else if (name == "filesize") {
-            meta_->fileSizeAt = base_ + at_ + 1;
-          }
-        }
-      } else if (context == Context::kKeyframes && name == "filepositions") {
-        inner = Context::kFilePositions;
       }
       const std::size_t valueAt = at_;
-      if (!Value(depth + 1, inner)) return false;
+      if (!Value(depth + 1, Context::kOther)) return false;
       if (context == Context::kTop && name == "keyframes") {
         meta_->keyframesFrom = propertyAt;
         meta_->keyframesTo = at_;
@@ -141,16 +128,7 @@ class AmfReader {
   bool Value(int depth, Context context) {
     if (depth > kMaxAmfDepth || !Take(1)) return false;
     switch (data_[at_ - 1]) {
-      case kNumber:
-        if (!Take(8)) return false;
-        if (context == Context::kFilePositions) {
-          const double position = BeDouble(&data_[at_ - 8]);
-          if (std::isfinite(position)) {
-            meta_->lastKeyframePosition =
-                std::max(meta_->lastKeyframePosition, position);
-          }
-        }
-        return true;
+      case kNumber: return Take(8);
       case kBoolean: return Take(1);
       case kString: {
         std::string ignored;

@@ -109,6 +109,11 @@ std::wstring SavedColumnText(const zorva::media::MediaInfo& info) {
 
 // How much of its stream a partial title holds, for the save's summary.
 std::wstring PartialText(const zorva::media::MediaInfo& info) {
+  // A stream of unknown length with a gap: only what lies before the gap.
+  if (SavedPercent(info) < 0) {
+    return L"缺口前的部分（" + OneDecimal(info.savedBytes / (1024.0 * 1024.0)) +
+           L" MB）";
+  }
   std::wstring text = std::to_wstring(SavedPercent(info)) + L"%";
   if (info.savedSeconds && info.durationSeconds) {
     text += L"（" + OneDecimal(*info.savedSeconds) + L" / " +
