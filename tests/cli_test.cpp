@@ -263,8 +263,15 @@ TEST_F(CliTest, JoinGapsGoesOnAfterAMissingPieceWithBytesOfTheCache) {
   EXPECT_EQ(plain.out.find("gap at"), std::string::npos);
   EXPECT_EQ(ReadWholeFile(folder_ / "plain" / "gap.flv"), fixture.Payload(3));
 
-  ToolRun joined = Run("extract --join-gaps " + Quote(cache) + " " + Quote(outDir_));
+  const std::string report = (folder_ / "joined.json").string();
+  ToolRun joined = Run("extract --join-gaps --report " + Quote(report) + " " +
+                       Quote(cache) + " " + Quote(outDir_));
   ASSERT_EQ(joined.exitCode, 0) << joined.err;
+  // The report lists the gap as an object, at its place in the saved file.
+  const std::string json = ReadText(report);
+  EXPECT_NE(json.find(R"("gaps": [{"firstPiece": 1, "missingPieces": 1, "atSeconds": )"),
+            std::string::npos) << json;
+  EXPECT_NE(json.find(R"(, "atEnd": false}])"), std::string::npos) << json;
   EXPECT_NE(joined.out.find("gap at piece 1: 1 piece missing, "), std::string::npos)
       << joined.out;
   EXPECT_NE(joined.out.find(" s lost"), std::string::npos) << joined.out;
