@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cache/zorva_cache_parser.h"
+#include "cli/reports.h"
 #include "extract/extract_entry.h"
 #include "extract/file_name.h"
 #include "extract/output_file.h"
@@ -122,7 +123,7 @@ struct Options {
   bool json = false;
   bool keepExisting = false;
   bool trim = false;
-  std::string report;
+  std::optional<std::string> report;
   bool all = false;
   bool joinGaps = false;
   unsigned codePage = DefaultCodePage();
@@ -162,8 +163,10 @@ std::string ParseOptions(const std::vector<std::string>& args,
     } else if (arg == "--trim") {
       options->trim = true;
     } else if (arg == "--report") {
-      std::string error = value("--report", &options->report);
+      std::string path;
+      std::string error = value("--report", &path);
       if (!error.empty()) return error;
+      options->report = path;
     } else if (arg == "--all") {
       options->all = true;
     } else if (arg == "--join-gaps") {
@@ -201,28 +204,6 @@ int FinishOutput(int status) {
   std::fprintf(stderr, "zorva-cache: cannot write standard output: %s\n",
                errno ? std::strerror(errno) : "write error");
   return kExitOutputFailed;
-}
-
-std::string JsonString(const std::string& utf8) {
-  std::string out = "\"";
-  for (unsigned char c : utf8) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 std::string JsonKind(MediaKind kind) {
@@ -350,25 +331,6 @@ class TitleFactsCache {
   ZorvaCacheParser& scanner_;
   std::map<std::string, TitleFacts> facts_;
 };
-
-// A number for JSON and CSV: up to three decimals, no trailing zeros.
-std::string Number(double value) {
-  if (!std::isfinite(value)) return "null";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", value);
-  std::string out = text;
-  while (!out.empty() && out.back() == '0') out.pop_back();
-  if (!out.empty() && out.back() == '.') out.pop_back();
-  return out == "-0" ? "0" : out;
-}
-
-std::string JsonNumber(const std::optional<double>& value) {
-  return value ? Number(*value) : "null";
-}
-
-std::string JsonInteger(const std::optional<std::uint64_t>& value) {
-  return value ? std::to_string(*value) : "null";
-}
 
 std::string MediaJson(const std::optional<media::MediaInfo>& info) {
   if (!info) return "null";
@@ -567,7 +529,7 @@ int RunList(const Options& options) {
   if (!options.ids.empty()) return UsageError("--id is for extract");
   if (options.all) return UsageError("--all is for extract");
   if (options.trim) return UsageError("--trim is for extract");
-  if (!options.report.empty()) return UsageError("--report is for extract");
+  if (options.report) return UsageError("--report is for extract");
   const std::string& cacheArg = options.operands[0];
   ZorvaCacheParser scanner(std::filesystem::u8path(cacheArg));
   if (!Parse(scanner, cacheArg)) return kExitUsage;
@@ -637,131 +599,6 @@ std::vector<std::string> ResolveIds(ZorvaCacheParser& scanner,
   return ordered;
 }
 
-// One row of --report.
-struct ReportRow {
-  std::string id;    // as shown
-  std::string name;  // UTF-8
-  std::string file;  // UTF-8; empty when none was written
-  std::string status;  // "written" or "failed"
-  std::string reason;
-  std::uint64_t bytesWritten = 0;
-  std::optional<media::MediaInfo> media;
-  std::string gaps;  // the gaps a joined title stepped over, in words
-};
-
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string CsvNumber(const std::optional<double>& value) {
-  return value ? Number(*value) : std::string();
-}
-
-std::string CsvInteger(const std::optional<std::uint64_t>& value) {
-  return value ? std::to_string(*value) : std::string();
-}
-
-std::string ReportCsv(const std::vector<ReportRow>& rows) {
-  std::string out =
-      "id,name,file,status,reason,format,state,bytesWritten,totalBytes,"
-      "savedBytes,durationSeconds,savedSeconds,firstMissingPiece,gaps\r\n";
-  for (const ReportRow& row : rows) {
-    const media::MediaInfo* info = row.media ? &*row.media : nullptr;
-    const char* format = info ? media::FormatName(info->format) : nullptr;
-    out += CsvField(row.id) + "," + CsvField(row.name) + "," +
-           CsvField(row.file) + "," + row.status + "," +
-           CsvField(row.reason) + "," + (format ? format : "") + "," +
-           (info ? media::StateName(info->state) : "") + "," +
-           (row.status == "written" ? std::to_string(row.bytesWritten) : "") +
-           "," + (info ? CsvInteger(info->totalBytes) : "") + "," +
-           (info ? std::to_string(info->savedBytes) : "") + "," +
-           (info ? CsvNumber(info->durationSeconds) : "") + "," +
-           (info ? CsvNumber(info->savedSeconds) : "") + "," +
-           (info ? CsvInteger(info->firstMissingPiece) : "") + "," +
-           CsvField(row.gaps) + "\r\n";
-  }
-  return out;
-}
-
-std::string ReportJson(const std::vector<ReportRow>& rows) {
-  std::string out = "{\"titles\": [";
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const ReportRow& row = rows[i];
-    const media::MediaInfo* info = row.media ? &*row.media : nullptr;
-    const char* format = info ? media::FormatName(info->format) : nullptr;
-    out += i ? ",\n  " : "\n  ";
-    out += "{\"id\": " + JsonString(row.id) +
-           ", \"name\": " + JsonString(row.name) + ", \"file\": " +
-           (row.file.empty() ? std::string("null") : JsonString(row.file)) +
-           ", \"status\": " + JsonString(row.status) + ", \"reason\": " +
-           (row.reason.empty() ? std::string("null") : JsonString(row.reason)) +
-           ", \"format\": " +
-           (format ? JsonString(format) : std::string("null")) +
-           ", \"state\": " +
-           (info ? JsonString(media::StateName(info->state))
-                 : std::string("null")) +
-           ", \"bytesWritten\": " +
-           (row.status == "written" ? std::to_string(row.bytesWritten)
-                                    : std::string("null")) +
-           ", \"totalBytes\": " +
-           (info ? JsonInteger(info->totalBytes) : std::string("null")) +
-           ", \"savedBytes\": " +
-           (info ? std::to_string(info->savedBytes) : std::string("null")) +
-           ", \"durationSeconds\": " +
-           (info ? JsonNumber(info->durationSeconds) : std::string("null")) +
-           ", \"savedSeconds\": " +
-           (info ? JsonNumber(info->savedSeconds) : std::string("null")) +
-           ", \"firstMissingPiece\": " +
-           (info ? JsonInteger(info->firstMissingPiece) : std::string("null")) +
-           ", \"gaps\": " +
-           (row.gaps.empty() ? std::string("null") : JsonString(row.gaps)) +
-           "}";
-  }
-  out += rows.empty() ? "]}\n" : "\n ]}\n";
-  return out;
-}
-
-bool IsJsonReport(const std::string& path) {
-  std::string extension = std::filesystem::u8path(path).extension().u8string();
-  for (char& c : extension) c = static_cast<char>(std::tolower(
-                                static_cast<unsigned char>(c)));
-  return extension == ".json";
-}
-
-bool IsReportPath(const std::string& path) {
-  std::string extension = std::filesystem::u8path(path).extension().u8string();
-  for (char& c : extension) c = static_cast<char>(std::tolower(
-                                static_cast<unsigned char>(c)));
-  return extension == ".json" || extension == ".csv";
-}
-
-// Written like a title: to an unfinished file first, named once whole, so
-// a report under its name is always a whole one.
-bool WriteReport(const std::string& pathArg, const std::string& text) {
-  std::filesystem::path path = std::filesystem::u8path(pathArg);
-  std::filesystem::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  OutputFile output;
-  std::string error;
-  bool ok = output.CreateUnfinished(folder, &error) == NameError::kNone &&
-            output.Write(reinterpret_cast<const unsigned char*>(text.data()),
-                         text.size(), &error) == WriteError::kNone &&
-            output.Close(&error) == WriteError::kNone &&
-            output.Finish(path, /*replace=*/true, &error) == NameError::kNone;
-  if (!ok) {
-    output.Discard();
-    std::fprintf(stderr, "zorva-cache: cannot write the report %s: %s\n",
-                 Printable(pathArg).c_str(), error.c_str());
-  }
-  return ok;
-}
-
 // What the written line adds for a title that holds only part of its
 // stream.
 std::string PartialNote(const media::MediaInfo& info) {
@@ -807,7 +644,7 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
     return UsageError("extract takes a CACHE and a DIR");
   }
   if (options.json) return UsageError("--json is for list");
-  if (!options.report.empty() && !IsReportPath(options.report)) {
+  if (options.report && !IsReportPath(*options.report)) {
     return UsageError("--report takes a file ending in .csv or .json");
   }
   if (options.all && !options.ids.empty()) {
@@ -830,13 +667,45 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
   std::vector<std::string> missing;
   std::vector<std::string> ids =
       ResolveIds(scanner, forms, options.ids, survey, options.all, &missing);
+  SaveOptions saveOptions;
+  saveOptions.keepExisting = options.keepExisting;
+  saveOptions.trim = options.trim;
+  saveOptions.joinGaps = options.joinGaps;
+  SaveSession session(scanner, saveDir, options.codePage, saveOptions);
+
+  // The report never goes over the cache or a file of this save: refused
+  // before anything is written, and its name kept from the titles.
+  std::filesystem::path reportPath;
+  ReportGuard reportGuard{scanner.CacheIdentity(), saveDir,
+                          session.PlannedFileNames(ids)};
+  if (options.report) {
+    reportPath = std::filesystem::u8path(*options.report);
+    std::string refused = WhyReportRefused(reportPath, reportGuard);
+    if (!refused.empty()) {
+      std::fprintf(stderr, "zorva-cache: --report %s is refused: %s\n",
+                   Printable(*options.report).c_str(), refused.c_str());
+      return kExitUsage;
+    }
+    std::error_code ignored;
+    if (std::filesystem::equivalent(
+            reportPath.parent_path().empty() ? "." : reportPath.parent_path(),
+            saveDir, ignored)) {
+      session.ReserveName(reportPath.filename().u8string());
+    }
+  }
   std::vector<ReportRow> rows;
+  std::vector<std::filesystem::path> written;
   bool reportWritten = true;
   auto finishReport = [&]() {
-    if (options.report.empty()) return;
-    reportWritten = WriteReport(options.report, IsJsonReport(options.report)
-                                                    ? ReportJson(rows)
-                                                    : ReportCsv(rows));
+    if (!options.report) return;
+    std::string reason;
+    reportWritten =
+        WriteReport(reportPath, ReportText(*options.report, rows), reportGuard,
+                    written, &reason);
+    if (!reportWritten) {
+      std::fprintf(stderr, "zorva-cache: cannot write the report %s: %s\n",
+                   Printable(*options.report).c_str(), reason.c_str());
+    }
   };
   if (ids.empty() && options.ids.empty()) {
     std::fprintf(stderr, "zorva-cache: no complete title to extract\n");
@@ -855,11 +724,6 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
     rows.push_back(row);
     ++failures;
   }
-  SaveOptions saveOptions;
-  saveOptions.keepExisting = options.keepExisting;
-  saveOptions.trim = options.trim;
-  saveOptions.joinGaps = options.joinGaps;
-  SaveSession session(scanner, saveDir, options.codePage, saveOptions);
   TitleFactsCache titles(scanner);
   for (const std::string& id : ids) {
     std::string shownId = forms.Shown(id);
@@ -897,6 +761,7 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
                       : "",
                   GapsText(result).c_str());
       row.file = result.file.u8string();
+      written.push_back(result.file);
       row.status = "written";
       row.bytesWritten = result.bytes;
       row.gaps = GapsText(result);

@@ -299,12 +299,13 @@ std::optional<std::string> SaveSession::FreeName(
   }
 }
 
-std::vector<std::string> SaveSession::ExistingFileNames(
-    const std::vector<std::string>& ids) {
-  std::vector<std::string> existing;
+std::vector<std::string> SaveSession::PlanNames(
+    const std::vector<std::string>& ids, bool keepExisting) {
+  std::vector<std::string> names;
   std::set<std::string> used = namesUsed_;
   std::set<std::string> seen;
   for (const std::string& id : ids) {
+    names.emplace_back();
     if (doneById_.count(id) != 0 || !seen.insert(id).second) continue;
     ChainPlan plan = PlanChain(scanner_, id);
     if (plan.entry == nullptr) plan = PlanUnindexedChain(scanner_, id);
@@ -315,19 +316,42 @@ std::vector<std::string> SaveSession::ExistingFileNames(
     ExtractStatus status;
     std::string error;
     std::optional<std::string> name =
-        FreeName(base, used, /*keepExisting=*/false, &number, &status, &error);
+        FreeName(base, used, keepExisting, &number, &status, &error);
     if (!name) continue;
     used.insert(FileNameKey(*name));
+    names.back() = *name;
+  }
+  return names;
+}
+
+std::vector<std::string> SaveSession::ExistingFileNames(
+    const std::vector<std::string>& ids) {
+  std::vector<std::string> existing;
+  for (const std::string& name : PlanNames(ids, /*keepExisting=*/false)) {
+    if (name.empty()) continue;
     // A rename replaces anything but a folder; a link is replaced itself.
     std::error_code ignored;
     std::filesystem::file_status there = std::filesystem::symlink_status(
-        saveDir_ / std::filesystem::u8path(*name), ignored);
+        saveDir_ / std::filesystem::u8path(name), ignored);
     if (std::filesystem::exists(there) &&
         !std::filesystem::is_directory(there)) {
-      existing.push_back(*name);
+      existing.push_back(name);
     }
   }
   return existing;
+}
+
+std::vector<std::string> SaveSession::PlannedFileNames(
+    const std::vector<std::string>& ids) {
+  std::vector<std::string> planned;
+  for (std::string& name : PlanNames(ids, options_.keepExisting)) {
+    if (!name.empty()) planned.push_back(std::move(name));
+  }
+  return planned;
+}
+
+void SaveSession::ReserveName(const std::string& utf8Name) {
+  namesUsed_.insert(FileNameKey(utf8Name));
 }
 
 ExtractResult& SaveSession::Fail(const std::string& id, ExtractResult& result,

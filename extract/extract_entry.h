@@ -159,6 +159,13 @@ class SaveSession {
   // id with no slot counts as the unindexed title of that id.
   std::vector<std::string> ExistingFileNames(
       const std::vector<std::string>& ids);
+  // The UTF-8 names saving `ids`, in this order, would give their files
+  // with this session's options, as the folder is now. Writes nothing.
+  std::vector<std::string> PlannedFileNames(
+      const std::vector<std::string>& ids);
+  // Keeps a title of this save from taking `utf8Name` (another output of
+  // the save, such as its report, goes there).
+  void ReserveName(const std::string& utf8Name);
 
  private:
   // The first of `base`, "base (2)", ... that no title of the save took,
@@ -170,6 +177,9 @@ class SaveSession {
                                       ExtractStatus* status,
                                       std::string* error) const;
   bool LeadsToCache(const std::filesystem::path& path) const;
+  // The name each of `ids` would get, empty for a title that gets none.
+  std::vector<std::string> PlanNames(const std::vector<std::string>& ids,
+                                     bool keepExisting);
   // Writes the planned pieces into `output`; kWritten or the reason.
   // With `trim`, only the plan's first trim->length bytes, patched.
   ExtractStatus WritePieces(const ChainPlan& plan,
