@@ -264,7 +264,11 @@ std::string SaveSession::OutputName(const ChainPlan& plan) const {
   }
   std::string utf8 =
       ReplaceTrailingDotsAndSpaces(CodePageToUtf8(name, codePage_, "_"));
-  if (IsReservedDeviceName(utf8)) utf8 = "_" + utf8;
+  // A leftover-like name would be deleted by a user who follows the
+  // advice about unfinished files.
+  if (IsReservedDeviceName(utf8) || LooksLikeUnfinishedFileName(utf8)) {
+    utf8 = "_" + utf8;
+  }
   return utf8;
 }
 

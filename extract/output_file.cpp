@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <random>
 
+#include "extract/file_name.h"
+
 namespace zorva {
 
 namespace {
@@ -53,6 +55,15 @@ bool IsUnfinishedFileName(const std::string& utf8Name) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+bool LooksLikeUnfinishedFileName(const std::string& utf8Name) {
+  const std::string key = FileNameKey(utf8Name);
+  const std::string prefix = kUnfinishedPrefix;
+  const std::string suffix = kUnfinishedSuffix;
+  return key.size() >= prefix.size() + suffix.size() &&
+         key.compare(0, prefix.size(), prefix) == 0 &&
+         key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace zorva

@@ -79,6 +79,9 @@ class OutputFile {
 std::string UnfinishedFileName();
 // True for the names UnfinishedFileName gives.
 bool IsUnfinishedFileName(const std::string& utf8Name);
+// True for any name a user could take for an unfinished file and delete:
+// ".zorva-" ... ".part", in any case.
+bool LooksLikeUnfinishedFileName(const std::string& utf8Name);
 
 }  // namespace zorva
 
