@@ -197,13 +197,23 @@ std::string ParseOptions(const std::vector<std::string>& args,
 }
 
 // Standard output carries the results: a failure to write it is an error
-// of its own, or a user would take a cut-off list for the whole one.
-int FinishOutput(int status) {
+// of its own, or a user would take a cut-off list for the whole one. It is
+// told once, as soon as it is seen; the command goes on (a save still
+// saves every title and writes its report).
+bool standardOutputFailed = false;
+
+void CheckStandardOutput() {
+  if (standardOutputFailed) return;
   errno = 0;
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+  standardOutputFailed = true;
   std::fprintf(stderr, "zorva-cache: cannot write standard output: %s\n",
                errno ? std::strerror(errno) : "write error");
-  return kExitOutputFailed;
+}
+
+int FinishOutput(int status) {
+  CheckStandardOutput();
+  return standardOutputFailed ? kExitOutputFailed : status;
 }
 
 std::string JsonKind(MediaKind kind) {
@@ -777,7 +787,7 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
     rows.push_back(std::move(row));
     // Each line as soon as its title is done: it is the record of what
     // was saved if the run is ended.
-    std::fflush(stdout);
+    CheckStandardOutput();
   }
   finishReport();
   int status = FinishOutput(failures ? kExitTitleFailed : kExitOk);

@@ -12,6 +12,7 @@
 #include "tests/support/test_support.h"
 #ifndef _WIN32
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace zorva {
@@ -502,6 +503,59 @@ TEST_F(CliTest, StandardOutputThatCannotBeWrittenIsAnErrorOfItsOwn) {
                 std::string::npos) << args << ": " << ReadText(err);
     }
   }
+}
+
+// `zorva-cache extract ... | head -1`: the reader goes after the first
+// line. Every title is still saved, the failure is told once, exit 3.
+TEST_F(CliTest, APipeClosedAfterTheFirstLineStopsNoTitle) {
+  CacheFixture fixture;
+  const std::uint32_t kTitles = 6;
+  const std::uint32_t kPieces = 4;  // each title takes a while to write
+  for (std::uint32_t t = 0; t < kTitles; ++t) {
+    std::string id = "p" + std::to_string(t);
+    fixture.Slot(t, id, "mms://h.example/" + id + ".flv");
+    for (std::uint32_t k = 0; k < kPieces; ++k) {
+      fixture.Block(t * kPieces + k, id, static_cast<std::uint16_t>(k),
+                    k == 0 ? kFlvStart : Bytes());
+    }
+  }
+  std::string cache = (folder_ / "six.pgf").string();
+  fixture.WriteTo(cache);
+  std::filesystem::path err = scratch_ / "stderr.txt";
+  std::filesystem::path report = folder_ / "report.csv";
+  std::string command = "exec " + Quoted(ZORVA_CLI_PATH) +
+                        " extract --report " + Quoted(report) + " " +
+                        Quote(cache) + " " + Quote(outDir_) + " 2> " +
+                        Quoted(err);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(pipeEnds[1], 1);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  std::string firstLine;
+  char c = 0;
+  while (read(pipeEnds[0], &c, 1) == 1 && c != '\n') firstLine += c;
+  close(pipeEnds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 3) << ReadText(err);
+  EXPECT_EQ(firstLine.rfind("written", 0), 0u) << firstLine;
+  EXPECT_EQ(FilesIn(outDir_).size(), kTitles);
+  std::string messages = ReadText(err);
+  std::size_t told = messages.find("cannot write standard output");
+  EXPECT_NE(told, std::string::npos) << messages;
+  EXPECT_EQ(messages.find("cannot write standard output", told + 1),
+            std::string::npos) << messages;
+  std::string rows = ReadText(report);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), kTitles + 1) << rows;
 }
 #endif
 
