@@ -8,6 +8,7 @@
 
 #include "extract/file_name.h"
 #include "extract/output_file.h"
+#include "extract/output_folder.h"
 
 namespace zorva {
 
@@ -190,8 +191,12 @@ bool WriteReport(const std::filesystem::path& path, const std::string& text,
                  const ReportGuard& guard,
                  const std::vector<std::filesystem::path>& written,
                  std::string* error) {
+  NameError opened = NameError::kNone;
+  std::unique_ptr<OutputFolder> folder =
+      OutputFolder::Open(FolderOf(path), &opened, error);
+  if (!folder) return false;
   OutputFile output;
-  if (output.CreateUnfinished(FolderOf(path), error) != NameError::kNone ||
+  if (output.CreateUnfinished(*folder, error) != NameError::kNone ||
       output.Write(reinterpret_cast<const unsigned char*>(text.data()),
                    text.size(), error) != WriteError::kNone ||
       output.Close(error) != WriteError::kNone) {
@@ -213,7 +218,8 @@ bool WriteReport(const std::filesystem::path& path, const std::string& text,
     *error = refused;
     return false;
   }
-  if (output.Finish(path, /*replace=*/true, error) != NameError::kNone) {
+  if (output.Finish(path.filename().u8string(), /*replace=*/true, error) !=
+      NameError::kNone) {
     output.Discard();
     return false;
   }

@@ -147,6 +147,8 @@ ExtractStatus StatusOf(NameError error) {
   switch (error) {
     case NameError::kTooLong: return ExtractStatus::kNameTooLong;
     case NameError::kDiskFull: return ExtractStatus::kDiskFull;
+    case NameError::kNameChanged: return ExtractStatus::kNameChanged;
+    case NameError::kFolderGone: return ExtractStatus::kFolderGone;
     default: return ExtractStatus::kCannotCreate;
   }
 }
@@ -170,6 +172,7 @@ bool PatchTouches(const media::TrimPlan& trim, std::uint64_t from,
 }
 
 constexpr char kCancelled[] = "cancelled";
+constexpr unsigned kMostNumberedNames = 9999;
 constexpr char kUnreadable[] = "the cache file could not be read";
 
 }  // namespace
@@ -252,7 +255,12 @@ SaveSession::SaveSession(ZorvaCacheParser& scanner,
       saveDir_(std::move(saveDir)),
       codePage_(codePage),
       options_(options),
-      cacheIdentity_(scanner.CacheIdentity()) {}
+      cacheIdentity_(scanner.CacheIdentity()),
+      folder_(OutputFolder::Open(saveDir_, &folderFailure_, &folderError_)) {}
+
+void SaveSession::UseOutputFolder(std::unique_ptr<OutputFolder> folder) {
+  folder_ = std::move(folder);
+}
 
 std::string SaveSession::OutputName(const ChainPlan& plan) const {
   // A title the index lost has no name: it falls back to its id.
@@ -282,7 +290,9 @@ std::optional<std::string> SaveSession::FreeName(
     const std::string& base, const std::set<std::string>& used,
     bool keepExisting, unsigned* number, ExtractStatus* status,
     std::string* error) const {
-  for (unsigned n = *number;; ++n) {
+  // Bounded: a file system that cuts long names makes every number of a
+  // name land on the same file.
+  for (unsigned n = *number; n <= kMostNumberedNames; ++n) {
     std::string name = n == 1 ? base : NumberedFileName(base, n);
     if (used.count(FileNameKey(name)) != 0) continue;
     // A longer number makes no name shorter: stop at the first that fails.
@@ -301,6 +311,9 @@ std::optional<std::string> SaveSession::FreeName(
     *number = n;
     return name;
   }
+  *status = ExtractStatus::kNoFreeName;
+  *error = "no free name";
+  return std::nullopt;
 }
 
 std::vector<std::string> SaveSession::PlanNames(
@@ -535,8 +548,8 @@ ExtractStatus SaveSession::Publish(const std::string& base, unsigned number,
     NameError named =
         LeadsToCache(result->file)
             ? NameError::kTaken
-            : output.Finish(result->file, !options_.keepExisting,
-                            &result->error);
+            : output.Finish(result->file.filename().u8string(),
+                            !options_.keepExisting, &result->error);
     if (named == NameError::kNone) return ExtractStatus::kWritten;
     if (named != NameError::kTaken) return StatusOf(named);
     ++number;
@@ -604,7 +617,12 @@ ExtractResult SaveSession::Save(const std::string& id, const ChainPlan& plan,
   result.file = saveDir_ / std::filesystem::u8path(*name);
 
   OutputFile output;
-  NameError created = output.CreateUnfinished(saveDir_, &reason);
+  NameError created = folderFailure_;
+  if (folder_) {
+    created = output.CreateUnfinished(*folder_, &reason);
+  } else {
+    reason = folderError_;
+  }
   if (created != NameError::kNone) {
     return Fail(id, result, &output, StatusOf(created), reason);
   }

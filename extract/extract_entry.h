@@ -15,6 +15,7 @@
 
 #include "cache/zorva_cache_parser.h"
 #include "extract/output_file.h"
+#include "extract/output_folder.h"
 #include "media/media_reader.h"
 
 namespace zorva {
@@ -69,6 +70,9 @@ enum class ExtractStatus {
   kWriteFailed,     // any other failed write or close
   kReadFailed,      // the cache could not be read
   kCancelled,       // the progress callback asked to stop
+  kNoFreeName,      // every numbered name tried was taken
+  kNameChanged,     // the file system gave the file another name
+  kFolderGone,      // the save folder was renamed, moved or removed
 };
 
 struct ExtractResult {
@@ -151,6 +155,10 @@ class SaveSession {
   // has none.
   void UseMedia(const std::string& id, media::MediaInfo info);
 
+  // Writes through `folder` instead of the folder the session opened (a
+  // test's stand-in for a file system).
+  void UseOutputFolder(std::unique_ptr<OutputFolder> folder);
+
   // The file name (UTF-8) a title would be saved under before numbering.
   std::string OutputName(const ChainPlan& plan) const;
 
@@ -207,6 +215,13 @@ class SaveSession {
   unsigned codePage_;
   SaveOptions options_;
   std::optional<FileIdentity> cacheIdentity_;
+  // Why the save folder could not be opened (before folder_, which the
+  // constructor opens with them).
+  NameError folderFailure_ = NameError::kNone;
+  std::string folderError_;
+  // The save folder, held open for the session; null when it could not be
+  // opened.
+  std::unique_ptr<OutputFolder> folder_;
   std::map<std::string, ExtractResult> doneById_;
   std::map<std::string, media::MediaInfo> mediaById_;
   std::set<std::string> namesUsed_;  // FileNameKey of each name taken

@@ -188,6 +188,9 @@ std::wstring ReasonText(zorva::ExtractStatus status) {
     case ExtractStatus::kWriteFailed: return L"写入文件失败";
     case ExtractStatus::kReadFailed: return L"无法读取缓存文件";
     case ExtractStatus::kCancelled: return L"保存已取消";
+    case ExtractStatus::kNoFreeName: return L"没有可用的文件名";
+    case ExtractStatus::kNameChanged: return L"文件系统改变了文件名";
+    case ExtractStatus::kFolderGone: return L"保存目录已被移动或删除";
   }
   return L"未能保存";
 }

@@ -13,6 +13,7 @@
 
 #include "extract/extract_entry.h"
 #include "extract/output_file.h"
+#include "extract/output_folder.h"
 #include "tests/cache_fixture.h"
 #include "tests/hardening/hardening_support.h"
 #include "tests/support/test_support.h"
@@ -111,6 +112,9 @@ struct SaveCase {
 
 const std::string kFolderGone = "the save folder was moved or removed";
 
+// Rows name only the fields they use.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 const SaveCase kCases[] = {
     {"named like the cache", false, {"victim.pgf"}, false, nullptr,
      {"victim (2).pgf", "victim.pgf"}, {"victim (2).pgf", "victim.pgf"},
@@ -225,6 +229,7 @@ const SaveCase kCases[] = {
      },
      {1, 2}},
 };
+#pragma GCC diagnostic pop
 
 TEST(SafeSaveTest, FolderThatHoldsTheCacheFilesAndLinks) {
   for (const SaveCase& c : kCases) {
@@ -283,7 +288,9 @@ TEST(SafeSaveTest, FolderThatHoldsTheCacheFilesAndLinks) {
         const ExtractResult& result = results.back();
         bool fails = std::count(c.failing.begin(), c.failing.end(), k) != 0;
         EXPECT_EQ(result.ok(), !fails) << k << ": " << result.error;
-        if (!fails) EXPECT_EQ(ReadWholeFile(result.file), payloads[k]);
+        if (!fails) {
+          EXPECT_EQ(ReadWholeFile(result.file), payloads[k]);
+        }
       }
     }
 
@@ -291,6 +298,97 @@ TEST(SafeSaveTest, FolderThatHoldsTheCacheFilesAndLinks) {
     EXPECT_TRUE(CacheFingerprint::Of(folders.cache) == cacheBefore);
     if (c.after) c.after(folders, payloads, results);
   }
+}
+
+// A file system in front of the real folder that keeps only the first
+// `keep` bytes of every name, as one that cuts long names does; or, with
+// `alwaysTaken`, one where every name is taken.
+class CuttingFolder : public OutputFolder {
+ public:
+  CuttingFolder(const std::filesystem::path& path, std::size_t keep,
+                bool alwaysTaken = false)
+      : OutputFolder(path, IdentifyFile(path)),
+        inner_(Open(path, &failure_, &error_)),
+        keep_(keep),
+        alwaysTaken_(alwaysTaken) {}
+
+  NameError CreateNew(const std::string& name, std::intptr_t* handle,
+                      std::string* error) override {
+    return inner_->CreateNew(Cut(name), handle, error);
+  }
+  NameError Rename(const std::string& from, const std::string& to,
+                   bool replace, std::string* error) override {
+    if (alwaysTaken_) return NameError::kTaken;
+    return inner_->Rename(Cut(from), Cut(to), replace, error);
+  }
+  void Remove(const std::string& name) override { inner_->Remove(Cut(name)); }
+  std::optional<FileIdentity> Identify(const std::string& name) const override {
+    return inner_->Identify(Cut(name));
+  }
+
+ private:
+  std::string Cut(const std::string& name) const {
+    return name.substr(0, keep_);
+  }
+  NameError failure_ = NameError::kNone;
+  std::string error_;
+  std::unique_ptr<OutputFolder> inner_;
+  std::size_t keep_;
+  bool alwaysTaken_;
+};
+
+// Titles whose names the file system cuts to the same name fail, none
+// replaces another nor a file of the user's, and none is reported written;
+// numbering that never finds a free name ends.
+TEST(SafeSaveTest, NamesTheFileSystemChangesAreNotReportedWritten) {
+  const std::string common(40, 'x');
+  const std::vector<std::string> titles = {common + "-first.flv",
+                                           common + "-second.flv"};
+  for (bool keepExisting : {false, true}) {
+    for (bool userFile : {false, true}) {
+      SCOPED_TRACE(std::string(keepExisting ? "keep existing" : "replace") +
+                   (userFile ? ", a file of the cut name" : ""));
+      Folders folders("../outside/victim.pgf");
+      CacheFixture fixture;
+      for (std::uint32_t k = 0; k < titles.size(); ++k) {
+        std::string id = "t" + std::to_string(k);
+        fixture.Slot(k, id, "mms://h/" + titles[k])
+            .Block(k, id, 0, kFlvStart);
+      }
+      fixture.WriteTo(folders.cache);
+      if (userFile) WriteText(folders.save / common, "mine");
+      ZorvaCacheParser scanner(folders.cache);
+      ASSERT_TRUE(scanner.Parse());
+      SaveSession session(scanner, folders.save, 936,
+                          SaveOptions{keepExisting});
+      session.UseOutputFolder(
+          std::make_unique<CuttingFolder>(folders.save, common.size()));
+      for (std::uint32_t k = 0; k < titles.size(); ++k) {
+        ExtractResult result = session.ExtractEntry("t" + std::to_string(k));
+        EXPECT_EQ(result.status, ExtractStatus::kNameChanged) << result.error;
+      }
+      EXPECT_EQ(FilesIn(folders.save),
+                userFile ? std::vector<std::string>{common}
+                         : std::vector<std::string>{});
+      if (userFile) {
+        EXPECT_EQ(ReadWholeFile(folders.save / common), BytesOf("mine"));
+      }
+    }
+  }
+
+  Folders folders("../outside/victim.pgf");
+  CacheFixture fixture;
+  fixture.Slot(0, "t0", "mms://h/a.flv").Block(0, "t0", 0, kFlvStart);
+  fixture.WriteTo(folders.cache);
+  ZorvaCacheParser scanner(folders.cache);
+  ASSERT_TRUE(scanner.Parse());
+  SaveSession session(scanner, folders.save, 936, SaveOptions{true});
+  session.UseOutputFolder(std::make_unique<CuttingFolder>(
+      folders.save, std::string::npos, /*alwaysTaken=*/true));
+  ExtractResult result = session.ExtractEntry("t0");
+  EXPECT_EQ(result.status, ExtractStatus::kNoFreeName);
+  EXPECT_EQ(result.error, "no free name");
+  EXPECT_TRUE(FilesIn(folders.save).empty());
 }
 
 // ExistingFileNames lists exactly the files a save with replacing allowed
