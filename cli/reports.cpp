@@ -23,7 +23,15 @@ std::string LowerExtension(const std::string& utf8Path) {
   return extension;
 }
 
-std::string CsvField(const std::string& text) {
+// A cell whose text came from the cache or the file system. One that
+// begins like a formula gets a leading ' so that a spreadsheet shows it
+// instead of running it (OWASP's rule for CSV injection).
+std::string CsvField(const std::string& raw) {
+  std::string text = raw;
+  if (!text.empty() && std::string("=+-@\t\r").find(text[0]) !=
+                           std::string::npos) {
+    text.insert(0, 1, '\'');
+  }
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string out = "\"";
   for (char c : text) {
@@ -75,9 +83,41 @@ std::string JsonInteger(const std::optional<std::uint64_t>& value) {
   return value ? std::to_string(*value) : "null";
 }
 
-std::string JsonString(const std::string& utf8) {
+bool IsValidUtf8(const std::string& text) {
+  for (const DecodedCharacter& character : DecodeCodePage(text, 65001)) {
+    if (!character.valid) return false;
+  }
+  return true;
+}
+
+std::string EscapedBytes(const std::string& text) {
+  std::string shown;
+  for (const DecodedCharacter& character : DecodeCodePage(text, 65001)) {
+    unsigned char first = static_cast<unsigned char>(character.bytes[0]);
+    if (character.valid && character.utf8 == "\\") {
+      shown += "\\\\";
+    } else if (character.valid && first >= 0x20 && first != 0x7F) {
+      shown += character.utf8;
+    } else {
+      for (unsigned char byte : character.bytes) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        shown += escaped;
+      }
+    }
+  }
+  return shown;
+}
+
+std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : utf8) {
+  // Bytes that do not decode become U+FFFD: the text is always UTF-8.
+  for (const DecodedCharacter& character : DecodeCodePage(text, 65001)) {
+    if (!character.valid) {
+      out += "\\ufffd";
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(character.utf8[0]);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -90,7 +130,7 @@ std::string JsonString(const std::string& utf8) {
           std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
           out += escaped;
         } else {
-          out += static_cast<char>(c);
+          out += character.utf8;
         }
     }
   }
@@ -129,6 +169,11 @@ std::string ReportJson(const std::vector<ReportRow>& rows) {
     out += "{\"id\": " + JsonString(row.id) +
            ", \"name\": " + JsonString(row.name) + ", \"file\": " +
            (row.file.empty() ? std::string("null") : JsonString(row.file)) +
+           // A path that is not UTF-8 (POSIX paths are bytes) shows with
+           // U+FFFD above; its bytes follow, escaped as ids are.
+           (IsValidUtf8(row.file)
+                ? std::string()
+                : ", \"fileBytes\": " + JsonString(EscapedBytes(row.file))) +
            ", \"status\": " + JsonString(row.status) + ", \"reason\": " +
            (row.reason.empty() ? std::string("null") : JsonString(row.reason)) +
            ", \"format\": " +

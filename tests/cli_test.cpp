@@ -482,7 +482,61 @@ TEST_F(TrimTest, WithoutTrimTheWholePiecesAreWrittenAndThePartIsTold) {
                 Quote(outDir_)).exitCode, 2);
 }
 
+// Names and ids from a cache that a spreadsheet would run as formulas are
+// written with a leading ' in the CSV report; numbers stay numbers.
+TEST_F(CliTest, CsvCellsThatBeginLikeAFormulaAreNotRun) {
+  const std::string leads[] = {"=HYPERLINK(1)", "+cmd|calc",
+                               "-1+1", "@SUM(1)", "\tx", "\rx"};
+  CacheFixture fixture;
+  for (std::uint32_t k = 0; k < std::size(leads); ++k) {
+    std::string id = k < 4 ? leads[k].substr(0, 4) : "id" + std::to_string(k);
+    fixture.Slot(k, id, "mms://h.example/" + leads[k] + ".flv")
+        .Block(k, id, 0, kFlvStart);
+  }
+  std::string cache = (folder_ / "formulas.pgf").string();
+  fixture.WriteTo(cache);
+  std::string report = (folder_ / "formulas.csv").string();
+  ToolRun run = Run("extract --codepage 65001 --report " + Quote(report) +
+                    " " + Quote(cache) + " " + Quote(outDir_));
+  const std::string csv = ReadText(report);
+  for (std::uint32_t k = 0; k < std::size(leads); ++k) {
+    SCOPED_TRACE(leads[k]);
+    std::string cell = "'" + leads[k] + ".flv";
+    std::string quoted = "\"'" + leads[k] + ".flv\"";
+    EXPECT_TRUE(csv.find("," + cell + ",") != std::string::npos ||
+                csv.find("," + quoted + ",") != std::string::npos)
+        << csv;
+    if (k < 4) {
+      EXPECT_NE(csv.find("\n'" + leads[k].substr(0, 4) + ","),
+                std::string::npos) << csv;
+    }
+  }
+  // The tool's own numbers are not marked.
+  EXPECT_EQ(csv.find("'2097152"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",2097152,"), std::string::npos) << csv;
+}
+
 #ifndef _WIN32
+// A save folder whose path is not UTF-8: the JSON report is still strict
+// JSON in UTF-8, with the path's bytes in fileBytes.
+TEST_F(CliTest, JsonReportOfAFolderThatIsNotUtf8IsValidJson) {
+  std::filesystem::path odd = folder_.path() / "dir\xFF\xFE";
+  std::filesystem::create_directory(odd);
+  std::filesystem::path report = folder_.path() / "r.json";
+  ToolRun run = Run("extract --id asf1 --report " + Quoted(report) + " " +
+                    Quote(cache_) + " " + Quoted(odd));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::filesystem::path check = scratch_.path() / "check.py";
+  std::ofstream(check) <<
+      "import json, sys\n"
+      "raw = open(sys.argv[1], 'rb').read()\n"
+      "titles = json.loads(raw.decode('utf-8', 'strict'))['titles']\n"
+      "assert titles[0]['file'].endswith('dir\\ufffd\\ufffd/talk.asf'), titles\n"
+      "assert titles[0]['fileBytes'].endswith('dir\\\\xFF\\\\xFE/talk.asf'), titles\n";
+  std::string command = "python3 " + Quoted(check) + " " + Quoted(report);
+  EXPECT_EQ(std::system(command.c_str()), 0) << ReadText(report);
+}
+
 TEST_F(CliTest, StandardOutputThatCannotBeWrittenIsAnErrorOfItsOwn) {
   const std::string commands[] = {
       "--help",
