@@ -398,11 +398,30 @@ std::string Coverage(const media::MediaInfo& info) {
   return std::to_string(percent) + "% (" + unit + ")";
 }
 
-bool Parse(ZorvaCacheParser& scanner, const std::string& shownPath) {
-  if (scanner.Parse()) return true;
-  std::fprintf(stderr, "zorva-cache: cannot open cache %s: %s\n",
-               shownPath.c_str(), scanner.OpenError().c_str());
-  return false;
+// Scans the cache; when it cannot be read, says why and gives the exit
+// status: 2 when it cannot be opened, 1 when it holds no cache (empty, too
+// small, an index that cannot be read, and no first piece in it).
+std::optional<int> Parse(ZorvaCacheParser& scanner,
+                         const std::string& shownPath) {
+  if (!scanner.Parse()) {
+    std::fprintf(stderr, "zorva-cache: cannot open cache %s: %s\n",
+                 Printable(shownPath).c_str(), scanner.OpenError().c_str());
+    return kExitUsage;
+  }
+  switch (scanner.Problem()) {
+    case CacheProblem::kEmpty:
+    case CacheProblem::kTooSmall:
+      std::fprintf(stderr, "zorva-cache: %s: %s\n",
+                   Printable(shownPath).c_str(), scanner.ProblemText().c_str());
+      return kExitTitleFailed;
+    case CacheProblem::kIndexUnreadable:
+      std::fprintf(stderr, "zorva-cache: %s: %s\n",
+                   Printable(shownPath).c_str(), scanner.ProblemText().c_str());
+      if (scanner.headBlocks().empty()) return kExitTitleFailed;
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
 }
 
 std::string JsonNumbers(const std::vector<std::uint32_t>& numbers) {
@@ -542,7 +561,7 @@ int RunList(const Options& options) {
   if (options.report) return UsageError("--report is for extract");
   const std::string& cacheArg = options.operands[0];
   ZorvaCacheParser scanner(std::filesystem::u8path(cacheArg));
-  if (!Parse(scanner, cacheArg)) return kExitUsage;
+  if (std::optional<int> failed = Parse(scanner, cacheArg)) return *failed;
   TitleSurvey survey = SurveyTitles(scanner);
   IdForms ids(scanner, options.codePage, survey);
   TitleFactsCache titles(scanner);
@@ -670,7 +689,7 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
     return kExitUsage;
   }
   ZorvaCacheParser scanner(std::filesystem::u8path(cacheArg));
-  if (!Parse(scanner, cacheArg)) return kExitUsage;
+  if (std::optional<int> failed = Parse(scanner, cacheArg)) return *failed;
 
   TitleSurvey survey = SurveyTitles(scanner);
   IdForms forms(scanner, options.codePage, survey);

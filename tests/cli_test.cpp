@@ -159,6 +159,36 @@ TEST_F(CliTest, UsageErrorsAndUnreadableCachesExitTwo) {
   EXPECT_EQ(Run("--help").exitCode, 0);
 }
 
+// Files that hold no cache (no index, no first piece) are not an empty
+// cache: list and extract say why and exit 1.
+TEST_F(CliTest, AFileThatIsNoCacheIsToldAsSuch) {
+  struct Case {
+    const char* file;
+    std::string content;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"empty.pgf", "", "the file is empty: it is not a cache"},
+      {"notes.txt", "these are my notes\r\n",
+       "the file holds only 20 bytes: too small to be a cache (a cache is "
+       "1 GiB)"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::path file = folder_.path() / c.file;
+    std::ofstream(file, std::ios::binary) << c.content;
+    for (const std::string& command :
+         {"list " + Quoted(file), "list --json " + Quoted(file),
+          "extract " + Quoted(file) + " " + Quote(outDir_)}) {
+      SCOPED_TRACE(command);
+      ToolRun run = Run(command);
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+      EXPECT_EQ(run.out, "");
+    }
+  }
+  EXPECT_TRUE(FilesIn(outDir_).empty());
+}
+
 TEST_F(CliTest, ExtractWritesInIndexOrderAndEachIdOnce) {
   CacheFixture fixture;
   fixture.Slot(0, "first", "mms://h.example/clip.flv")
