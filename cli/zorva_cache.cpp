@@ -97,7 +97,8 @@ const char kHelp[] =
     "                   set to what was saved.\n"
     "  --report FILE    Also write one row per title (id, name, file, state,\n"
     "                   sizes, seconds, first missing piece, status) to\n"
-    "                   FILE, as CSV or JSON by its extension.\n"
+    "                   FILE, as CSV or JSON by its extension. FILE may not\n"
+    "                   be the cache nor a title's file of this save.\n"
     "  --               Ends the options: what follows is CACHE and DIR.\n"
     "\n"
     "File names: the title's name from the index, with each of \\ / : * ? \"\n"
@@ -111,11 +112,12 @@ const char kHelp[] =
     "Exit status:\n"
     "  0  every requested title was written completely\n"
     "  1  a title failed (an id that is not in the cache, or an incomplete\n"
-    "     title, counts as failed)\n"
-    "  2  a usage error, a cache that cannot be opened, or a DIR that is not\n"
-    "     a folder\n"
+    "     title, counts as failed), or CACHE is no cache (empty, too small,\n"
+    "     an index that cannot be read)\n"
+    "  2  a usage error, a cache that cannot be opened, a DIR that is not\n"
+    "     a folder, or a --report that leads to the cache or a title's file\n"
     "  3  standard output or the report could not be written (for example\n"
-    "     a full disk); titles are still saved\n";
+    "     a full disk, or a pipe closed early); titles are still saved\n";
 
 struct Options {
   std::string command;
