@@ -58,6 +58,22 @@ class WindowsOutputFolder : public OutputFolder {
     }
     // The finished file is an ordinary one: only the unfinished one hides.
     SetFileAttributesW(At(from).c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!replace) {
+      // A hard link is refused by any entry of that name, also one that the
+      // system's look-up does not show (Wine hides links that lead
+      // nowhere); the unfinished name then goes. Without hard links (FAT)
+      // the rename below refuses what it sees.
+      if (CreateHardLinkW(At(to).c_str(), At(from).c_str(), nullptr)) {
+        DeleteFileW(At(from).c_str());
+        return NameError::kNone;
+      }
+      DWORD code = GetLastError();
+      if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
+        SetFileAttributesW(At(from).c_str(), FILE_ATTRIBUTE_HIDDEN);
+        *error = DescribeWindowsError(code);
+        return NameError::kTaken;
+      }
+    }
     if (MoveFileExW(At(from).c_str(), At(to).c_str(),
                     replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
       return NameError::kNone;

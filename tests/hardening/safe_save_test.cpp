@@ -169,6 +169,16 @@ const SaveCase kCases[] = {
        EXPECT_EQ(ReadWholeFile(f.save / "a.flv"), payloads[0]);
        EXPECT_TRUE(std::filesystem::is_empty(f.outside));
      }},
+    {"keepExisting keeps a dangling link", true, {"a.flv"}, true,
+     [](const Folders& f) {
+       std::filesystem::create_symlink(f.outside / "missing", f.save / "a.flv");
+     },
+     {"a (2).flv", "a.flv", "victim.pgf"}, {},
+     [](const Folders& f, const std::vector<Bytes>&,
+        const std::vector<ExtractResult>&) {
+       EXPECT_TRUE(std::filesystem::is_symlink(f.save / "a.flv"));
+       EXPECT_TRUE(std::filesystem::is_empty(f.outside));
+     }},
     {"names differing only in case", false, {"Clip.flv", "clip.flv"}, false,
      nullptr, {"Clip.flv", "clip (2).flv", "victim.pgf"},
      {"Clip.flv", "clip (2).flv", "victim.pgf"}, nullptr},
