@@ -862,6 +862,10 @@ TEST_F(WindowTest, SaveOfACacheHeldByAnotherProgramSaysWhyAndSavesNothing) {
     ASSERT_TRUE(holder.started());
     ASSERT_TRUE(WaitFor([&] { return HeldByAnother(cache); }));
     app_->ClickButton(kSaveFilesId);
+    if (WriteScreenshots()) {
+      WaitFor([&] { return !app_->NoMessageBox(); });
+      app_->SaveScreenshot(ScreenshotPath(L"ui-save-cache-held.png"));
+    }
     std::wstring message = app_->TakeMessageBox();
     EXPECT_EQ(message.rfind(L"无法打开缓存文件：文件正被其他程序使用，请关闭该程序后再试。", 0),
               0u) << Utf8(message);
