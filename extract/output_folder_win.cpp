@@ -130,11 +130,20 @@ class WindowsOutputFolder : public OutputFolder {
 std::unique_ptr<OutputFolder> OutputFolder::Open(
     const std::filesystem::path& path, NameError* kind, std::string* error) {
   // No FILE_SHARE_DELETE: while the save holds the folder, nobody can
-  // rename or remove it.
+  // rename or remove it. Where another program already holds it with
+  // delete access, the folder is held shared and the check of its
+  // identity before each new file and rename stands guard alone.
   HANDLE folder = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                               nullptr);
+  if (folder == INVALID_HANDLE_VALUE &&
+      GetLastError() == ERROR_SHARING_VIOLATION) {
+    folder = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                         nullptr);
+  }
   if (folder == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
     *error = DescribeWindowsError(code);

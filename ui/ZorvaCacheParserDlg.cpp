@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 
 #include "cache/zorva_cache_parser.h"
 #include "extract/extract_entry.h"
@@ -825,10 +826,12 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
   };
   std::uint64_t totalBytes = 0;
   for (const RowTitle* title : toSave) totalBytes += plannedBytes(*title);
-  zorva::SaveSession session(scanner, folder, GetACP(), options);
+  // Ends with the save: the session holds the folder against renaming.
+  std::optional<zorva::SaveSession> session;
+  session.emplace(scanner, folder, GetACP(), options);
   if (!options.trim) {
     for (const RowTitle* title : toSave) {
-      if (title->media) session.UseMedia(title->id, *title->media);
+      if (title->media) session->UseMedia(title->id, *title->media);
     }
   }
   BeginSave(static_cast<int>(toSave.size()), totalBytes);
@@ -842,8 +845,8 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
                                                        std::uint64_t) {
         return OnSaveProgress(title->shownName, done);
       };
-      result = title->indexed ? session.ExtractEntry(title->id, progress)
-                              : session.ExtractUnindexed(title->id, progress);
+      result = title->indexed ? session->ExtractEntry(title->id, progress)
+                              : session->ExtractUnindexed(title->id, progress);
     }
     if (result.ok()) {
       ++outcome.written;
@@ -865,6 +868,7 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
     }
   }
   EndSave();
+  session.reset();
 
   if (m_exitAfterSave) {
     EndDialog(IDCANCEL);
