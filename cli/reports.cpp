@@ -49,6 +49,22 @@ std::string CsvInteger(const std::optional<std::uint64_t>& value) {
   return value ? std::to_string(*value) : std::string();
 }
 
+// The gaps of a joined title as JSON objects, or null when not joined.
+std::string GapsJson(const ReportRow& row) {
+  if (row.gapList.empty()) return "null";
+  std::string out = "[";
+  for (std::size_t i = 0; i < row.gapList.size(); ++i) {
+    const ExtractResult::Gap& gap = row.gapList[i];
+    out += std::string(i ? ", " : "") + "{\"firstPiece\": " +
+           std::to_string(gap.firstMissingPiece) +
+           ", \"missingPieces\": " + std::to_string(gap.missingPieces) +
+           ", \"atSeconds\": " + JsonNumber(gap.atSeconds) +
+           ", \"lostSeconds\": " + JsonNumber(gap.secondsLost) +
+           ", \"atEnd\": " + (gap.atEnd ? "true" : "false") + "}";
+  }
+  return out + "]";
+}
+
 std::filesystem::path FolderOf(const std::filesystem::path& path) {
   std::filesystem::path folder = path.parent_path();
   return folder.empty() ? std::filesystem::path(".") : folder;
@@ -152,7 +168,10 @@ std::string ReportCsv(const std::vector<ReportRow>& rows) {
            "," + (info ? CsvInteger(info->totalBytes) : "") + "," +
            (info ? std::to_string(info->savedBytes) : "") + "," +
            (info ? CsvNumber(info->durationSeconds) : "") + "," +
-           (info ? CsvNumber(info->savedSeconds) : "") + "," +
+           (info ? CsvNumber(row.savedSeconds ? row.savedSeconds
+                                               : info->savedSeconds)
+                 : "") +
+           "," +
            (info ? CsvInteger(info->firstMissingPiece) : "") + "," +
            CsvField(row.gaps) + "\r\n";
   }
@@ -191,11 +210,12 @@ std::string ReportJson(const std::vector<ReportRow>& rows) {
            ", \"durationSeconds\": " +
            (info ? JsonNumber(info->durationSeconds) : std::string("null")) +
            ", \"savedSeconds\": " +
-           (info ? JsonNumber(info->savedSeconds) : std::string("null")) +
+           (info ? JsonNumber(row.savedSeconds ? row.savedSeconds
+                                               : info->savedSeconds)
+                 : std::string("null")) +
            ", \"firstMissingPiece\": " +
            (info ? JsonInteger(info->firstMissingPiece) : std::string("null")) +
-           ", \"gaps\": " +
-           (row.gaps.empty() ? std::string("null") : JsonString(row.gaps)) +
+           ", \"gaps\": " + GapsJson(row) +
            "}";
   }
   out += rows.empty() ? "]}\n" : "\n ]}\n";

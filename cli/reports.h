@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cache/byte_source.h"
+#include "extract/extract_entry.h"
 #include "media/media_reader.h"
 
 namespace zorva {
@@ -25,6 +26,8 @@ struct ReportRow {
   std::uint64_t bytesWritten = 0;
   std::optional<media::MediaInfo> media;
   std::string gaps;  // the gaps a joined title stepped over, in words
+  std::vector<ExtractResult::Gap> gapList;  // the same, for JSON
+  std::optional<double> savedSeconds;  // what a joined file holds
 };
 
 // A report path ends in .csv or .json (any case).

@@ -390,10 +390,15 @@ std::string Coverage(const media::MediaInfo& info) {
     part = *info.savedSeconds;
     whole = *info.durationSeconds;
     unit = Seconds(part) + " of " + Seconds(whole) + " s";
-  } else {
+  } else if (info.totalBytes) {
     part = static_cast<double>(info.savedBytes);
-    whole = static_cast<double>(info.totalBytes.value_or(0));
+    whole = static_cast<double>(*info.totalBytes);
     unit = Mib(info.savedBytes) + " of " + Mib(RealBytes(info)) + " MiB";
+  } else {
+    // A stream of unknown length, with a gap: only what lies before it.
+    return "the part before a gap (" + Mib(info.savedBytes) + " MiB" +
+           (info.savedSeconds ? ", " + Seconds(*info.savedSeconds) + " s" : "") +
+           ")";
   }
   int percent = whole > 0 ? static_cast<int>(100.0 * part / whole) : 0;
   percent = std::max(0, std::min(percent, 99));
@@ -637,15 +642,21 @@ std::string PartialNote(const media::MediaInfo& info) {
   if (info.firstMissingPiece) {
     note += ", piece " + std::to_string(*info.firstMissingPiece) + " missing";
   }
+  // A stream of unknown length is partial only when pieces follow a gap.
+  if (!info.totalBytes) {
+    note += "; the rest lies after a gap that --join-gaps can bridge";
+  }
   return note;
 }
 
-// "; gap at piece 2: 1 piece missing, 11.9 s lost; ..." for a joined title.
+// "; gap at piece 2: 1 piece missing, 11.9 s lost; end lost from piece 5: ..."
+// for a joined title.
 std::string GapsText(const ExtractResult& result) {
   std::string text;
   char line[160];
   for (const ExtractResult::Gap& gap : result.gaps) {
-    std::snprintf(line, sizeof line, "; gap at piece %llu: %llu %s missing",
+    std::snprintf(line, sizeof line, "; %s piece %llu: %llu %s missing",
+                  gap.atEnd ? "end lost from" : "gap at",
                   static_cast<unsigned long long>(gap.firstMissingPiece),
                   static_cast<unsigned long long>(gap.missingPieces),
                   gap.missingPieces == 1 ? "piece" : "pieces");
@@ -797,6 +808,8 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
       row.bytesWritten = result.bytes;
       row.gaps = GapsText(result);
       if (!row.gaps.empty()) row.gaps.erase(0, 2);  // the leading "; "
+      row.gapList = result.gaps;
+      row.savedSeconds = result.savedSeconds;
     } else {
       row.status = "failed";
       row.reason = result.error;
