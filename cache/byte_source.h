@@ -60,6 +60,9 @@ class ByteSource {
   // Starts reading `count` bytes at `offset` in the background, because
   // they are wanted next. A hint: it changes no result.
   virtual void Prefetch(std::uint64_t /*offset*/, std::size_t /*count*/) {}
+  // The system's error code of the last read that stopped short (errno on
+  // POSIX, GetLastError on Windows), 0 when none is known.
+  virtual int LastReadError() const { return 0; }
 };
 
 // How payloads leave the cache file on their way to a save.
@@ -76,9 +79,15 @@ enum class PayloadAccess {
 // writers (the video client may still have it open). Returns null and sets
 // `error` to a one-line reason when the file cannot be opened or is not a
 // regular file (a folder, a FIFO, a device).
+// `systemError`, when given, gets the system's error code of a failure
+// (EISDIR or ERROR_DIRECTORY for a folder).
 std::unique_ptr<ByteSource> OpenCacheFile(
     const std::filesystem::path& path, std::string* error,
-    PayloadAccess access = PayloadAccess::kRead);
+    PayloadAccess access = PayloadAccess::kRead, int* systemError = nullptr);
+
+// A system error code (errno on POSIX, GetLastError on Windows) as one line
+// of English.
+std::string DescribeSystemError(int code);
 
 class MemoryByteSource : public ByteSource {
  public:

@@ -28,7 +28,10 @@ class PosixFile : public ByteSource {
       ssize_t got = pread(fd_, static_cast<char*>(buffer) + done,
                           count - done, static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
+      if (got <= 0) {
+        lastReadError_ = got < 0 ? errno : 0;
+        break;
+      }
       done += static_cast<std::size_t>(got);
     }
     return done;
@@ -36,6 +39,7 @@ class PosixFile : public ByteSource {
 
   std::uint64_t Size() const override { return size_; }
   std::optional<FileIdentity> Identity() const override { return identity_; }
+  int LastReadError() const override { return lastReadError_; }
   // A source opened for mapped payloads keeps to the mapping.
   std::intptr_t CopyHandle() const override { return mapped_ ? -1 : fd_; }
   // Readahead is off (random access), so a payload copied from a cold disk
@@ -84,6 +88,7 @@ class PosixFile : public ByteSource {
   std::uint64_t size_;
   FileIdentity identity_;
   bool mapped_;
+  int lastReadError_ = 0;
   void* view_ = nullptr;
   std::size_t viewLength_ = 0;
   std::uint64_t viewEnd_ = 0;
@@ -102,27 +107,36 @@ std::optional<FileIdentity> IdentifyFile(const std::filesystem::path& path) {
   return IdentityOf(status);
 }
 
+std::string DescribeSystemError(int code) { return std::strerror(code); }
+
 std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
                                           std::string* error,
-                                          PayloadAccess access) {
+                                          PayloadAccess access,
+                                          int* systemError) {
+  int ignored = 0;
+  if (systemError == nullptr) systemError = &ignored;
   // O_NONBLOCK keeps a FIFO from blocking the open; it is rejected below.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
+    *systemError = errno;
     *error = std::strerror(errno);
     return nullptr;
   }
   struct stat status;
   if (fstat(fd, &status) != 0) {
+    *systemError = errno;
     *error = std::strerror(errno);
     close(fd);
     return nullptr;
   }
   if (S_ISDIR(status.st_mode)) {
+    *systemError = EISDIR;
     *error = "is a folder, not a cache file";
     close(fd);
     return nullptr;
   }
   if (!S_ISREG(status.st_mode)) {
+    *systemError = EINVAL;
     *error = "is not a regular file";
     close(fd);
     return nullptr;

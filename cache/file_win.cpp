@@ -25,10 +25,11 @@ class WindowsFile : public ByteSource {
       DWORD got = 0;
       DWORD ask = static_cast<DWORD>(count - done);
       if (!ReadFile(file_, static_cast<char*>(buffer) + done, ask, &got,
-                    &position) ||
-          got == 0) {
+                    &position)) {
+        lastReadError_ = static_cast<int>(GetLastError());
         break;
       }
+      if (got == 0) break;
       done += got;
     }
     return done;
@@ -36,11 +37,13 @@ class WindowsFile : public ByteSource {
 
   std::uint64_t Size() const override { return size_; }
   std::optional<FileIdentity> Identity() const override { return identity_; }
+  int LastReadError() const override { return lastReadError_; }
 
  private:
   HANDLE file_;
   std::uint64_t size_;
   std::optional<FileIdentity> identity_;
+  int lastReadError_ = 0;
 };
 
 std::optional<FileIdentity> IdentityOf(HANDLE file) {
@@ -82,12 +85,20 @@ std::string DescribeWindowsError(DWORD code) {
 
 // Payloads are always read: a mapped view would keep the video client from
 // shortening its cache file while the save runs.
+std::string DescribeSystemError(int code) {
+  return DescribeWindowsError(static_cast<DWORD>(code));
+}
+
 std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
                                           std::string* error,
-                                          PayloadAccess /*access*/) {
+                                          PayloadAccess /*access*/,
+                                          int* systemError) {
+  int ignored = 0;
+  if (systemError == nullptr) systemError = &ignored;
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    *systemError = ERROR_DIRECTORY;
     *error = "is a folder, not a cache file";
     return nullptr;
   }
@@ -96,16 +107,19 @@ std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
+    *systemError = static_cast<int>(GetLastError());
     *error = DescribeWindowsError(GetLastError());
     return nullptr;
   }
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
+    *systemError = ERROR_BAD_FILE_TYPE;
     *error = "is not a regular file";
     return nullptr;
   }
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file, &size)) {
+    *systemError = static_cast<int>(GetLastError());
     *error = DescribeWindowsError(GetLastError());
     CloseHandle(file);
     return nullptr;

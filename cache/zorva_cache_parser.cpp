@@ -8,7 +8,8 @@
 namespace zorva {
 
 ZorvaCacheParser::ZorvaCacheParser(const std::filesystem::path& cachePath)
-    : input_(OpenCacheFile(cachePath, &openError_)) {}
+    : input_(OpenCacheFile(cachePath, &openError_, PayloadAccess::kRead,
+                           &systemError_)) {}
 
 ZorvaCacheParser::ZorvaCacheParser(std::unique_ptr<ByteSource> source)
     : input_(std::move(source)) {
@@ -50,10 +51,39 @@ bool ZorvaCacheParser::Parse() {
   headBlocks_.clear();
   blockPositions_.clear();
   dataLimit_ = kContainerSize;
-  if (!input_) return false;
+  problem_ = CacheProblem::kNone;
+  if (!input_) {
+    problem_ = CacheProblem::kCannotOpen;
+    return false;
+  }
+  systemError_ = 0;
   ScanIndex();
   ScanBlocks();
+  if (problem_ == CacheProblem::kNone && entries_.empty() &&
+      headBlocks_.empty()) {
+    const std::uint64_t size = FileSize();
+    problem_ = size == 0                ? CacheProblem::kEmpty
+               : size < kContainerSize ? CacheProblem::kTooSmall
+                                       : CacheProblem::kNoTitles;
+  }
   return true;
+}
+
+std::string ZorvaCacheParser::ProblemText() const {
+  switch (problem_) {
+    case CacheProblem::kNone: return std::string();
+    case CacheProblem::kCannotOpen: return "cannot open the file: " + openError_;
+    case CacheProblem::kEmpty: return "the file is empty: it is not a cache";
+    case CacheProblem::kTooSmall:
+      return "the file holds only " + std::to_string(FileSize()) +
+             " bytes: too small to be a cache (a cache is 1 GiB)";
+    case CacheProblem::kIndexUnreadable:
+      return "the cache's index cannot be read: " +
+             (systemError_ ? DescribeSystemError(systemError_)
+                           : std::string("read error"));
+    case CacheProblem::kNoTitles: return "the cache's index names no titles";
+  }
+  return std::string();
 }
 
 void ZorvaCacheParser::ScanIndex() {
@@ -69,6 +99,13 @@ void ZorvaCacheParser::ScanIndex() {
         urlOffset >= kUrlFieldOffset &&
         ReadChecked(urlOffset - kUrlFieldOffset, slot, sizeof slot) ==
             sizeof slot;
+    // A slot inside the file that cannot be read is a read failure (a lock,
+    // a bad disk), not the index's end: titles may be lost to it.
+    if (!readable && urlOffset >= kUrlFieldOffset &&
+        InsideFile(urlOffset - kUrlFieldOffset, sizeof slot) == sizeof slot) {
+      problem_ = CacheProblem::kIndexUnreadable;
+      systemError_ = input_->LastReadError();
+    }
     if (!readable || std::memcmp(slot, "IDIX", 4) != 0) {
       dataLimit_ = DataLimitAt(urlOffset);
       return;

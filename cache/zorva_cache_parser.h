@@ -49,6 +49,18 @@ struct PayloadBytes {
   std::size_t size = 0;  // fewer than asked: the file ends or a read failed
 };
 
+// Why a scan could not read a cache, for each front end to word its way.
+enum class CacheProblem {
+  kNone,             // read; titles or first pieces were found
+  kCannotOpen,       // the file could not be opened (OpenError, SystemError)
+  kEmpty,            // the file is empty
+  kTooSmall,         // shorter than a cache, with no index and no first piece
+  kIndexUnreadable,  // reading the index failed (SystemError); another
+                     // program may hold a lock on it
+  kNoTitles,         // a file of a cache's size whose index names no title
+                     // and whose blocks hold no first piece
+};
+
 class ZorvaCacheParser {
  public:
   // Opens the cache file; a failure is kept and reported by Parse and
@@ -70,6 +82,13 @@ class ZorvaCacheParser {
   // Upper bound of the block area; the index scan lowers it.
   std::uint32_t dataLimit() const { return dataLimit_; }
   const std::string& OpenError() const { return openError_; }
+  // Why the last Parse could not read the cache, if it could not.
+  CacheProblem Problem() const { return problem_; }
+  // The system's error code behind kCannotOpen and kIndexUnreadable (errno
+  // on POSIX, GetLastError on Windows), 0 when not known.
+  int SystemError() const { return systemError_; }
+  // The problem as one line of English, empty for kNone.
+  std::string ProblemText() const;
   std::uint64_t FileSize() const;
   // The cache file itself, so a save never writes over it.
   std::optional<FileIdentity> CacheIdentity() const;
@@ -114,7 +133,9 @@ class ZorvaCacheParser {
   std::size_t ReadChecked(std::uint64_t offset, unsigned char* buffer,
                           std::size_t count);
 
-  std::string openError_;  // before input_: the constructor fills it
+  std::string openError_;  // before input_: the constructor fills them
+  int systemError_ = 0;
+  CacheProblem problem_ = CacheProblem::kNone;
   std::unique_ptr<ByteSource> input_;
   std::uint32_t dataLimit_ = kContainerSize;
   std::vector<CacheEntry> entries_;

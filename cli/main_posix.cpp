@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "cli/zorva_cache.h"
@@ -25,6 +26,9 @@ void HoldClosedStandardStreams() {
 
 int main(int argc, char** argv) {
   HoldClosedStandardStreams();
+  // A reader that goes away (`| head -1`) must not end a save half-way:
+  // the failed write is reported and every title is still saved.
+  signal(SIGPIPE, SIG_IGN);
   // POSIX paths are bytes: they pass through untouched.
   std::vector<std::string> args(argv + 1, argv + argc);
   return zorva::RunCommandLine(args, isatty(2) != 0);

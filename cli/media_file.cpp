@@ -1,4 +1,5 @@
 #include "cli/media_file.h"
+#include "cli/reports.h"
 
 #include <cmath>
 #include <cstdio>
@@ -53,40 +54,7 @@ std::size_t Utf8Length(const std::string& text, std::size_t i) {
 
 }  // namespace
 
-std::string JsonText(const std::string& text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::size_t length = Utf8Length(text, i);
-    if (length == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    if (length > 1) {
-      out.append(text, i, length);
-      i += length;
-      continue;
-    }
-    ++i;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string JsonText(const std::string& text) { return JsonString(text); }
 
 std::string JsonSeconds(const std::optional<double>& seconds) {
   if (!seconds || !std::isfinite(*seconds)) return "null";

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,8 +15,10 @@
 #include "cache/byte_source.h"
 #include "cli/file_commands.h"
 #include "cli/media_file.h"
+#include "cli/reports.h"
 #include "extract/file_name.h"
 #include "extract/output_file.h"
+#include "extract/output_folder.h"
 #include "media/media_check.h"
 
 namespace zorva {
@@ -26,7 +29,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitOutputFailed = 3;
 
-struct ReportRow {
+struct RepairRow {
   std::string file;    // the input, as given
   std::string output;  // empty when nothing was written
   std::string status;  // "repaired", "unchanged" or "failed"
@@ -125,7 +128,8 @@ class RepairSession {
                 std::vector<FileIdentity> inputs)
       : dir_(std::move(dir)),
         keepExisting_(keepExisting),
-        inputs_(std::move(inputs)) {}
+        inputs_(std::move(inputs)),
+        folder_(OutputFolder::Open(dir_, &folderFailure_, &folderError_)) {}
 
   // Keeps `utf8Name` in the folder from the copies (the report's name).
   void Reserve(const std::string& utf8Name) { used_.insert(FileNameKey(utf8Name)); }
@@ -140,8 +144,12 @@ class RepairSession {
     std::optional<std::string> name = FreeName(base, &number, error);
     if (!name) return std::nullopt;
     used_.insert(FileNameKey(*name));
+    if (!folder_) {
+      *error = folderError_;
+      return std::nullopt;
+    }
     OutputFile output;
-    if (output.CreateUnfinished(dir_, error) != NameError::kNone) {
+    if (output.CreateUnfinished(*folder_, error) != NameError::kNone) {
       return std::nullopt;
     }
     bool writeFailed = false;
@@ -168,7 +176,7 @@ class RepairSession {
       // under the name meanwhile.
       const NameError named = LeadsToInput(path)
                                   ? NameError::kTaken
-                                  : output.Finish(path, !keepExisting_, error);
+                                  : output.Finish(*name, !keepExisting_, error);
       if (named == NameError::kNone) return path;
       if (named != NameError::kTaken) break;
       ++number;
@@ -214,6 +222,9 @@ class RepairSession {
   std::filesystem::path dir_;
   bool keepExisting_;
   std::vector<FileIdentity> inputs_;
+  NameError folderFailure_ = NameError::kNone;
+  std::string folderError_;
+  std::unique_ptr<OutputFolder> folder_;  // held for the whole run
   std::set<std::string> used_;
 };
 
@@ -232,10 +243,10 @@ std::string CsvField(const std::string& text) {
   return out + "\"";
 }
 
-std::string ReportCsv(const std::vector<ReportRow>& rows) {
+std::string RepairCsv(const std::vector<RepairRow>& rows) {
   std::string out =
       "file,output,status,verdict,format,bytesIn,bytesWritten,seconds,done\r\n";
-  for (const ReportRow& row : rows) {
+  for (const RepairRow& row : rows) {
     const std::string seconds = JsonSeconds(row.seconds);
     out += CsvField(row.file) + "," + CsvField(row.output) + "," + row.status +
            "," + CsvField(row.verdict) + "," + row.format + "," +
@@ -247,10 +258,10 @@ std::string ReportCsv(const std::vector<ReportRow>& rows) {
   return out;
 }
 
-std::string ReportJson(const std::vector<ReportRow>& rows) {
+std::string RepairJson(const std::vector<RepairRow>& rows) {
   std::string out = "{\"files\": [";
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const ReportRow& row = rows[i];
+    const RepairRow& row = rows[i];
     out += i ? ",\n  " : "\n  ";
     out += "{\"file\": " + JsonText(row.file) + ", \"output\": " +
            (row.output.empty() ? std::string("null") : JsonText(row.output)) +
@@ -286,31 +297,6 @@ bool SameFile(const std::filesystem::path& path,
   return false;
 }
 
-// Written like the copies: an unfinished file first, named once whole, and
-// never over an input or a copy (`keep`), asked right before the rename.
-bool WriteReport(const std::string& pathArg, const std::string& text,
-                 const std::vector<FileIdentity>& keep) {
-  const std::filesystem::path path = std::filesystem::u8path(pathArg);
-  std::filesystem::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  OutputFile output;
-  std::string error;
-  bool ok = output.CreateUnfinished(folder, &error) == NameError::kNone &&
-            output.Write(reinterpret_cast<const unsigned char*>(text.data()),
-                         text.size(), &error) == WriteError::kNone &&
-            output.Close(&error) == WriteError::kNone;
-  if (ok && SameFile(path, keep)) {
-    error = "it would replace a file being repaired or a copy";
-    ok = false;
-  }
-  ok = ok && output.Finish(path, /*replace=*/true, &error) == NameError::kNone;
-  if (!ok) {
-    output.Discard();
-    std::fprintf(stderr, "zorva-cache: cannot write the report %s: %s\n",
-                 TerminalText(pathArg).c_str(), error.c_str());
-  }
-  return ok;
-}
 
 }  // namespace
 
@@ -344,11 +330,15 @@ int RunRepair(const RepairOptions& options) {
       session.Reserve(report.filename().u8string());
     }
   }
-  std::vector<FileIdentity> written = inputs;
-  std::vector<ReportRow> rows;
+  // The inputs and the copies: the report goes over none of them.
+  std::vector<std::filesystem::path> writtenPaths;
+  for (const std::string& file : options.files) {
+    writtenPaths.push_back(std::filesystem::u8path(file));
+  }
+  std::vector<RepairRow> rows;
   int failures = 0;
   for (const std::string& name : options.files) {
-    ReportRow row;
+    RepairRow row;
     row.file = name;
     const std::string shown = TerminalText(name);
     OpenedMediaFile opened;
@@ -387,9 +377,7 @@ int RunRepair(const RepairOptions& options) {
       continue;
     }
     row.output = copy->u8string();
-    if (std::optional<FileIdentity> identity = IdentifyFile(*copy)) {
-      written.push_back(*identity);
-    }
+    writtenPaths.push_back(*copy);
     row.status = plan.unchanged ? "unchanged" : "repaired";
     row.done = WhatWasDone(plan);
     row.bytesWritten = plan.bytesWritten;
@@ -402,11 +390,19 @@ int RunRepair(const RepairOptions& options) {
   }
   bool reportWritten = true;
   if (!options.report.empty()) {
-    reportWritten = WriteReport(options.report,
+    // Never over an input or a copy, asked once more right before the rename.
+    ReportGuard guard;
+    guard.saveDir = dir;
+    std::string error;
+    reportWritten = WriteReport(std::filesystem::u8path(options.report),
                                 LowerExtension(options.report) == ".json"
-                                    ? ReportJson(rows)
-                                    : ReportCsv(rows),
-                                written);
+                                    ? RepairJson(rows)
+                                    : RepairCsv(rows),
+                                guard, writtenPaths, &error);
+    if (!reportWritten) {
+      std::fprintf(stderr, "zorva-cache: cannot write the report %s: %s\n",
+                   TerminalText(options.report).c_str(), error.c_str());
+    }
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "zorva-cache: cannot write standard output\n");

@@ -17,6 +17,7 @@
 
 #include "cache/zorva_cache_parser.h"
 #include "cli/file_commands.h"
+#include "cli/reports.h"
 #include "extract/extract_entry.h"
 #include "extract/file_name.h"
 #include "extract/output_file.h"
@@ -131,9 +132,10 @@ const char kHelp[] =
     "                   set to what was saved.\n"
     "  --report FILE    Also write one row per title (id, name, file, state,\n"
     "                   sizes, seconds, first missing piece, status) to\n"
-    "                   FILE, as CSV or JSON by its extension. For repair,\n"
-    "                   one row per file (file, output, status, verdict,\n"
-    "                   format, sizes, seconds, what was done).\n"
+    "                   FILE, as CSV or JSON by its extension. FILE may not\n"
+    "                   be the cache nor a title's file of this save. For\n"
+    "                   repair, one row per file (file, output, status,\n"
+    "                   verdict, format, sizes, seconds, what was done).\n"
     "  --               Ends the options: what follows is CACHE and DIR.\n"
     "\n"
     "File names: the title's name from the index, with each of \\ / : * ? \"\n"
@@ -147,11 +149,12 @@ const char kHelp[] =
     "Exit status:\n"
     "  0  every requested title was written completely\n"
     "  1  a title failed (an id that is not in the cache, or an incomplete\n"
-    "     title, counts as failed)\n"
-    "  2  a usage error, a cache that cannot be opened, or a DIR that is not\n"
-    "     a folder\n"
+    "     title, counts as failed), or CACHE is no cache (empty, too small,\n"
+    "     an index that cannot be read)\n"
+    "  2  a usage error, a cache that cannot be opened, a DIR that is not\n"
+    "     a folder, or a --report that leads to the cache or a title's file\n"
     "  3  standard output or the report could not be written (for example\n"
-    "     a full disk); titles are still saved\n";
+    "     a full disk, or a pipe closed early); titles are still saved\n";
 
 struct Options {
   std::string command;
@@ -159,7 +162,7 @@ struct Options {
   bool json = false;
   bool keepExisting = false;
   bool trim = false;
-  std::string report;
+  std::optional<std::string> report;
   bool all = false;
   bool joinGaps = false;
   unsigned codePage = DefaultCodePage();
@@ -200,8 +203,10 @@ std::string ParseOptions(const std::vector<std::string>& args,
     } else if (arg == "--trim") {
       options->trim = true;
     } else if (arg == "--report") {
-      std::string error = value("--report", &options->report);
+      std::string path;
+      std::string error = value("--report", &path);
       if (!error.empty()) return error;
+      options->report = path;
     } else if (arg == "--out") {
       std::string error = value("--out", &options->out);
       if (!error.empty()) return error;
@@ -235,35 +240,23 @@ std::string ParseOptions(const std::vector<std::string>& args,
 }
 
 // Standard output carries the results: a failure to write it is an error
-// of its own, or a user would take a cut-off list for the whole one.
-int FinishOutput(int status) {
+// of its own, or a user would take a cut-off list for the whole one. It is
+// told once, as soon as it is seen; the command goes on (a save still
+// saves every title and writes its report).
+bool standardOutputFailed = false;
+
+void CheckStandardOutput() {
+  if (standardOutputFailed) return;
   errno = 0;
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+  standardOutputFailed = true;
   std::fprintf(stderr, "zorva-cache: cannot write standard output: %s\n",
                errno ? std::strerror(errno) : "write error");
-  return kExitOutputFailed;
 }
 
-std::string JsonString(const std::string& utf8) {
-  std::string out = "\"";
-  for (unsigned char c : utf8) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
+int FinishOutput(int status) {
+  CheckStandardOutput();
+  return standardOutputFailed ? kExitOutputFailed : status;
 }
 
 std::string JsonKind(MediaKind kind) {
@@ -392,25 +385,6 @@ class TitleFactsCache {
   std::map<std::string, TitleFacts> facts_;
 };
 
-// A number for JSON and CSV: up to three decimals, no trailing zeros.
-std::string Number(double value) {
-  if (!std::isfinite(value)) return "null";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", value);
-  std::string out = text;
-  while (!out.empty() && out.back() == '0') out.pop_back();
-  if (!out.empty() && out.back() == '.') out.pop_back();
-  return out == "-0" ? "0" : out;
-}
-
-std::string JsonNumber(const std::optional<double>& value) {
-  return value ? Number(*value) : "null";
-}
-
-std::string JsonInteger(const std::optional<std::uint64_t>& value) {
-  return value ? std::to_string(*value) : "null";
-}
-
 std::string MediaJson(const std::optional<media::MediaInfo>& info) {
   if (!info) return "null";
   const char* format = media::FormatName(info->format);
@@ -472,11 +446,30 @@ std::string Coverage(const media::MediaInfo& info) {
   return std::to_string(percent) + "% (" + unit + ")";
 }
 
-bool Parse(ZorvaCacheParser& scanner, const std::string& shownPath) {
-  if (scanner.Parse()) return true;
-  std::fprintf(stderr, "zorva-cache: cannot open cache %s: %s\n",
-               shownPath.c_str(), scanner.OpenError().c_str());
-  return false;
+// Scans the cache; when it cannot be read, says why and gives the exit
+// status: 2 when it cannot be opened, 1 when it holds no cache (empty, too
+// small, an index that cannot be read, and no first piece in it).
+std::optional<int> Parse(ZorvaCacheParser& scanner,
+                         const std::string& shownPath) {
+  if (!scanner.Parse()) {
+    std::fprintf(stderr, "zorva-cache: cannot open cache %s: %s\n",
+                 Printable(shownPath).c_str(), scanner.OpenError().c_str());
+    return kExitUsage;
+  }
+  switch (scanner.Problem()) {
+    case CacheProblem::kEmpty:
+    case CacheProblem::kTooSmall:
+      std::fprintf(stderr, "zorva-cache: %s: %s\n",
+                   Printable(shownPath).c_str(), scanner.ProblemText().c_str());
+      return kExitTitleFailed;
+    case CacheProblem::kIndexUnreadable:
+      std::fprintf(stderr, "zorva-cache: %s: %s\n",
+                   Printable(shownPath).c_str(), scanner.ProblemText().c_str());
+      if (scanner.headBlocks().empty()) return kExitTitleFailed;
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
 }
 
 std::string JsonNumbers(const std::vector<std::uint32_t>& numbers) {
@@ -613,10 +606,10 @@ int RunList(const Options& options) {
   if (!options.ids.empty()) return UsageError("--id is for extract");
   if (options.all) return UsageError("--all is for extract");
   if (options.trim) return UsageError("--trim is for extract");
-  if (!options.report.empty()) return UsageError("--report is for extract");
+  if (options.report) return UsageError("--report is for extract");
   const std::string& cacheArg = options.operands[0];
   ZorvaCacheParser scanner(std::filesystem::u8path(cacheArg));
-  if (!Parse(scanner, cacheArg)) return kExitUsage;
+  if (std::optional<int> failed = Parse(scanner, cacheArg)) return *failed;
   TitleSurvey survey = SurveyTitles(scanner);
   IdForms ids(scanner, options.codePage, survey);
   TitleFactsCache titles(scanner);
@@ -683,153 +676,6 @@ std::vector<std::string> ResolveIds(ZorvaCacheParser& scanner,
   return ordered;
 }
 
-// One row of --report.
-struct ReportRow {
-  std::string id;    // as shown
-  std::string name;  // UTF-8
-  std::string file;  // UTF-8; empty when none was written
-  std::string status;  // "written" or "failed"
-  std::string reason;
-  std::uint64_t bytesWritten = 0;
-  std::optional<media::MediaInfo> media;
-  std::string gaps;  // the gaps a joined title stepped over, in words
-  std::vector<ExtractResult::Gap> gapList;  // the same, for JSON
-  std::optional<double> savedSeconds;  // what a joined file holds
-};
-
-// The gaps of a joined title as JSON objects, or null when not joined.
-std::string GapsJson(const ReportRow& row) {
-  if (row.gapList.empty()) return "null";
-  std::string out = "[";
-  for (std::size_t i = 0; i < row.gapList.size(); ++i) {
-    const ExtractResult::Gap& gap = row.gapList[i];
-    out += std::string(i ? ", " : "") + "{\"firstPiece\": " +
-           std::to_string(gap.firstMissingPiece) +
-           ", \"missingPieces\": " + std::to_string(gap.missingPieces) +
-           ", \"atSeconds\": " + JsonNumber(gap.atSeconds) +
-           ", \"lostSeconds\": " + JsonNumber(gap.secondsLost) +
-           ", \"atEnd\": " + (gap.atEnd ? "true" : "false") + "}";
-  }
-  return out + "]";
-}
-
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string CsvNumber(const std::optional<double>& value) {
-  return value ? Number(*value) : std::string();
-}
-
-std::string CsvInteger(const std::optional<std::uint64_t>& value) {
-  return value ? std::to_string(*value) : std::string();
-}
-
-std::string ReportCsv(const std::vector<ReportRow>& rows) {
-  std::string out =
-      "id,name,file,status,reason,format,state,bytesWritten,totalBytes,"
-      "savedBytes,durationSeconds,savedSeconds,firstMissingPiece,gaps\r\n";
-  for (const ReportRow& row : rows) {
-    const media::MediaInfo* info = row.media ? &*row.media : nullptr;
-    const char* format = info ? media::FormatName(info->format) : nullptr;
-    out += CsvField(row.id) + "," + CsvField(row.name) + "," +
-           CsvField(row.file) + "," + row.status + "," +
-           CsvField(row.reason) + "," + (format ? format : "") + "," +
-           (info ? media::StateName(info->state) : "") + "," +
-           (row.status == "written" ? std::to_string(row.bytesWritten) : "") +
-           "," + (info ? CsvInteger(info->totalBytes) : "") + "," +
-           (info ? std::to_string(info->savedBytes) : "") + "," +
-           (info ? CsvNumber(info->durationSeconds) : "") + "," +
-           (info ? CsvNumber(row.savedSeconds ? row.savedSeconds
-                                               : info->savedSeconds)
-                 : "") +
-           "," +
-           (info ? CsvInteger(info->firstMissingPiece) : "") + "," +
-           CsvField(row.gaps) + "\r\n";
-  }
-  return out;
-}
-
-std::string ReportJson(const std::vector<ReportRow>& rows) {
-  std::string out = "{\"titles\": [";
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const ReportRow& row = rows[i];
-    const media::MediaInfo* info = row.media ? &*row.media : nullptr;
-    const char* format = info ? media::FormatName(info->format) : nullptr;
-    out += i ? ",\n  " : "\n  ";
-    out += "{\"id\": " + JsonString(row.id) +
-           ", \"name\": " + JsonString(row.name) + ", \"file\": " +
-           (row.file.empty() ? std::string("null") : JsonString(row.file)) +
-           ", \"status\": " + JsonString(row.status) + ", \"reason\": " +
-           (row.reason.empty() ? std::string("null") : JsonString(row.reason)) +
-           ", \"format\": " +
-           (format ? JsonString(format) : std::string("null")) +
-           ", \"state\": " +
-           (info ? JsonString(media::StateName(info->state))
-                 : std::string("null")) +
-           ", \"bytesWritten\": " +
-           (row.status == "written" ? std::to_string(row.bytesWritten)
-                                    : std::string("null")) +
-           ", \"totalBytes\": " +
-           (info ? JsonInteger(info->totalBytes) : std::string("null")) +
-           ", \"savedBytes\": " +
-           (info ? std::to_string(info->savedBytes) : std::string("null")) +
-           ", \"durationSeconds\": " +
-           (info ? JsonNumber(info->durationSeconds) : std::string("null")) +
-           ", \"savedSeconds\": " +
-           (info ? JsonNumber(row.savedSeconds ? row.savedSeconds
-                                               : info->savedSeconds)
-                 : std::string("null")) +
-           ", \"firstMissingPiece\": " +
-           (info ? JsonInteger(info->firstMissingPiece) : std::string("null")) +
-           ", \"gaps\": " + GapsJson(row) +
-           "}";
-  }
-  out += rows.empty() ? "]}\n" : "\n ]}\n";
-  return out;
-}
-
-bool IsJsonReport(const std::string& path) {
-  std::string extension = std::filesystem::u8path(path).extension().u8string();
-  for (char& c : extension) c = static_cast<char>(std::tolower(
-                                static_cast<unsigned char>(c)));
-  return extension == ".json";
-}
-
-bool IsReportPath(const std::string& path) {
-  std::string extension = std::filesystem::u8path(path).extension().u8string();
-  for (char& c : extension) c = static_cast<char>(std::tolower(
-                                static_cast<unsigned char>(c)));
-  return extension == ".json" || extension == ".csv";
-}
-
-// Written like a title: to an unfinished file first, named once whole, so
-// a report under its name is always a whole one.
-bool WriteReport(const std::string& pathArg, const std::string& text) {
-  std::filesystem::path path = std::filesystem::u8path(pathArg);
-  std::filesystem::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  OutputFile output;
-  std::string error;
-  bool ok = output.CreateUnfinished(folder, &error) == NameError::kNone &&
-            output.Write(reinterpret_cast<const unsigned char*>(text.data()),
-                         text.size(), &error) == WriteError::kNone &&
-            output.Close(&error) == WriteError::kNone &&
-            output.Finish(path, /*replace=*/true, &error) == NameError::kNone;
-  if (!ok) {
-    output.Discard();
-    std::fprintf(stderr, "zorva-cache: cannot write the report %s: %s\n",
-                 Printable(pathArg).c_str(), error.c_str());
-  }
-  return ok;
-}
-
 // What the written line adds for a title that holds only part of its
 // stream.
 std::string PartialNote(const media::MediaInfo& info) {
@@ -881,7 +727,7 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
     return UsageError("extract takes a CACHE and a DIR");
   }
   if (options.json) return UsageError("--json is for list");
-  if (!options.report.empty() && !IsReportPath(options.report)) {
+  if (options.report && !IsReportPath(*options.report)) {
     return UsageError("--report takes a file ending in .csv or .json");
   }
   if (options.all && !options.ids.empty()) {
@@ -897,20 +743,52 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
     return kExitUsage;
   }
   ZorvaCacheParser scanner(std::filesystem::u8path(cacheArg));
-  if (!Parse(scanner, cacheArg)) return kExitUsage;
+  if (std::optional<int> failed = Parse(scanner, cacheArg)) return *failed;
 
   TitleSurvey survey = SurveyTitles(scanner);
   IdForms forms(scanner, options.codePage, survey);
   std::vector<std::string> missing;
   std::vector<std::string> ids =
       ResolveIds(scanner, forms, options.ids, survey, options.all, &missing);
+  SaveOptions saveOptions;
+  saveOptions.keepExisting = options.keepExisting;
+  saveOptions.trim = options.trim;
+  saveOptions.joinGaps = options.joinGaps;
+  SaveSession session(scanner, saveDir, options.codePage, saveOptions);
+
+  // The report never goes over the cache or a file of this save: refused
+  // before anything is written, and its name kept from the titles.
+  std::filesystem::path reportPath;
+  ReportGuard reportGuard{scanner.CacheIdentity(), saveDir,
+                          session.PlannedFileNames(ids)};
+  if (options.report) {
+    reportPath = std::filesystem::u8path(*options.report);
+    std::string refused = WhyReportRefused(reportPath, reportGuard);
+    if (!refused.empty()) {
+      std::fprintf(stderr, "zorva-cache: --report %s is refused: %s\n",
+                   Printable(*options.report).c_str(), refused.c_str());
+      return kExitUsage;
+    }
+    std::error_code ignored;
+    if (std::filesystem::equivalent(
+            reportPath.parent_path().empty() ? "." : reportPath.parent_path(),
+            saveDir, ignored)) {
+      session.ReserveName(reportPath.filename().u8string());
+    }
+  }
   std::vector<ReportRow> rows;
+  std::vector<std::filesystem::path> written;
   bool reportWritten = true;
   auto finishReport = [&]() {
-    if (options.report.empty()) return;
-    reportWritten = WriteReport(options.report, IsJsonReport(options.report)
-                                                    ? ReportJson(rows)
-                                                    : ReportCsv(rows));
+    if (!options.report) return;
+    std::string reason;
+    reportWritten =
+        WriteReport(reportPath, ReportText(*options.report, rows), reportGuard,
+                    written, &reason);
+    if (!reportWritten) {
+      std::fprintf(stderr, "zorva-cache: cannot write the report %s: %s\n",
+                   Printable(*options.report).c_str(), reason.c_str());
+    }
   };
   if (ids.empty() && options.ids.empty()) {
     std::fprintf(stderr, "zorva-cache: no complete title to extract\n");
@@ -929,11 +807,6 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
     rows.push_back(row);
     ++failures;
   }
-  SaveOptions saveOptions;
-  saveOptions.keepExisting = options.keepExisting;
-  saveOptions.trim = options.trim;
-  saveOptions.joinGaps = options.joinGaps;
-  SaveSession session(scanner, saveDir, options.codePage, saveOptions);
   TitleFactsCache titles(scanner);
   for (const std::string& id : ids) {
     std::string shownId = forms.Shown(id);
@@ -971,6 +844,7 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
                       : "",
                   GapsText(result).c_str());
       row.file = result.file.u8string();
+      written.push_back(result.file);
       row.status = "written";
       row.bytesWritten = result.bytes;
       row.gaps = GapsText(result);
@@ -988,7 +862,7 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
     rows.push_back(std::move(row));
     // Each line as soon as its title is done: it is the record of what
     // was saved if the run is ended.
-    std::fflush(stdout);
+    CheckStandardOutput();
   }
   finishReport();
   int status = FinishOutput(failures ? kExitTitleFailed : kExitOk);
@@ -1006,7 +880,7 @@ int RunFileCommand(const Options& options) {
     return UsageError("--trim, --all, --id and --codepage are for a cache");
   }
   if (!repair) {
-    if (options.joinGaps || options.keepExisting || !options.report.empty() ||
+    if (options.joinGaps || options.keepExisting || options.report.has_value() ||
         !options.out.empty()) {
       return UsageError("check takes only --json");
     }
@@ -1014,7 +888,7 @@ int RunFileCommand(const Options& options) {
   }
   if (options.json) return UsageError("--json is for list and check");
   if (options.out.empty()) return UsageError("repair needs --out DIR");
-  if (!options.report.empty() && !IsReportPath(options.report)) {
+  if (options.report && !IsReportPath(*options.report)) {
     return UsageError("--report takes a file ending in .csv or .json");
   }
   RepairOptions repairOptions;
@@ -1022,7 +896,7 @@ int RunFileCommand(const Options& options) {
   repairOptions.files = options.operands;
   repairOptions.joinGaps = options.joinGaps;
   repairOptions.keepExisting = options.keepExisting;
-  repairOptions.report = options.report;
+  repairOptions.report = options.report.value_or(std::string());
   return RunRepair(repairOptions);
 }
 

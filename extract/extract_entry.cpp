@@ -147,6 +147,8 @@ ExtractStatus StatusOf(NameError error) {
   switch (error) {
     case NameError::kTooLong: return ExtractStatus::kNameTooLong;
     case NameError::kDiskFull: return ExtractStatus::kDiskFull;
+    case NameError::kNameChanged: return ExtractStatus::kNameChanged;
+    case NameError::kFolderGone: return ExtractStatus::kFolderGone;
     default: return ExtractStatus::kCannotCreate;
   }
 }
@@ -170,6 +172,7 @@ bool PatchTouches(const media::TrimPlan& trim, std::uint64_t from,
 }
 
 constexpr char kCancelled[] = "cancelled";
+constexpr unsigned kMostNumberedNames = 9999;
 constexpr char kUnreadable[] = "the cache file could not be read";
 
 }  // namespace
@@ -252,7 +255,12 @@ SaveSession::SaveSession(ZorvaCacheParser& scanner,
       saveDir_(std::move(saveDir)),
       codePage_(codePage),
       options_(options),
-      cacheIdentity_(scanner.CacheIdentity()) {}
+      cacheIdentity_(scanner.CacheIdentity()),
+      folder_(OutputFolder::Open(saveDir_, &folderFailure_, &folderError_)) {}
+
+void SaveSession::UseOutputFolder(std::unique_ptr<OutputFolder> folder) {
+  folder_ = std::move(folder);
+}
 
 std::string SaveSession::OutputName(const ChainPlan& plan) const {
   // A title the index lost has no name: it falls back to its id.
@@ -264,7 +272,11 @@ std::string SaveSession::OutputName(const ChainPlan& plan) const {
   }
   std::string utf8 =
       ReplaceTrailingDotsAndSpaces(CodePageToUtf8(name, codePage_, "_"));
-  if (IsReservedDeviceName(utf8)) utf8 = "_" + utf8;
+  // A leftover-like name would be deleted by a user who follows the
+  // advice about unfinished files.
+  if (IsReservedDeviceName(utf8) || LooksLikeUnfinishedFileName(utf8)) {
+    utf8 = "_" + utf8;
+  }
   return utf8;
 }
 
@@ -278,7 +290,9 @@ std::optional<std::string> SaveSession::FreeName(
     const std::string& base, const std::set<std::string>& used,
     bool keepExisting, unsigned* number, ExtractStatus* status,
     std::string* error) const {
-  for (unsigned n = *number;; ++n) {
+  // Bounded: a file system that cuts long names makes every number of a
+  // name land on the same file.
+  for (unsigned n = *number; n <= kMostNumberedNames; ++n) {
     std::string name = n == 1 ? base : NumberedFileName(base, n);
     if (used.count(FileNameKey(name)) != 0) continue;
     // A longer number makes no name shorter: stop at the first that fails.
@@ -297,14 +311,18 @@ std::optional<std::string> SaveSession::FreeName(
     *number = n;
     return name;
   }
+  *status = ExtractStatus::kNoFreeName;
+  *error = "no free name";
+  return std::nullopt;
 }
 
-std::vector<std::string> SaveSession::ExistingFileNames(
-    const std::vector<std::string>& ids) {
-  std::vector<std::string> existing;
+std::vector<std::string> SaveSession::PlanNames(
+    const std::vector<std::string>& ids, bool keepExisting) {
+  std::vector<std::string> names;
   std::set<std::string> used = namesUsed_;
   std::set<std::string> seen;
   for (const std::string& id : ids) {
+    names.emplace_back();
     if (doneById_.count(id) != 0 || !seen.insert(id).second) continue;
     ChainPlan plan = PlanChain(scanner_, id);
     if (plan.entry == nullptr) plan = PlanUnindexedChain(scanner_, id);
@@ -315,19 +333,42 @@ std::vector<std::string> SaveSession::ExistingFileNames(
     ExtractStatus status;
     std::string error;
     std::optional<std::string> name =
-        FreeName(base, used, /*keepExisting=*/false, &number, &status, &error);
+        FreeName(base, used, keepExisting, &number, &status, &error);
     if (!name) continue;
     used.insert(FileNameKey(*name));
+    names.back() = *name;
+  }
+  return names;
+}
+
+std::vector<std::string> SaveSession::ExistingFileNames(
+    const std::vector<std::string>& ids) {
+  std::vector<std::string> existing;
+  for (const std::string& name : PlanNames(ids, /*keepExisting=*/false)) {
+    if (name.empty()) continue;
     // A rename replaces anything but a folder; a link is replaced itself.
     std::error_code ignored;
     std::filesystem::file_status there = std::filesystem::symlink_status(
-        saveDir_ / std::filesystem::u8path(*name), ignored);
+        saveDir_ / std::filesystem::u8path(name), ignored);
     if (std::filesystem::exists(there) &&
         !std::filesystem::is_directory(there)) {
-      existing.push_back(*name);
+      existing.push_back(name);
     }
   }
   return existing;
+}
+
+std::vector<std::string> SaveSession::PlannedFileNames(
+    const std::vector<std::string>& ids) {
+  std::vector<std::string> planned;
+  for (std::string& name : PlanNames(ids, options_.keepExisting)) {
+    if (!name.empty()) planned.push_back(std::move(name));
+  }
+  return planned;
+}
+
+void SaveSession::ReserveName(const std::string& utf8Name) {
+  namesUsed_.insert(FileNameKey(utf8Name));
 }
 
 ExtractResult& SaveSession::Fail(const std::string& id, ExtractResult& result,
@@ -513,8 +554,8 @@ ExtractStatus SaveSession::Publish(const std::string& base, unsigned number,
     NameError named =
         LeadsToCache(result->file)
             ? NameError::kTaken
-            : output.Finish(result->file, !options_.keepExisting,
-                            &result->error);
+            : output.Finish(result->file.filename().u8string(),
+                            !options_.keepExisting, &result->error);
     if (named == NameError::kNone) return ExtractStatus::kWritten;
     if (named != NameError::kTaken) return StatusOf(named);
     ++number;
@@ -582,7 +623,12 @@ ExtractResult SaveSession::Save(const std::string& id, const ChainPlan& plan,
   result.file = saveDir_ / std::filesystem::u8path(*name);
 
   OutputFile output;
-  NameError created = output.CreateUnfinished(saveDir_, &reason);
+  NameError created = folderFailure_;
+  if (folder_) {
+    created = output.CreateUnfinished(*folder_, &reason);
+  } else {
+    reason = folderError_;
+  }
   if (created != NameError::kNone) {
     return Fail(id, result, &output, StatusOf(created), reason);
   }

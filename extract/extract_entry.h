@@ -15,6 +15,7 @@
 
 #include "cache/zorva_cache_parser.h"
 #include "extract/output_file.h"
+#include "extract/output_folder.h"
 #include "media/media_reader.h"
 
 namespace zorva {
@@ -69,6 +70,9 @@ enum class ExtractStatus {
   kWriteFailed,     // any other failed write or close
   kReadFailed,      // the cache could not be read
   kCancelled,       // the progress callback asked to stop
+  kNoFreeName,      // every numbered name tried was taken
+  kNameChanged,     // the file system gave the file another name
+  kFolderGone,      // the save folder was renamed, moved or removed
 };
 
 struct ExtractResult {
@@ -158,6 +162,10 @@ class SaveSession {
   // has none.
   void UseMedia(const std::string& id, media::MediaInfo info);
 
+  // Writes through `folder` instead of the folder the session opened (a
+  // test's stand-in for a file system).
+  void UseOutputFolder(std::unique_ptr<OutputFolder> folder);
+
   // The file name (UTF-8) a title would be saved under before numbering.
   std::string OutputName(const ChainPlan& plan) const;
 
@@ -166,6 +174,13 @@ class SaveSession {
   // id with no slot counts as the unindexed title of that id.
   std::vector<std::string> ExistingFileNames(
       const std::vector<std::string>& ids);
+  // The UTF-8 names saving `ids`, in this order, would give their files
+  // with this session's options, as the folder is now. Writes nothing.
+  std::vector<std::string> PlannedFileNames(
+      const std::vector<std::string>& ids);
+  // Keeps a title of this save from taking `utf8Name` (another output of
+  // the save, such as its report, goes there).
+  void ReserveName(const std::string& utf8Name);
 
  private:
   // The first of `base`, "base (2)", ... that no title of the save took,
@@ -177,6 +192,9 @@ class SaveSession {
                                       ExtractStatus* status,
                                       std::string* error) const;
   bool LeadsToCache(const std::filesystem::path& path) const;
+  // The name each of `ids` would get, empty for a title that gets none.
+  std::vector<std::string> PlanNames(const std::vector<std::string>& ids,
+                                     bool keepExisting);
   // Writes the planned pieces into `output`; kWritten or the reason.
   // With `trim`, only the plan's first trim->length bytes, patched.
   ExtractStatus WritePieces(const ChainPlan& plan,
@@ -205,6 +223,13 @@ class SaveSession {
   unsigned codePage_;
   SaveOptions options_;
   std::optional<FileIdentity> cacheIdentity_;
+  // Why the save folder could not be opened (before folder_, which the
+  // constructor opens with them).
+  NameError folderFailure_ = NameError::kNone;
+  std::string folderError_;
+  // The save folder, held open for the session; null when it could not be
+  // opened.
+  std::unique_ptr<OutputFolder> folder_;
   std::map<std::string, ExtractResult> doneById_;
   std::map<std::string, media::MediaInfo> mediaById_;
   std::set<std::string> namesUsed_;  // FileNameKey of each name taken

@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "cache/byte_source.h"
 
 namespace zorva {
 
@@ -29,7 +32,14 @@ enum class NameError {
   kTooLong,      // the name or the path is too long for the platform
   kDiskFull,
   kOther,
+  // The file system gave the file another name than the one asked for (it
+  // cuts or folds names): the name does not hold the file written.
+  kNameChanged,
+  // The folder was renamed, moved or removed since the save opened it.
+  kFolderGone,
 };
+
+class OutputFolder;
 
 // Whether `utf8Name` can name a file in `folder` as far as can be told
 // without creating it: its length and, on Windows, its characters.
@@ -44,10 +54,9 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Creates a new file under a fresh name marked as unfinished (hidden, and
-  // ".part" at its end) in `folder`; it never opens a file that exists nor
-  // follows a link.
-  NameError CreateUnfinished(const std::filesystem::path& folder,
-                             std::string* error);
+  // ".part" at its end) in `folder`, which must outlive this object; it
+  // never opens a file that exists nor follows a link.
+  NameError CreateUnfinished(OutputFolder& folder, std::string* error);
   WriteError Write(const unsigned char* data, std::size_t size,
                    std::string* error);
   // Some file systems report a full disk only here.
@@ -58,20 +67,28 @@ class OutputFile {
   WriteError CopyFrom(std::intptr_t source, std::uint64_t offset,
                       std::size_t size, std::string* error);
   WriteError Close(std::string* error);
-  // Gives the closed file `finalPath`. With `replace`, a file or link of
-  // that name is replaced in one step (the link itself, not its target);
-  // without, kTaken when the name exists. On failure the unfinished file
-  // stays until Discard.
-  NameError Finish(const std::filesystem::path& finalPath, bool replace,
+  // Gives the closed file the name `utf8Name` in its folder. With
+  // `replace`, a file or link of that name is replaced in one step (the link
+  // itself, not its target); without, kTaken when the name exists. Then
+  // makes sure the name holds the file written: kNameChanged, with the file
+  // removed from wherever it landed, when the file system gave it another
+  // name. kFolderGone when the folder is no longer where it was opened. On
+  // any other failure the unfinished file stays until Discard.
+  NameError Finish(const std::string& utf8Name, bool replace,
                    std::string* error);
   // Closes and removes the unfinished file, if there is one.
   void Discard();
 
-  const std::filesystem::path& unfinishedPath() const { return path_; }
+  const std::string& unfinishedName() const { return name_; }
 
  private:
+  // Closes the handle, if open, without reporting.
+  void CloseQuietly();
+
   std::intptr_t handle_ = -1;
-  std::filesystem::path path_;  // of the unfinished file; empty once named
+  OutputFolder* folder_ = nullptr;
+  std::string name_;  // of the unfinished file; empty once named
+  std::optional<FileIdentity> identity_;  // of the file written
 };
 
 // A fresh name for an unfinished file: ".zorva-", 16 random hexadecimal
@@ -79,6 +96,9 @@ class OutputFile {
 std::string UnfinishedFileName();
 // True for the names UnfinishedFileName gives.
 bool IsUnfinishedFileName(const std::string& utf8Name);
+// True for any name a user could take for an unfinished file and delete:
+// ".zorva-" ... ".part", in any case.
+bool LooksLikeUnfinishedFileName(const std::string& utf8Name);
 
 }  // namespace zorva
 

@@ -13,39 +13,6 @@
 
 namespace zorva {
 
-namespace {
-
-NameError NameErrorOf(int code) {
-  switch (code) {
-    case EEXIST: return NameError::kTaken;
-    case ENAMETOOLONG: return NameError::kTooLong;
-    case ENOSPC:
-    case EDQUOT: return NameError::kDiskFull;
-    default: return NameError::kOther;
-  }
-}
-
-// A rename that fails when `to` exists. Falls back to a hard link where
-// the file system cannot refuse a rename, and to a check before a plain
-// rename where it has no hard links either (FAT).
-int RenameWithoutReplacing(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
-  if (link(from, to) == 0) {
-    unlink(from);
-    return 0;
-  }
-  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return -1;
-  struct stat status;
-  if (lstat(to, &status) == 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  return rename(from, to);
-}
-
-}  // namespace
-
 NameError CheckFileName(const std::filesystem::path& folder,
                         const std::string& utf8Name, std::string* error) {
   long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
@@ -60,30 +27,6 @@ NameError CheckFileName(const std::filesystem::path& folder,
     return NameError::kTooLong;
   }
   return NameError::kNone;
-}
-
-OutputFile::~OutputFile() { Discard(); }
-
-NameError OutputFile::CreateUnfinished(const std::filesystem::path& folder,
-                                       std::string* error) {
-  Discard();
-  // A name already there (another save's, by a rare chance) is passed over.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::filesystem::path path = folder / UnfinishedFileName();
-    int fd = open(path.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      handle_ = fd;
-      path_ = path;
-      return NameError::kNone;
-    }
-    if (errno != EEXIST) {
-      *error = std::strerror(errno);
-      return NameErrorOf(errno);
-    }
-  }
-  *error = std::strerror(EEXIST);
-  return NameError::kOther;
 }
 
 WriteError OutputFile::Write(const unsigned char* data, std::size_t size,
@@ -153,29 +96,9 @@ WriteError OutputFile::Close(std::string* error) {
   return WriteError::kNone;
 }
 
-NameError OutputFile::Finish(const std::filesystem::path& finalPath,
-                             bool replace, std::string* error) {
-  int result = replace ? rename(path_.c_str(), finalPath.c_str())
-                       : RenameWithoutReplacing(path_.c_str(),
-                                                finalPath.c_str());
-  if (result != 0) {
-    int code = errno;
-    *error = std::strerror(code);
-    // Replacing, EEXIST can only mean a folder that holds files.
-    if (replace && (code == EEXIST || code == ENOTEMPTY)) {
-      return NameError::kOther;
-    }
-    return NameErrorOf(code);
-  }
-  path_.clear();
-  return NameError::kNone;
-}
-
-void OutputFile::Discard() {
+void OutputFile::CloseQuietly() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
   handle_ = -1;
-  if (!path_.empty()) unlink(path_.c_str());
-  path_.clear();
 }
 
 }  // namespace zorva

@@ -12,6 +12,7 @@
 #include "tests/support/test_support.h"
 #ifndef _WIN32
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace zorva {
@@ -156,6 +157,36 @@ TEST_F(CliTest, UsageErrorsAndUnreadableCachesExitTwo) {
     EXPECT_FALSE(run.err.empty()) << args;
   }
   EXPECT_EQ(Run("--help").exitCode, 0);
+}
+
+// Files that hold no cache (no index, no first piece) are not an empty
+// cache: list and extract say why and exit 1.
+TEST_F(CliTest, AFileThatIsNoCacheIsToldAsSuch) {
+  struct Case {
+    const char* file;
+    std::string content;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"empty.pgf", "", "the file is empty: it is not a cache"},
+      {"notes.txt", "these are my notes\r\n",
+       "the file holds only 20 bytes: too small to be a cache (a cache is "
+       "1 GiB)"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::path file = folder_.path() / c.file;
+    std::ofstream(file, std::ios::binary) << c.content;
+    for (const std::string& command :
+         {"list " + Quoted(file), "list --json " + Quoted(file),
+          "extract " + Quoted(file) + " " + Quote(outDir_)}) {
+      SCOPED_TRACE(command);
+      ToolRun run = Run(command);
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+      EXPECT_EQ(run.out, "");
+    }
+  }
+  EXPECT_TRUE(FilesIn(outDir_).empty());
 }
 
 TEST_F(CliTest, ExtractWritesInIndexOrderAndEachIdOnce) {
@@ -517,7 +548,61 @@ TEST_F(TrimTest, WithoutTrimTheWholePiecesAreWrittenAndThePartIsTold) {
                 Quote(outDir_)).exitCode, 2);
 }
 
+// Names and ids from a cache that a spreadsheet would run as formulas are
+// written with a leading ' in the CSV report; numbers stay numbers.
+TEST_F(CliTest, CsvCellsThatBeginLikeAFormulaAreNotRun) {
+  const std::string leads[] = {"=HYPERLINK(1)", "+cmd|calc",
+                               "-1+1", "@SUM(1)", "\tx", "\rx"};
+  CacheFixture fixture;
+  for (std::uint32_t k = 0; k < std::size(leads); ++k) {
+    std::string id = k < 4 ? leads[k].substr(0, 4) : "id" + std::to_string(k);
+    fixture.Slot(k, id, "mms://h.example/" + leads[k] + ".flv")
+        .Block(k, id, 0, kFlvStart);
+  }
+  std::string cache = (folder_ / "formulas.pgf").string();
+  fixture.WriteTo(cache);
+  std::string report = (folder_ / "formulas.csv").string();
+  ToolRun run = Run("extract --codepage 65001 --report " + Quote(report) +
+                    " " + Quote(cache) + " " + Quote(outDir_));
+  const std::string csv = ReadText(report);
+  for (std::uint32_t k = 0; k < std::size(leads); ++k) {
+    SCOPED_TRACE(leads[k]);
+    std::string cell = "'" + leads[k] + ".flv";
+    std::string quoted = "\"'" + leads[k] + ".flv\"";
+    EXPECT_TRUE(csv.find("," + cell + ",") != std::string::npos ||
+                csv.find("," + quoted + ",") != std::string::npos)
+        << csv;
+    if (k < 4) {
+      EXPECT_NE(csv.find("\n'" + leads[k].substr(0, 4) + ","),
+                std::string::npos) << csv;
+    }
+  }
+  // The tool's own numbers are not marked.
+  EXPECT_EQ(csv.find("'2097152"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",2097152,"), std::string::npos) << csv;
+}
+
 #ifndef _WIN32
+// A save folder whose path is not UTF-8: the JSON report is still strict
+// JSON in UTF-8, with the path's bytes in fileBytes.
+TEST_F(CliTest, JsonReportOfAFolderThatIsNotUtf8IsValidJson) {
+  std::filesystem::path odd = folder_.path() / "dir\xFF\xFE";
+  std::filesystem::create_directory(odd);
+  std::filesystem::path report = folder_.path() / "r.json";
+  ToolRun run = Run("extract --id asf1 --report " + Quoted(report) + " " +
+                    Quote(cache_) + " " + Quoted(odd));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::filesystem::path check = scratch_.path() / "check.py";
+  std::ofstream(check) <<
+      "import json, sys\n"
+      "raw = open(sys.argv[1], 'rb').read()\n"
+      "titles = json.loads(raw.decode('utf-8', 'strict'))['titles']\n"
+      "assert titles[0]['file'].endswith('dir\\ufffd\\ufffd/talk.asf'), titles\n"
+      "assert titles[0]['fileBytes'].endswith('dir\\\\xFF\\\\xFE/talk.asf'), titles\n";
+  std::string command = "python3 " + Quoted(check) + " " + Quoted(report);
+  EXPECT_EQ(std::system(command.c_str()), 0) << ReadText(report);
+}
+
 TEST_F(CliTest, StandardOutputThatCannotBeWrittenIsAnErrorOfItsOwn) {
   const std::string commands[] = {
       "--help",
@@ -538,6 +623,59 @@ TEST_F(CliTest, StandardOutputThatCannotBeWrittenIsAnErrorOfItsOwn) {
                 std::string::npos) << args << ": " << ReadText(err);
     }
   }
+}
+
+// `zorva-cache extract ... | head -1`: the reader goes after the first
+// line. Every title is still saved, the failure is told once, exit 3.
+TEST_F(CliTest, APipeClosedAfterTheFirstLineStopsNoTitle) {
+  CacheFixture fixture;
+  const std::uint32_t kTitles = 6;
+  const std::uint32_t kPieces = 4;  // each title takes a while to write
+  for (std::uint32_t t = 0; t < kTitles; ++t) {
+    std::string id = "p" + std::to_string(t);
+    fixture.Slot(t, id, "mms://h.example/" + id + ".flv");
+    for (std::uint32_t k = 0; k < kPieces; ++k) {
+      fixture.Block(t * kPieces + k, id, static_cast<std::uint16_t>(k),
+                    k == 0 ? kFlvStart : Bytes());
+    }
+  }
+  std::string cache = (folder_ / "six.pgf").string();
+  fixture.WriteTo(cache);
+  std::filesystem::path err = scratch_ / "stderr.txt";
+  std::filesystem::path report = folder_ / "report.csv";
+  std::string command = "exec " + Quoted(ZORVA_CLI_PATH) +
+                        " extract --report " + Quoted(report) + " " +
+                        Quote(cache) + " " + Quote(outDir_) + " 2> " +
+                        Quoted(err);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(pipeEnds[1], 1);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  std::string firstLine;
+  char c = 0;
+  while (read(pipeEnds[0], &c, 1) == 1 && c != '\n') firstLine += c;
+  close(pipeEnds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 3) << ReadText(err);
+  EXPECT_EQ(firstLine.rfind("written", 0), 0u) << firstLine;
+  EXPECT_EQ(FilesIn(outDir_).size(), kTitles);
+  std::string messages = ReadText(err);
+  std::size_t told = messages.find("cannot write standard output");
+  EXPECT_NE(told, std::string::npos) << messages;
+  EXPECT_EQ(messages.find("cannot write standard output", told + 1),
+            std::string::npos) << messages;
+  std::string rows = ReadText(report);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), kTitles + 1) << rows;
 }
 #endif
 

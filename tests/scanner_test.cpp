@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <map>
 
 #include "extract/extract_entry.h"
@@ -249,6 +251,48 @@ TEST(ScannerFilesTest, MissingEmptyAndShortFiles) {
   EXPECT_TRUE(scanner.entries().empty());
   EXPECT_EQ(scanner.dataLimit(), kFirstUrlOffset - 1024);
   EXPECT_EQ(scanner.headBlocks().size(), 1u);
+}
+
+// The scan tells why it could not read a cache, so that no front end
+// reads the file again to find out.
+TEST(ScanProblemTest, TellsWhyACacheCouldNotBeRead) {
+  struct Case {
+    const char* label;
+    std::function<std::unique_ptr<ByteSource>()> source;
+    CacheProblem problem;
+  };
+  const Case cases[] = {
+      {"no file", [] { return std::unique_ptr<ByteSource>(); },
+       CacheProblem::kCannotOpen},
+      {"empty", [] { return std::make_unique<MemoryByteSource>(Bytes()); },
+       CacheProblem::kEmpty},
+      {"a text",
+       [] { return std::make_unique<MemoryByteSource>(Bytes(20, 'x')); },
+       CacheProblem::kTooSmall},
+      {"an index that cannot be read",
+       [] {
+         CacheFixture fixture;
+         fixture.Slot(0, "A", "mms://h/a.flv").Block(0, "A", 0, kFlvStart);
+         return std::make_unique<BadRangeSource>(
+             fixture.ToSource(), testing::SlotOffset(0),
+             testing::SlotOffset(0) + 4);
+       },
+       CacheProblem::kIndexUnreadable},
+      {"a cache with no titles",
+       [] { return CacheFixture().Block(0, "A", 1).ToSource(); },
+       CacheProblem::kNoTitles},
+      {"a cache", [] {
+         return CacheFixture().Block(0, "A", 0, kFlvStart).ToSource();
+       },
+       CacheProblem::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ZorvaCacheParser scanner(c.source());
+    EXPECT_EQ(scanner.Parse(), c.problem != CacheProblem::kCannotOpen);
+    EXPECT_EQ(scanner.Problem(), c.problem);
+    EXPECT_EQ(scanner.ProblemText().empty(), c.problem == CacheProblem::kNone);
+  }
 }
 
 }  // namespace

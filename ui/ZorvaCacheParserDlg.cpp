@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 
 #include "cache/zorva_cache_parser.h"
 #include "extract/extract_entry.h"
@@ -212,6 +213,9 @@ std::wstring ReasonText(zorva::ExtractStatus status) {
     case ExtractStatus::kWriteFailed: return L"写入文件失败";
     case ExtractStatus::kReadFailed: return L"无法读取缓存文件";
     case ExtractStatus::kCancelled: return L"保存已取消";
+    case ExtractStatus::kNoFreeName: return L"没有可用的文件名";
+    case ExtractStatus::kNameChanged: return L"文件系统改变了文件名";
+    case ExtractStatus::kFolderGone: return L"保存目录已被移动或删除";
   }
   return L"未能保存";
 }
@@ -227,43 +231,13 @@ std::wstring ErrorText(DWORD error) {
       return L"文件正被其他程序使用，请关闭该程序后再试。";
     case ERROR_ACCESS_DENIED:
       return L"没有读取该文件的权限。";
+    case ERROR_DIRECTORY:
+      return L"这是一个文件夹，不是文件。";
+    case ERROR_SUCCESS:
+      return L"读取失败。";
     default:
       return L"系统错误 " + std::to_wstring(error) + L"。";
   }
-}
-
-HANDLE OpenForReading(const std::wstring& path) {
-  return CreateFileW(path.c_str(), GENERIC_READ,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-// Why a file cannot be opened for reading.
-std::wstring WhyCannotOpen(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return L"这是一个文件夹，不是文件。";
-  }
-  HANDLE file = OpenForReading(path);
-  if (file == INVALID_HANDLE_VALUE) return ErrorText(GetLastError());
-  CloseHandle(file);
-  return ErrorText(ERROR_ACCESS_DENIED);
-}
-
-// Why the index at the end of a cache cannot be read (another program may
-// hold a lock on it); empty when it can.
-std::wstring WhyIndexUnreadable(const std::wstring& path) {
-  HANDLE file = OpenForReading(path);
-  if (file == INVALID_HANDLE_VALUE) return ErrorText(GetLastError());
-  unsigned char slot[zorva::kIndexSlotSize];
-  OVERLAPPED at = {};
-  at.Offset = zorva::kContainerSize - zorva::kIndexSlotSize;
-  DWORD got = 0;
-  BOOL read = ReadFile(file, slot, sizeof slot, &got, &at);
-  DWORD error = read ? ERROR_SUCCESS : GetLastError();
-  CloseHandle(file);
-  return read ? std::wstring() : ErrorText(error);
 }
 
 // The first argument of the command line (which holds no program name),
@@ -290,6 +264,27 @@ std::wstring SizeText(std::uint64_t bytes) {
   if (bytes < 1024) return std::to_wstring(bytes) + L" 字节";
   if (bytes < 1024 * 1024) return std::to_wstring(bytes / 1024) + L" KB";
   return std::to_wstring(bytes / (1024 * 1024)) + L" MB";
+}
+
+// Why the scan could not read the cache, in the user's words; empty when
+// it could.
+std::wstring CacheProblemText(const zorva::ZorvaCacheParser& scanner) {
+  const DWORD error = static_cast<DWORD>(scanner.SystemError());
+  switch (scanner.Problem()) {
+    case zorva::CacheProblem::kNone: return std::wstring();
+    case zorva::CacheProblem::kCannotOpen:
+      return L"无法打开缓存文件：" + ErrorText(error);
+    case zorva::CacheProblem::kEmpty:
+      return L"该文件是空的，不是zorva缓存文件。";
+    case zorva::CacheProblem::kTooSmall:
+      return L"该文件只有 " + SizeText(scanner.FileSize()) +
+             L"，太小，不是zorva缓存文件（缓存文件为 1 GB）。";
+    case zorva::CacheProblem::kIndexUnreadable:
+      return L"无法读取缓存文件：" + ErrorText(error);
+    case zorva::CacheProblem::kNoTitles:
+      return L"该缓存文件的索引中没有任何文件。";
+  }
+  return std::wstring();
 }
 
 }  // namespace
@@ -450,7 +445,7 @@ void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
 
   zorva::ZorvaCacheParser scanner{std::filesystem::path(m_cachePath)};
   if (!scanner.Parse()) {
-    AfxMessageBox(L"无法打开缓存文件：" + WhyCannotOpen(m_cachePath));
+    AfxMessageBox(CacheProblemText(scanner));
     return;
   }
   zorva::TitleSurvey survey = zorva::SurveyTitles(scanner);
@@ -496,17 +491,8 @@ void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
 
   // Nothing to list: say why, so an unreadable file is not taken for an
   // empty cache.
-  std::uint64_t size = scanner.FileSize();
-  if (size == 0) {
-    AfxMessageBox(L"该文件是空的，不是zorva缓存文件。");
-  } else if (size < zorva::kContainerSize) {
-    AfxMessageBox(L"该文件只有 " + SizeText(size) +
-                  L"，太小，不是zorva缓存文件（缓存文件为 1 GB）。");
-  } else if (std::wstring why = WhyIndexUnreadable(m_cachePath); !why.empty()) {
-    AfxMessageBox(L"无法读取缓存文件：" + why);
-  } else {
-    AfxMessageBox(L"该缓存文件的索引中没有任何文件。");
-  }
+  std::wstring why = CacheProblemText(scanner);
+  AfxMessageBox(why.empty() ? L"该缓存文件的索引中没有任何文件。" : why);
 }
 
 void CZorvaCacheParserDlg::OnSelectAll() {
@@ -804,6 +790,13 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
     AfxMessageBox(L"请至少选择一个文件！");
     return;
   }
+  // A cache that cannot be read now (locked, moved, gone) is said once:
+  // its titles have not left it, and none can be saved.
+  if (scanner.Problem() != zorva::CacheProblem::kNone &&
+      scanner.Problem() != zorva::CacheProblem::kNoTitles) {
+    AfxMessageBox(CacheProblemText(scanner) + L"\n没有保存任何文件。");
+    return;
+  }
 
   // A row's title is saved only if the fresh scan still holds it.
   SaveOutcome outcome;
@@ -857,10 +850,12 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
   };
   std::uint64_t totalBytes = 0;
   for (const RowTitle* title : toSave) totalBytes += plannedBytes(*title);
-  zorva::SaveSession session(scanner, folder, GetACP(), options);
+  // Ends with the save: the session holds the folder against renaming.
+  std::optional<zorva::SaveSession> session;
+  session.emplace(scanner, folder, GetACP(), options);
   if (!options.trim) {
     for (const RowTitle* title : toSave) {
-      if (title->media) session.UseMedia(title->id, *title->media);
+      if (title->media) session->UseMedia(title->id, *title->media);
     }
   }
   BeginSave(static_cast<int>(toSave.size()), totalBytes);
@@ -874,8 +869,8 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
                                                        std::uint64_t) {
         return OnSaveProgress(title->shownName, done);
       };
-      result = title->indexed ? session.ExtractEntry(title->id, progress)
-                              : session.ExtractUnindexed(title->id, progress);
+      result = title->indexed ? session->ExtractEntry(title->id, progress)
+                              : session->ExtractUnindexed(title->id, progress);
     }
     if (result.ok()) {
       ++outcome.written;
@@ -900,6 +895,7 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
     }
   }
   EndSave();
+  session.reset();
 
   if (m_exitAfterSave) {
     EndDialog(IDCANCEL);

@@ -853,6 +853,39 @@ TEST_F(WindowTest, OpenSaysWhyAFileListsNoTitles) {
   EXPECT_TRUE(app_->NoMessageBox());
 }
 
+// The cache is held by another program when 保存文件 is clicked: one
+// message with the reason, nothing saved, and no title blamed for it.
+TEST_F(WindowTest, SaveOfACacheHeldByAnotherProgramSaysWhyAndSavesNothing) {
+  fs::path cache = scratch_ / L"held.pgf";
+  SampleCache().WriteTo(cache);
+  Open(cache, 5);
+  TickWithMouse(RowOf(0));
+  TickWithMouse(RowOf(2));
+  app_->ChooseSaveFolder(scratch_ / L"save");
+  {
+    ExclusiveHolder holder(cache);
+    ASSERT_TRUE(holder.started());
+    ASSERT_TRUE(WaitFor([&] { return HeldByAnother(cache); }));
+    app_->ClickButton(kSaveFilesId);
+    if (WriteScreenshots()) {
+      WaitFor([&] { return !app_->NoMessageBox(); });
+      app_->SaveScreenshot(ScreenshotPath(L"ui-save-cache-held.png"));
+    }
+    std::wstring message = app_->TakeMessageBox();
+    EXPECT_EQ(message.rfind(L"无法打开缓存文件：文件正被其他程序使用，请关闭该程序后再试。", 0),
+              0u) << Utf8(message);
+    EXPECT_NE(message.find(L"没有保存任何文件。"), std::wstring::npos)
+        << Utf8(message);
+    EXPECT_TRUE(app_->NoMessageBox());
+    EXPECT_TRUE(FilesIn(scratch_ / L"save").empty());
+  }
+  // Once the other program lets go, the same save goes through.
+  ASSERT_TRUE(WaitFor([&] { return !HeldByAnother(cache); }));
+  app_->ClickButton(kSaveFilesId);
+  EXPECT_EQ(app_->TakeMessageBox(), L"保存成功！");
+  EXPECT_EQ(FilesIn(scratch_ / L"save").size(), 2u);
+}
+
 TEST_F(WindowTest, HeaderClickSortsAndTicksFollowEachRowsStatus) {
   Open(SampleCachePath(), 5);
   std::vector<std::wstring> ascending;

@@ -1,0 +1,294 @@
+#include "cli/reports.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <system_error>
+
+#include "extract/file_name.h"
+#include "extract/output_file.h"
+#include "extract/output_folder.h"
+
+namespace zorva {
+
+namespace {
+
+std::string LowerExtension(const std::string& utf8Path) {
+  std::string extension =
+      std::filesystem::u8path(utf8Path).extension().u8string();
+  for (char& c : extension) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return extension;
+}
+
+// A cell whose text came from the cache or the file system. One that
+// begins like a formula gets a leading ' so that a spreadsheet shows it
+// instead of running it (OWASP's rule for CSV injection).
+std::string CsvField(const std::string& raw) {
+  std::string text = raw;
+  if (!text.empty() && std::string("=+-@\t\r").find(text[0]) !=
+                           std::string::npos) {
+    text.insert(0, 1, '\'');
+  }
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string CsvNumber(const std::optional<double>& value) {
+  return value ? Number(*value) : std::string();
+}
+
+std::string CsvInteger(const std::optional<std::uint64_t>& value) {
+  return value ? std::to_string(*value) : std::string();
+}
+
+// The gaps of a joined title as JSON objects, or null when not joined.
+std::string GapsJson(const ReportRow& row) {
+  if (row.gapList.empty()) return "null";
+  std::string out = "[";
+  for (std::size_t i = 0; i < row.gapList.size(); ++i) {
+    const ExtractResult::Gap& gap = row.gapList[i];
+    out += std::string(i ? ", " : "") + "{\"firstPiece\": " +
+           std::to_string(gap.firstMissingPiece) +
+           ", \"missingPieces\": " + std::to_string(gap.missingPieces) +
+           ", \"atSeconds\": " + JsonNumber(gap.atSeconds) +
+           ", \"lostSeconds\": " + JsonNumber(gap.secondsLost) +
+           ", \"atEnd\": " + (gap.atEnd ? "true" : "false") + "}";
+  }
+  return out + "]";
+}
+
+std::filesystem::path FolderOf(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+}  // namespace
+
+bool IsReportPath(const std::string& utf8Path) {
+  std::string extension = LowerExtension(utf8Path);
+  return extension == ".json" || extension == ".csv";
+}
+
+bool IsJsonReport(const std::string& utf8Path) {
+  return LowerExtension(utf8Path) == ".json";
+}
+
+std::string Number(double value) {
+  if (!std::isfinite(value)) return "null";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  std::string out = text;
+  while (!out.empty() && out.back() == '0') out.pop_back();
+  if (!out.empty() && out.back() == '.') out.pop_back();
+  return out == "-0" ? "0" : out;
+}
+
+std::string JsonNumber(const std::optional<double>& value) {
+  return value ? Number(*value) : "null";
+}
+
+std::string JsonInteger(const std::optional<std::uint64_t>& value) {
+  return value ? std::to_string(*value) : "null";
+}
+
+bool IsValidUtf8(const std::string& text) {
+  for (const DecodedCharacter& character : DecodeCodePage(text, 65001)) {
+    if (!character.valid) return false;
+  }
+  return true;
+}
+
+std::string EscapedBytes(const std::string& text) {
+  std::string shown;
+  for (const DecodedCharacter& character : DecodeCodePage(text, 65001)) {
+    unsigned char first = static_cast<unsigned char>(character.bytes[0]);
+    if (character.valid && character.utf8 == "\\") {
+      shown += "\\\\";
+    } else if (character.valid && first >= 0x20 && first != 0x7F) {
+      shown += character.utf8;
+    } else {
+      for (unsigned char byte : character.bytes) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        shown += escaped;
+      }
+    }
+  }
+  return shown;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  // Bytes that do not decode become U+FFFD: the text is always UTF-8.
+  for (const DecodedCharacter& character : DecodeCodePage(text, 65001)) {
+    if (!character.valid) {
+      out += "\\ufffd";
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(character.utf8[0]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += character.utf8;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string ReportCsv(const std::vector<ReportRow>& rows) {
+  std::string out =
+      "id,name,file,status,reason,format,state,bytesWritten,totalBytes,"
+      "savedBytes,durationSeconds,savedSeconds,firstMissingPiece,gaps\r\n";
+  for (const ReportRow& row : rows) {
+    const media::MediaInfo* info = row.media ? &*row.media : nullptr;
+    const char* format = info ? media::FormatName(info->format) : nullptr;
+    out += CsvField(row.id) + "," + CsvField(row.name) + "," +
+           CsvField(row.file) + "," + row.status + "," +
+           CsvField(row.reason) + "," + (format ? format : "") + "," +
+           (info ? media::StateName(info->state) : "") + "," +
+           (row.status == "written" ? std::to_string(row.bytesWritten) : "") +
+           "," + (info ? CsvInteger(info->totalBytes) : "") + "," +
+           (info ? std::to_string(info->savedBytes) : "") + "," +
+           (info ? CsvNumber(info->durationSeconds) : "") + "," +
+           (info ? CsvNumber(row.savedSeconds ? row.savedSeconds
+                                               : info->savedSeconds)
+                 : "") +
+           "," +
+           (info ? CsvInteger(info->firstMissingPiece) : "") + "," +
+           CsvField(row.gaps) + "\r\n";
+  }
+  return out;
+}
+
+std::string ReportJson(const std::vector<ReportRow>& rows) {
+  std::string out = "{\"titles\": [";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ReportRow& row = rows[i];
+    const media::MediaInfo* info = row.media ? &*row.media : nullptr;
+    const char* format = info ? media::FormatName(info->format) : nullptr;
+    out += i ? ",\n  " : "\n  ";
+    out += "{\"id\": " + JsonString(row.id) +
+           ", \"name\": " + JsonString(row.name) + ", \"file\": " +
+           (row.file.empty() ? std::string("null") : JsonString(row.file)) +
+           // A path that is not UTF-8 (POSIX paths are bytes) shows with
+           // U+FFFD above; its bytes follow, escaped as ids are.
+           (IsValidUtf8(row.file)
+                ? std::string()
+                : ", \"fileBytes\": " + JsonString(EscapedBytes(row.file))) +
+           ", \"status\": " + JsonString(row.status) + ", \"reason\": " +
+           (row.reason.empty() ? std::string("null") : JsonString(row.reason)) +
+           ", \"format\": " +
+           (format ? JsonString(format) : std::string("null")) +
+           ", \"state\": " +
+           (info ? JsonString(media::StateName(info->state))
+                 : std::string("null")) +
+           ", \"bytesWritten\": " +
+           (row.status == "written" ? std::to_string(row.bytesWritten)
+                                    : std::string("null")) +
+           ", \"totalBytes\": " +
+           (info ? JsonInteger(info->totalBytes) : std::string("null")) +
+           ", \"savedBytes\": " +
+           (info ? std::to_string(info->savedBytes) : std::string("null")) +
+           ", \"durationSeconds\": " +
+           (info ? JsonNumber(info->durationSeconds) : std::string("null")) +
+           ", \"savedSeconds\": " +
+           (info ? JsonNumber(row.savedSeconds ? row.savedSeconds
+                                               : info->savedSeconds)
+                 : std::string("null")) +
+           ", \"firstMissingPiece\": " +
+           (info ? JsonInteger(info->firstMissingPiece) : std::string("null")) +
+           ", \"gaps\": " + GapsJson(row) +
+           "}";
+  }
+  out += rows.empty() ? "]}\n" : "\n ]}\n";
+  return out;
+}
+
+std::string ReportText(const std::string& utf8Path,
+                       const std::vector<ReportRow>& rows) {
+  return IsJsonReport(utf8Path) ? ReportJson(rows) : ReportCsv(rows);
+}
+
+std::string WhyReportRefused(const std::filesystem::path& path,
+                             const ReportGuard& guard) {
+  // Identities follow links, and where the file system ignores case any
+  // case of a name finds the same file.
+  std::optional<FileIdentity> there = IdentifyFile(path);
+  if (there && guard.cache && *there == *guard.cache) {
+    return "it is the cache file";
+  }
+  std::optional<FileIdentity> folder = IdentifyFile(FolderOf(path));
+  std::optional<FileIdentity> saveDir = IdentifyFile(guard.saveDir);
+  const bool inSaveDir = folder && saveDir && *folder == *saveDir;
+  const std::string key = FileNameKey(path.filename().u8string());
+  for (const std::string& name : guard.titleNames) {
+    if (inSaveDir && FileNameKey(name) == key) {
+      return "a title of this save is written there";
+    }
+    std::optional<FileIdentity> title =
+        IdentifyFile(guard.saveDir / std::filesystem::u8path(name));
+    if (there && title && *there == *title) {
+      return "it leads to a title's file of this save";
+    }
+  }
+  return std::string();
+}
+
+bool WriteReport(const std::filesystem::path& path, const std::string& text,
+                 const ReportGuard& guard,
+                 const std::vector<std::filesystem::path>& written,
+                 std::string* error) {
+  NameError opened = NameError::kNone;
+  std::unique_ptr<OutputFolder> folder =
+      OutputFolder::Open(FolderOf(path), &opened, error);
+  if (!folder) return false;
+  OutputFile output;
+  if (output.CreateUnfinished(*folder, error) != NameError::kNone ||
+      output.Write(reinterpret_cast<const unsigned char*>(text.data()),
+                   text.size(), error) != WriteError::kNone ||
+      output.Close(error) != WriteError::kNone) {
+    output.Discard();
+    return false;
+  }
+  // Asked again right before the rename: a title's file or a link may have
+  // come under the report's name during the save.
+  std::string refused = WhyReportRefused(path, guard);
+  std::optional<FileIdentity> there = IdentifyFile(path);
+  for (const std::filesystem::path& file : written) {
+    std::optional<FileIdentity> title = IdentifyFile(file);
+    if (refused.empty() && there && title && *there == *title) {
+      refused = "it leads to a title's file of this save";
+    }
+  }
+  if (!refused.empty()) {
+    output.Discard();
+    *error = refused;
+    return false;
+  }
+  if (output.Finish(path.filename().u8string(), /*replace=*/true, error) !=
+      NameError::kNone) {
+    output.Discard();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zorva

@@ -1,0 +1,122 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "extract/output_folder.h"
+
+namespace zorva {
+
+namespace {
+
+NameError NameErrorOf(int code) {
+  switch (code) {
+    case EEXIST: return NameError::kTaken;
+    case ENAMETOOLONG: return NameError::kTooLong;
+    case ENOSPC:
+    case EDQUOT: return NameError::kDiskFull;
+    default: return NameError::kOther;
+  }
+}
+
+FileIdentity IdentityOf(const struct stat& status) {
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino)};
+}
+
+class PosixOutputFolder : public OutputFolder {
+ public:
+  PosixOutputFolder(std::filesystem::path path,
+                    std::optional<FileIdentity> identity, int fd)
+      : OutputFolder(std::move(path), identity), fd_(fd) {}
+  ~PosixOutputFolder() override { close(fd_); }
+
+  NameError CreateNew(const std::string& utf8Name, std::intptr_t* handle,
+                      std::string* error) override {
+    int fd = openat(fd_, utf8Name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      int code = errno;
+      *error = std::strerror(code);
+      return NameErrorOf(code);
+    }
+    *handle = fd;
+    return NameError::kNone;
+  }
+
+  NameError Rename(const std::string& from, const std::string& to,
+                   bool replace, std::string* error) override {
+    int result = replace ? renameat(fd_, from.c_str(), fd_, to.c_str())
+                         : RenameWithoutReplacing(from.c_str(), to.c_str());
+    if (result == 0) return NameError::kNone;
+    int code = errno;
+    *error = std::strerror(code);
+    // Replacing, EEXIST can only mean a folder that holds files.
+    if (replace && (code == EEXIST || code == ENOTEMPTY)) {
+      return NameError::kOther;
+    }
+    return NameErrorOf(code);
+  }
+
+  void Remove(const std::string& utf8Name) override {
+    unlinkat(fd_, utf8Name.c_str(), 0);
+  }
+
+  std::optional<FileIdentity> Identify(
+      const std::string& utf8Name) const override {
+    struct stat status;
+    if (fstatat(fd_, utf8Name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::nullopt;
+    }
+    return IdentityOf(status);
+  }
+
+ private:
+  // A rename that fails when `to` exists. Falls back to a hard link where
+  // the file system cannot refuse a rename, and to a check before a plain
+  // rename where it has no hard links either (FAT).
+  int RenameWithoutReplacing(const char* from, const char* to) {
+    if (renameat2(fd_, from, fd_, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+    if (linkat(fd_, from, fd_, to, 0) == 0) {
+      unlinkat(fd_, from, 0);
+      return 0;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return -1;
+    struct stat status;
+    if (fstatat(fd_, to, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      errno = EEXIST;
+      return -1;
+    }
+    return renameat(fd_, from, fd_, to);
+  }
+
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<OutputFolder> OutputFolder::Open(
+    const std::filesystem::path& path, NameError* kind, std::string* error) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat status;
+  if (fd < 0 || fstat(fd, &status) != 0) {
+    int code = errno;
+    if (fd >= 0) close(fd);
+    *error = std::strerror(code);
+    *kind = NameErrorOf(code);
+    return nullptr;
+  }
+  return std::make_unique<PosixOutputFolder>(path, IdentityOf(status), fd);
+}
+
+std::optional<FileIdentity> IdentifyHandle(std::intptr_t handle) {
+  struct stat status;
+  if (fstat(static_cast<int>(handle), &status) != 0) return std::nullopt;
+  return IdentityOf(status);
+}
+
+}  // namespace zorva
