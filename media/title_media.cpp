@@ -28,5 +28,32 @@ std::optional<MediaInfo> ReadTitleMedia(ZorvaCacheParser& scanner,
   return ReadMedia(TitlePieces(scanner, plan));
 }
 
+std::optional<TitleJoin> PlanTitleJoin(ZorvaCacheParser& scanner,
+                                       const ChainPlan& plan) {
+  const std::vector<ChainRun> runs = PlanChainRuns(scanner, plan);
+  if (runs.size() < 2) return std::nullopt;
+  TitleJoin join;
+  std::vector<MediaSegment> segments;
+  for (const ChainRun& run : runs) {
+    join.runFirstPieces.push_back(run.firstPiece);
+    MediaSegment segment;
+    segment.headPiece = run.firstPiece;
+    segment.count = run.blocks.size();
+    segment.bytes = run.bytes;
+    segment.pieceBytes = kPayloadSize;
+    // `runs` outlives the segments: the plan is made before it goes.
+    segment.read = [&scanner, &run](std::size_t index, unsigned char* buffer) {
+      if (index >= run.blocks.size()) return std::size_t{0};
+      const std::size_t wanted = static_cast<std::size_t>(
+          std::min<std::uint64_t>(kPayloadSize,
+                                  run.bytes - std::uint64_t{kPayloadSize} * index));
+      return scanner.ReadPayload(run.blocks[index], wanted, buffer);
+    };
+    segments.push_back(std::move(segment));
+  }
+  join.plan = PlanJoin(segments);
+  return join;
+}
+
 }  // namespace media
 }  // namespace zorva

@@ -5,6 +5,7 @@
 
 #include "cache/zorva_cache_parser.h"
 #include "extract/extract_entry.h"
+#include "media/media_join.h"
 #include "media/media_reader.h"
 
 namespace zorva {
@@ -18,6 +19,19 @@ MediaPieces TitlePieces(ZorvaCacheParser& scanner, const ChainPlan& plan);
 // head block (the first piece is missing) gives nullopt.
 std::optional<MediaInfo> ReadTitleMedia(ZorvaCacheParser& scanner,
                                         const ChainPlan& plan);
+
+// What a save across missing pieces would write of the title that `plan`
+// chains, planned without writing: the join of its runs of pieces, and the
+// first piece number of each run (the plan's ranges index them).
+struct TitleJoin {
+  JoinPlan plan;
+  std::vector<std::uint64_t> runFirstPieces;
+};
+
+// nullopt when the title has no run after a gap (nothing to join). Reads
+// the pieces the join walks, up to every piece present.
+std::optional<TitleJoin> PlanTitleJoin(ZorvaCacheParser& scanner,
+                                       const ChainPlan& plan);
 
 }  // namespace media
 }  // namespace zorva

@@ -16,6 +16,7 @@
 #include "media/title_media.h"
 #include "extract/title_survey.h"
 #include "ui/AboutDlg.h"
+#include "ui/PieceBar.h"
 #include "ui/framework/file_dialog.h"
 #include "ui/framework/win_app.h"
 
@@ -273,7 +274,10 @@ std::wstring SizeText(std::uint64_t bytes) {
 CZorvaCacheParserDlg::CZorvaCacheParserDlg(CWnd* parent)
     : CDialog(IDD_MAIN_DIALOG, parent),
       m_hIcon(LoadIconW(AfxGetApp()->m_hInstance,
-                        MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
+                        MAKEINTRESOURCEW(IDR_MAINFRAME))) {
+  // The template places a piece bar: its class must exist first.
+  RegisterPieceBarClass(AfxGetApp()->m_hInstance);
+}
 
 MessageMap CZorvaCacheParserDlg::GetMessageMap() const {
   using Self = CZorvaCacheParserDlg;
@@ -289,6 +293,9 @@ MessageMap CZorvaCacheParserDlg::GetMessageMap() const {
       OnNotifyEntry(IDC_FILE_LIST, LVN_ITEMCHANGED, &Self::OnListItemChanged),
       OnNotifyEntry(IDC_FILE_LIST, LVN_COLUMNCLICK, &Self::OnListColumnClick),
       OnNotifyEntry(IDC_FILE_LIST, NM_CUSTOMDRAW, &Self::OnListCustomDraw),
+      OnNotifyEntry(IDC_FILE_LIST, NM_SETFOCUS, &Self::OnListSetFocus),
+      OnNotifyEntry(IDC_FILE_LIST, LVN_DELETEALLITEMS,
+                    &Self::OnListDeletedAllItems),
       OnCommandEntry(IDC_SAVE_FOLDER, &Self::OnChooseSaveFolder),
       OnCommandEntry(IDC_SAVE_FILES, &Self::OnSaveFiles),
       OnCommandEntry(IDC_SAVE_CANCEL, &Self::OnCancelSave),
@@ -516,6 +523,7 @@ bool CZorvaCacheParserDlg::ClickedCheckBox(int row) const {
 void CZorvaCacheParserDlg::OnListItemChanged(NMHDR* header, LRESULT* result) {
   *result = 0;
   const NMLISTVIEW& change = *reinterpret_cast<NMLISTVIEW*>(header);
+  OnListFocusChanged(change);
   if (!BecameTicked(change)) return;
   // The row's own status text, wherever sorting has put the row.
   int row = change.iItem;
@@ -688,16 +696,10 @@ std::wstring CZorvaCacheParserDlg::NameTipText(int row) const {
   for (const RowTitle& other : m_rowTitles) {
     if (title.indexed && other.indexed && other.name == title.name) ++namesakes;
   }
-  // The pieces in the cache, when some between the first and the last are
-  // missing: "■" found, "□" missing.
-  std::string strip =
-      zorva::PieceStrip(title.piecesPresent, title.firstPiece);
-  bool gaps = strip.find("\xE2\x96\xA1") != std::string::npos;
-  if (!cut && namesakes < 2 && !gaps) return std::wstring();
+  if (!cut && namesakes < 2) return std::wstring();
   std::wstring text = title.shownName;
   // Two titles with one name are told apart by their ids.
   if (namesakes > 1) text += L"\nID：" + FromThreadAnsi(title.id);
-  if (gaps) text += L"\n片段：" + FromUtf8(strip);
   return text;
 }
 
@@ -987,4 +989,88 @@ void CZorvaCacheParserDlg::OnAboutProgram() {
 void CZorvaCacheParserDlg::OnAboutMaker() {
   ShellExecuteW(nullptr, nullptr, L"" ZORVA_MAKER_URL, nullptr, nullptr,
                 SW_SHOWNORMAL);
+}
+
+void CZorvaCacheParserDlg::OnListFocusChanged(const NMLISTVIEW& change) {
+  if ((change.uChanged & LVIF_STATE) == 0 ||
+      ((change.uOldState ^ change.uNewState) & LVIS_FOCUSED) == 0) {
+    return;
+  }
+  ShowDetails(m_list.GetNextItem(-1, LVNI_FOCUSED));
+}
+
+void CZorvaCacheParserDlg::OnListSetFocus(NMHDR*, LRESULT* result) {
+  *result = 0;
+  if (m_list.GetItemCount() == 0 || m_list.GetNextItem(-1, LVNI_FOCUSED) >= 0) {
+    return;
+  }
+  // The first title that can be ticked; the top row when none can.
+  int row = 0;
+  for (int candidate = 0; candidate < m_list.GetItemCount(); ++candidate) {
+    if (m_list.GetItemText(candidate, kStatusColumn) == kComplete) {
+      row = candidate;
+      break;
+    }
+  }
+  m_list.SetItemState(row, LVIS_FOCUSED, LVIS_FOCUSED);
+  m_list.SendMessage(LVM_ENSUREVISIBLE, row, FALSE);
+}
+
+void CZorvaCacheParserDlg::OnListDeletedAllItems(NMHDR*, LRESULT* result) {
+  *result = 0;
+  m_savesByTitle.clear();
+  ShowDetails(-1);
+  // No row is ticked any more.
+  ::ShowWindow(GetDlgItem(IDC_SELECT_ALL), SW_SHOW);
+  ::ShowWindow(GetDlgItem(IDC_CLEAR_ALL), SW_HIDE);
+}
+
+TitleFacts CZorvaCacheParserDlg::FactsOf(std::size_t titleIndex) {
+  const RowTitle& title = m_rowTitles.at(titleIndex);
+  TitleFacts facts;
+  facts.shownName = title.shownName;
+  facts.complete = title.complete;
+  facts.media = title.media;
+  facts.piecesPresent = title.piecesPresent;
+  facts.firstPiece = title.firstPiece;
+  if (!title.complete) return facts;
+
+  auto known = m_savesByTitle.find(titleIndex);
+  if (known == m_savesByTitle.end()) {
+    // Read once per title and Open: the chain and, for a title with a gap,
+    // the join across it.
+    TitleSaves saves;
+    zorva::ZorvaCacheParser scanner{std::filesystem::path(m_cachePath)};
+    if (scanner.Parse()) {
+      zorva::ChainPlan plan = title.indexed
+                                  ? zorva::PlanChain(scanner, title.id)
+                                  : zorva::PlanUnindexedChain(scanner, title.id);
+      saves.plainBytes = plan.bytes;
+      if (title.media && title.media->state != zorva::media::MediaState::kComplete) {
+        saves.join = zorva::media::PlanTitleJoin(scanner, plan);
+      }
+    }
+    known = m_savesByTitle.emplace(titleIndex, std::move(saves)).first;
+  }
+  facts.plainBytes = known->second.plainBytes;
+  facts.join = known->second.join;
+  return facts;
+}
+
+void CZorvaCacheParserDlg::ShowDetails(int row) {
+  HWND bar = GetDlgItem(IDC_PIECE_BAR);
+  if (row < 0 || row >= m_list.GetItemCount() ||
+      m_list.GetItemData(row) >= m_rowTitles.size()) {
+    SetDlgItemTextW(m_hWnd, IDC_DETAILS_TEXT, L"");
+    SetDlgItemTextW(m_hWnd, IDC_PIECE_NOTE, L"");
+    SetPieceMarks(bar, {});
+    return;
+  }
+  TitleFacts facts = FactsOf(m_list.GetItemData(row));
+  std::uint32_t firstShown = 0;
+  std::vector<PieceMark> marks = PieceMarks(facts, &firstShown);
+  SetDlgItemTextW(m_hWnd, IDC_DETAILS_TEXT, DetailsText(facts).c_str());
+  SetPieceMarks(bar, marks);
+  SetDlgItemTextW(m_hWnd, IDC_PIECE_NOTE,
+                  PieceNote(facts, marks, firstShown).c_str());
 }

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "media/media_reader.h"
 #include "res/resource.h"
 #include "ui/SaveDialogs.h"
+#include "ui/TitleDetails.h"
 #include "ui/framework/controls.h"
 #include "ui/framework/dialog.h"
 #include "ui/framework/list_ctrl.h"
@@ -106,6 +108,23 @@ class CZorvaCacheParserDlg : public CDialog {
   void PumpMessages();
   // A close command during a save: asks first.
   void AskToStopSaveAndExit();
+
+  // The details area beside the list: the facts of the focused row's
+  // title, empty when no row has the focus.
+  void ShowDetails(int row);
+  TitleFacts FactsOf(std::size_t titleIndex);
+  void OnListFocusChanged(const NMLISTVIEW& change);
+  // Keyboard users tab into the list: a row gets the focus at once, so
+  // Space ticks it.
+  void OnListSetFocus(NMHDR* header, LRESULT* result);
+  void OnListDeletedAllItems(NMHDR* header, LRESULT* result);
+  // What the two check boxes change of a title's save, read from the cache
+  // the first time the title is shown; by index into m_rowTitles.
+  struct TitleSaves {
+    std::uint64_t plainBytes = 0;
+    std::optional<zorva::media::TitleJoin> join;
+  };
+  std::map<std::size_t, TitleSaves> m_savesByTitle;
 
   std::vector<RowTitle> m_rowTitles;
   // A cache named on the command line, opened once the window shows.

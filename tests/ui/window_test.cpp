@@ -18,6 +18,7 @@
 #include "tests/cache_fixture.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/ui_driver.h"
+#include "ui/PieceBar.h"
 
 namespace zorva::ui_test {
 namespace {
@@ -1095,15 +1096,18 @@ TEST_F(WindowTest, TitlesTheIndexLostAreListedTickedAndSaved) {
             (std::vector<std::wstring>{L"new.flv", L"keep.flv", L"(无索引) LOST"}));
   EXPECT_EQ(app_->RowText(lost, 2), L"已完成");
 
-  // Its pieces, shown when some are missing.
-  std::wstring seen;
-  POINT point = app_->NamePoint(lost);
-  MoveMouseTo({point.x + 1, point.y});
-  MoveMouseTo(point);
+  // Its pieces, in the details area when its row has the focus: 0 and 1
+  // saved, 2 missing, 3 present but past the gap.
+  ClickAt(app_->NamePoint(lost));
+  HWND bar = app_->Control(IDC_PIECE_BAR);
+  std::vector<LRESULT> marks;
   EXPECT_TRUE(WaitFor([&] {
-    for (HWND tip : app_->OwnedWindows(TOOLTIPS_CLASSW)) seen = WindowText(tip);
-    return seen == L"(无索引) LOST\n片段：■■□■";
-  })) << Utf8(seen);
+    marks.clear();
+    for (int i = 0; i < 4; ++i) marks.push_back(SendMessageW(bar, PBAR_GETMARK, i, 0));
+    return marks == std::vector<LRESULT>{0, 0, 2, 1};
+  })) << marks.size();
+  EXPECT_EQ(WindowText(app_->Control(IDC_PIECE_NOTE)).find(L"片段 0–3，缺 1 个"), 0u)
+      << Utf8(WindowText(app_->Control(IDC_PIECE_NOTE)));
 
   TickWithMouse(lost);
   app_->ChooseSaveFolder(scratch_ / L"save");

@@ -1,0 +1,288 @@
+// The details area beside the list, the keyboard's way into the list, the
+// menus during a save, and the small confusions around them; driven through
+// the real program under Wine (see ui_driver.h).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "res/resource.h"
+#include "tests/cache_fixture.h"
+#include "tests/support/test_support.h"
+#include "tests/ui/ui_driver.h"
+#include "ui/PieceBar.h"
+
+namespace zorva::ui_test {
+namespace {
+
+using testing::BuildTreePath;
+using testing::Bytes;
+using testing::CacheFixture;
+
+namespace fs = std::filesystem;
+
+// A long FLV title of 300 pieces, built sparsely: the stream's bytes are
+// zeros but for the FLV header, onMetaData and each tag's header, its first
+// data byte and its PreviousTagSize. Tags of 1 MiB, one second apart.
+constexpr std::uint32_t kLongPieces = 300;
+constexpr std::uint32_t kMissingPiece = 250;
+// Present, but emptied: no tag can be found in them, so a join steps over
+// them and resumes in the piece after.
+constexpr std::uint32_t kEmptiedPieces[] = {251, 252};
+constexpr std::uint32_t kTagDataSize = 0x100000;
+constexpr std::uint32_t kTags = 599;
+
+void PutBigEndian(Bytes& b, std::uint64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    b.push_back(static_cast<unsigned char>(value >> (8 * i)));
+  }
+}
+
+void PutDouble(Bytes& b, double value) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  PutBigEndian(b, bits, 8);
+}
+
+// The stream's non-zero bytes by offset.
+std::map<std::uint64_t, Bytes> LongFlvStream() {
+  std::map<std::uint64_t, Bytes> stream;
+  Bytes head = {'F', 'L', 'V', 1, 1};
+  PutBigEndian(head, 9, 4);
+  PutBigEndian(head, 0, 4);
+  Bytes meta = {0x02, 0, 10};
+  for (char c : std::string("onMetaData")) meta.push_back(static_cast<unsigned char>(c));
+  meta.push_back(0x08);
+  PutBigEndian(meta, 2, 4);
+  std::size_t fileSizeAt = 0;
+  for (const char* key : {"duration", "filesize"}) {
+    PutBigEndian(meta, std::strlen(key), 2);
+    for (const char* c = key; *c; ++c) meta.push_back(static_cast<unsigned char>(*c));
+    meta.push_back(0x00);
+    if (std::string(key) == "duration") {
+      PutDouble(meta, kTags * 1.0);
+    } else {
+      fileSizeAt = meta.size();
+      PutDouble(meta, 0);
+    }
+  }
+  PutBigEndian(meta, 0, 2);
+  meta.push_back(0x09);
+  const std::size_t metaStart = head.size();
+  head.push_back(18);
+  PutBigEndian(head, meta.size(), 3);
+  PutBigEndian(head, 0, 4);
+  PutBigEndian(head, 0, 3);
+  head.insert(head.end(), meta.begin(), meta.end());
+  PutBigEndian(head, meta.size() + 11, 4);
+  fileSizeAt += metaStart + 11;
+
+  std::uint64_t at = head.size();
+  for (std::uint32_t tag = 0; tag < kTags; ++tag) {
+    Bytes header = {9};
+    PutBigEndian(header, kTagDataSize, 3);
+    const std::uint32_t ms = tag * 1000;
+    PutBigEndian(header, ms & 0xFFFFFF, 3);
+    header.push_back(static_cast<unsigned char>(ms >> 24));
+    PutBigEndian(header, 0, 3);
+    header.push_back(0x17);  // a keyframe
+    stream[at] = header;
+    Bytes previous;
+    PutBigEndian(previous, kTagDataSize + 11, 4);
+    stream[at + 11 + kTagDataSize] = previous;
+    at += 11 + kTagDataSize + 4;
+  }
+  Bytes size;
+  PutDouble(size, static_cast<double>(at));
+  std::copy(size.begin(), size.end(), head.begin() + fileSizeAt);
+  stream[0] = head;
+  return stream;
+}
+
+void PutBlockHeader(CacheFixture& cache, std::uint32_t block,
+                    const std::string& id, std::uint32_t piece) {
+  Bytes header(kBlockHeaderReadSize, 0);
+  std::copy(id.begin(), id.end(), header.begin() + kBlockIdOffset);
+  header[kPieceNumberOffset] = static_cast<unsigned char>(piece & 0xFF);
+  header[kPieceNumberOffset + 1] = static_cast<unsigned char>(piece >> 8);
+  cache.Put(testing::BlockOffset(block), header);
+}
+
+// Slot 0: the long title "long.flv", piece k at block k, piece 250 lost and
+// pieces 251 and 252 emptied. Slot 1: "short.flv", one piece.
+CacheFixture LongTitleCache() {
+  CacheFixture cache;
+  cache.Slot(0, "LONG", "mms://host.example/long.flv")
+      .Slot(1, "SHORT", "mms://host.example/short.flv")
+      .Block(400, "SHORT", 0, testing::kFlvStart);
+  auto kept = [](std::uint32_t piece) {
+    return piece != kMissingPiece &&
+           std::find(std::begin(kEmptiedPieces), std::end(kEmptiedPieces), piece) ==
+               std::end(kEmptiedPieces);
+  };
+  for (std::uint32_t piece = 0; piece < kLongPieces; ++piece) {
+    if (piece != kMissingPiece) PutBlockHeader(cache, piece, "LONG", piece);
+  }
+  for (const auto& [offset, bytes] : LongFlvStream()) {
+    // Split at piece ends: each part goes into its piece's payload.
+    std::uint64_t done = 0;
+    while (done < bytes.size()) {
+      const std::uint64_t at = offset + done;
+      const auto piece = static_cast<std::uint32_t>(at / kPayloadSize);
+      const std::uint64_t inPiece = at % kPayloadSize;
+      const std::uint64_t part =
+          std::min<std::uint64_t>(bytes.size() - done, kPayloadSize - inPiece);
+      if (kept(piece)) {
+        cache.Put(testing::BlockOffset(piece) + kBlockHeaderSize + inPiece,
+                  Bytes(bytes.begin() + done, bytes.begin() + done + part));
+      }
+      done += part;
+    }
+  }
+  return cache;
+}
+
+class DetailsTest : public ::testing::Test {
+ protected:
+  static fs::path ScratchRoot() { return BuildTreePath(ZORVA_UI_SCRATCH); }
+
+  void SetUp() override {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    scratch_ = ScratchRoot() / (std::string("details-") + test->name());
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_ / L"save");
+    app_ = std::make_unique<AppUnderTest>(BuildTreePath(ZORVA_UI_PATH).wstring());
+    app_->WaitUntilActive();
+  }
+
+  void TearDown() override {
+    app_.reset();
+    std::error_code ignored;
+    fs::remove_all(scratch_, ignored);
+  }
+
+  void Open(const fs::path& cache, int rows) {
+    app_->OpenCache(cache);
+    ASSERT_TRUE(WaitFor([&] { return app_->RowCount() == rows; }))
+        << "rows: " << app_->RowCount();
+  }
+
+  std::wstring Details() const { return WindowText(app_->Control(IDC_DETAILS_TEXT)); }
+  std::wstring Note() const { return WindowText(app_->Control(IDC_PIECE_NOTE)); }
+  HWND Bar() const { return app_->Control(IDC_PIECE_BAR); }
+  int Marks() const { return static_cast<int>(SendMessageW(Bar(), PBAR_GETCOUNT, 0, 0)); }
+  int Mark(int index) const {
+    return static_cast<int>(SendMessageW(Bar(), PBAR_GETMARK, index, 0));
+  }
+  bool Shown(int id) const { return IsWindowVisible(app_->Control(id)) != FALSE; }
+
+  fs::path scratch_;
+  std::unique_ptr<AppUnderTest> app_;
+};
+
+COLORREF ColourOfMark(int mark) {
+  switch (static_cast<PieceMark>(mark)) {
+    case PieceMark::kPresent: return kPresentColour;
+    case PieceMark::kSkipped: return kSkippedColour;
+    case PieceMark::kMissing: return kMissingColour;
+  }
+  return 0;
+}
+
+TEST_F(DetailsTest, ShowsTheFocusedTitlesFactsAndPieceBar) {
+  const fs::path cache = scratch_ / L"long.pgf";
+  LongTitleCache().WriteTo(cache);
+  Open(cache, 2);  // short.flv on top, long.flv below
+  EXPECT_EQ(Details(), L"");
+  EXPECT_EQ(Marks(), 0);
+
+  ClickAt(app_->NamePoint(1));
+  ASSERT_TRUE(WaitFor([&] { return Details().rfind(L"long.flv", 0) == 0; }))
+      << Utf8(Details());
+  const std::wstring details = Details();
+  for (const wchar_t* line :
+       {L"格式：FLV\r\n", L"时长：9:59（599.0 秒）\r\n",
+        L"片段：已有 299 个，需要 300 个\r\n", L"直接保存：500.0 MB，约 ",
+        L"按实际长度：", L"跳过缺失的片段：", L"（跨过 1 处，少 3 个片段）"}) {
+    EXPECT_NE(details.find(line), std::wstring::npos)
+        << Utf8(line) << " not in:\n" << Utf8(details);
+  }
+  EXPECT_EQ(Note(), L"片段 0–299，缺 1 个，首个缺失：250");
+
+  // One mark per piece: present, missing at 250, skipped where the join
+  // found no tag, present again after.
+  ASSERT_EQ(Marks(), 300);
+  const int present = static_cast<int>(PieceMark::kPresent);
+  for (int piece : {0, 1, 249, 253, 299}) EXPECT_EQ(Mark(piece), present) << piece;
+  EXPECT_EQ(Mark(250), static_cast<int>(PieceMark::kMissing));
+  EXPECT_EQ(Mark(251), static_cast<int>(PieceMark::kSkipped));
+  EXPECT_EQ(Mark(252), static_cast<int>(PieceMark::kSkipped));
+
+  // The screen: each pixel column of the bar in the colour of the worst
+  // mark it holds, the missing piece's column red.
+  RECT rect;
+  GetWindowRect(Bar(), &rect);
+  const int width = rect.right - rect.left;
+  const int barHeight = static_cast<int>(SendMessageW(Bar(), PBAR_GETBARHEIGHT, 0, 0));
+  ASSERT_GT(width, 100);
+  ASSERT_GT(barHeight, 3);
+  app_->SaveScreenshot(scratch_ / L"window.png");
+  const std::vector<std::uint8_t> picture = CaptureRgb(rect);
+  auto pixel = [&](int x, int y) {
+    const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
+    return RGB(picture[at], picture[at + 1], picture[at + 2]);
+  };
+  int missingColumns = 0;
+  int skippedColumns = 0;
+  for (int x = 0; x < width; ++x) {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    MarksInColumn(x, width, 300, &first, &last);
+    int worst = 0;
+    for (std::size_t i = first; i < last; ++i) worst = std::max(worst, Mark(static_cast<int>(i)));
+    ASSERT_EQ(pixel(x, barHeight / 2), ColourOfMark(worst)) << "column " << x;
+    EXPECT_EQ(SendMessageW(Bar(), PBAR_GETMARKATX, x, 0), worst) << "column " << x;
+    if (first <= kMissingPiece && kMissingPiece < last) {
+      EXPECT_EQ(pixel(x, barHeight / 2), kMissingColour);
+    }
+    missingColumns += ColourOfMark(worst) == kMissingColour;
+    skippedColumns += ColourOfMark(worst) == kSkippedColour;
+  }
+  EXPECT_GE(missingColumns, 1);
+  EXPECT_GE(skippedColumns, 1);
+  if (GetEnvironmentVariableW(L"ZORVA_UI_SCREENSHOTS", nullptr, 0) > 0) {
+    wchar_t folder[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"ZORVA_UI_SCREENSHOTS", folder, MAX_PATH);
+    std::wstring path = folder;
+    if (!path.empty() && path[0] == L'/') path = BuildTreePath(Utf8(path)).wstring();
+    app_->SaveScreenshot(fs::path(path) / L"ui-details.png");
+  }
+
+  // The arrow keys move the focus, and the details follow.
+  PressKey(VK_UP);
+  ASSERT_TRUE(WaitFor([&] { return Details().rfind(L"short.flv", 0) == 0; }))
+      << Utf8(Details());
+  EXPECT_EQ(Marks(), 1);
+  PressKey(VK_DOWN);
+  ASSERT_TRUE(WaitFor([&] { return Details().rfind(L"long.flv", 0) == 0; }))
+      << Utf8(Details());
+  EXPECT_EQ(Marks(), 300);
+
+  // Reopening empties the list: no row has the focus, the area is empty.
+  Open(cache, 2);
+  EXPECT_TRUE(WaitFor([&] { return Details().empty() && Marks() == 0; }));
+  EXPECT_EQ(Note(), L"");
+}
+
+}  // namespace
+}  // namespace zorva::ui_test
