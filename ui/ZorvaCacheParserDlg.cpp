@@ -283,6 +283,7 @@ MessageMap CZorvaCacheParserDlg::GetMessageMap() const {
   using Self = CZorvaCacheParserDlg;
   static const MessageMapEntry entries[] = {
       OnMessageEntry(WM_SYSCOMMAND, &Self::OnSysCommand),
+      OnMessageEntry(WM_HELP, &Self::OnHelpKey),
       OnMessageEntry(WM_PAINT, &Self::OnPaint),
       OnMessageEntry(WM_QUERYDRAGICON, &Self::OnQueryDragIcon),
       OnMessageEntry(WM_DROPFILES, &Self::OnDropFiles),
@@ -358,6 +359,7 @@ BOOL CZorvaCacheParserDlg::OnInitDialog() {
 }
 
 LRESULT CZorvaCacheParserDlg::OnSysCommand(WPARAM command, LPARAM) {
+  if (m_saving && IsHeldDuringSave(command & 0xFFF0)) return 0;
   if ((command & 0xFFF0) != IDM_ABOUTBOX) return Default();
   CAboutDlg about;
   about.DoModal();
@@ -904,6 +906,7 @@ void CZorvaCacheParserDlg::BeginSave(int titleCount,
   for (int id : kLockedDuringSave) ::EnableWindow(GetDlgItem(id), FALSE);
   ::ShowWindow(GetDlgItem(IDC_SAVE_PROGRESS), SW_SHOW);
   DragAcceptFiles(m_hWnd, FALSE);
+  EnableMenus(false);
 }
 
 void CZorvaCacheParserDlg::EndSave() {
@@ -914,6 +917,7 @@ void CZorvaCacheParserDlg::EndSave() {
   SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SAVE_FILES)),
               TRUE);
   DragAcceptFiles(m_hWnd, TRUE);
+  EnableMenus(true);
   m_saving = false;
 }
 
@@ -980,6 +984,7 @@ void CZorvaCacheParserDlg::OnCancel() {
 }
 
 void CZorvaCacheParserDlg::OnAboutProgram() {
+  if (m_saving) return;
   auto about = std::make_unique<CDialog>(IDD_ABOUTBOX, this);
   if (!about->Create(IDD_ABOUTBOX, this)) return;
   about->ShowWindow(SW_SHOWNORMAL);
@@ -1073,4 +1078,28 @@ void CZorvaCacheParserDlg::ShowDetails(int row) {
   SetPieceMarks(bar, marks);
   SetDlgItemTextW(m_hWnd, IDC_PIECE_NOTE,
                   PieceNote(facts, marks, firstShown).c_str());
+}
+
+bool CZorvaCacheParserDlg::IsHeldDuringSave(UINT systemCommand) {
+  // A menu runs a loop of its own until it closes, and the save waits for
+  // it; the about box is modal. The close box and Alt+F4 still ask.
+  return systemCommand == IDM_ABOUTBOX || systemCommand == SC_KEYMENU ||
+         systemCommand == SC_MOUSEMENU;
+}
+
+void CZorvaCacheParserDlg::EnableMenus(bool enable) {
+  const UINT state = enable ? MF_ENABLED : MF_GRAYED;
+  if (HMENU bar = GetMenu(m_hWnd); bar != nullptr) {
+    EnableMenuItem(bar, 0, MF_BYPOSITION | state);  // 帮助
+    DrawMenuBar(m_hWnd);
+  }
+  if (HMENU system = GetSystemMenu(m_hWnd, FALSE); system != nullptr) {
+    EnableMenuItem(system, IDM_ABOUTBOX, MF_BYCOMMAND | state);
+  }
+}
+
+LRESULT CZorvaCacheParserDlg::OnHelpKey(WPARAM, LPARAM) {
+  // F1's message box would hold a save as the about box would.
+  if (!m_saving) AfxGetApp()->OnHelp();
+  return TRUE;
 }

@@ -106,6 +106,11 @@ class CZorvaCacheParserDlg : public CDialog {
   void EndSave();
   bool OnSaveProgress(const std::wstring& name, std::uint64_t bytesDone);
   void PumpMessages();
+  // The Help menu, the system menu's about item and F1 wait while a save
+  // runs: each would open a window or a menu loop that holds the save.
+  static bool IsHeldDuringSave(UINT systemCommand);
+  void EnableMenus(bool enable);
+  LRESULT OnHelpKey(WPARAM, LPARAM);
   // A close command during a save: asks first.
   void AskToStopSaveAndExit();
 

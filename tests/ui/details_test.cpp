@@ -284,5 +284,141 @@ TEST_F(DetailsTest, ShowsTheFocusedTitlesFactsAndPieceBar) {
   EXPECT_EQ(Note(), L"");
 }
 
+// The sample's rows from the top: an incomplete title, then two complete
+// ones.
+CacheFixture ThreeTitleCache() {
+  CacheFixture cache;
+  cache.Slot(0, "C1", "mms://host.example/third.flv")
+      .Slot(1, "B1", "mms://host.example/second.flv")
+      .Slot(2, "A1", "mms://host.example/first.rm")
+      .Block(0, "C1", 0, testing::kFlvStart)
+      .Block(1, "B1", 0, testing::kFlvStart)
+      .Block(2, "A1", 1);
+  return cache;
+}
+
+TEST_F(DetailsTest, TabIntoTheListThenSpaceTicksTheFirstCompleteRow) {
+  const fs::path cache = scratch_ / L"three.pgf";
+  ThreeTitleCache().WriteTo(cache);
+  Open(cache, 3);
+  ASSERT_EQ(app_->RowText(0, 2), L"未完成");
+  for (int row = 0; row < 3; ++row) EXPECT_EQ(app_->RowState(row, LVIS_FOCUSED), 0u);
+
+  // 全选 comes just before the list in the tab order.
+  PostMessageW(app_->main(), WM_NEXTDLGCTL,
+               reinterpret_cast<WPARAM>(app_->Control(IDC_SELECT_ALL)), TRUE);
+  std::this_thread::sleep_for(Milliseconds(300));
+  PressKey(VK_TAB);
+  ASSERT_TRUE(WaitFor([&] { return app_->RowState(1, LVIS_FOCUSED) != 0; }));
+  EXPECT_EQ(app_->RowState(1, LVIS_SELECTED), 0u);
+  EXPECT_TRUE(WaitFor([&] { return Details().rfind(L"second.flv", 0) == 0; }));
+  PressKey(VK_SPACE);
+  EXPECT_TRUE(WaitFor([&] { return app_->IsTicked(1); }));
+  EXPECT_TRUE(app_->NoMessageBox());
+  EXPECT_FALSE(app_->IsTicked(0));
+  EXPECT_FALSE(app_->IsTicked(2));
+}
+
+TEST_F(DetailsTest, SelectAllShowsAgainAfterReopening) {
+  const fs::path cache = scratch_ / L"three.pgf";
+  ThreeTitleCache().WriteTo(cache);
+  Open(cache, 3);
+  app_->ClickButton(IDC_SELECT_ALL);
+  ASSERT_TRUE(WaitFor([&] { return Shown(IDC_CLEAR_ALL) && !Shown(IDC_SELECT_ALL); }));
+  Open(cache, 3);
+  EXPECT_TRUE(WaitFor([&] { return Shown(IDC_SELECT_ALL) && !Shown(IDC_CLEAR_ALL); }));
+  for (int row = 0; row < 3; ++row) EXPECT_FALSE(app_->IsTicked(row));
+  // One click ticks again.
+  app_->ClickButton(IDC_SELECT_ALL);
+  EXPECT_TRUE(WaitFor([&] { return app_->IsTicked(1) && app_->IsTicked(2); }));
+}
+
+// Two titles of 200 header-only pieces each: 800 MiB to save, long enough
+// to look at the window during the save.
+CacheFixture BigCache() {
+  CacheFixture cache;
+  for (std::uint32_t title = 0; title < 2; ++title) {
+    const std::string id = "BIG" + std::to_string(title);
+    cache.Slot(title, id, "mms://host.example/" + id + ".flv");
+    for (std::uint32_t piece = 0; piece < 200; ++piece) {
+      PutBlockHeader(cache, title * 200 + piece, id, piece);
+    }
+    cache.Put(testing::BlockOffset(title * 200) + kBlockHeaderSize, testing::kFlvStart);
+  }
+  return cache;
+}
+
+TEST_F(DetailsTest, MenusWaitWhileASaveRuns) {
+  const fs::path cache = scratch_ / L"big.pgf";
+  BigCache().WriteTo(cache);
+  auto aboutBoxes = [&] {
+    int count = 0;
+    for (HWND window : app_->OwnedWindows(L"#32770")) {
+      count += WindowText(window) == L"关于 ZorvaCacheParser";
+    }
+    return count;
+  };
+  auto progress = [&] {
+    return static_cast<int>(
+        SendMessageW(app_->Control(IDC_SAVE_PROGRESS), PBM_GETPOS, 0, 0));
+  };
+  Open(cache, 2);
+  app_->ClickButton(IDC_SELECT_ALL);
+  ASSERT_TRUE(WaitFor([&] { return app_->IsTicked(0) && app_->IsTicked(1); }));
+  app_->ChooseSaveFolder(scratch_ / L"save");
+
+  // Twice: a save that ends, and one that is cancelled.
+  for (bool cancel : {false, true}) {
+    fs::remove_all(scratch_ / L"save");
+    fs::create_directories(scratch_ / L"save");
+    app_->ClickButton(IDC_SAVE_FILES);
+    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(app_->Control(IDC_SAVE_PROGRESS)); }));
+    // Neither the menu bar by keyboard, the system menu's about command
+    // nor F1 opens anything, and the save goes on meanwhile.
+    const int before = progress();
+    PressKey(VK_F10);
+    PressKey(VK_DOWN);
+    PostMessageW(app_->main(), WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+    PostMessageW(app_->main(), WM_COMMAND, ID_HELP_ABOUT_PROGRAM, 0);
+    PressKey(VK_F1);
+    bool moved = WaitFor([&] { return progress() > before || app_->RowCount() < 0; },
+                         Milliseconds(10000));
+    if (IsWindowVisible(app_->Control(IDC_SAVE_PROGRESS))) {
+      EXPECT_TRUE(moved) << "the save stopped";
+      EXPECT_EQ(OpenPopupMenu(), nullptr);
+      EXPECT_EQ(aboutBoxes(), 0);
+    }
+    if (cancel) app_->ClickButton(IDC_SAVE_CANCEL);
+    if (cancel) {
+      HWND summary = nullptr;
+      ASSERT_TRUE(WaitFor([&] {
+        for (HWND window : app_->OwnedWindows(L"#32770")) {
+          if (WindowText(window) == L"保存结果") summary = window;
+        }
+        return summary != nullptr;
+      })) << Utf8(DescribeWindows());
+      app_->ClickButtonOf(summary, IDOK);
+      ASSERT_TRUE(WaitFor([&] { return !IsWindow(summary); }));
+    } else {
+      EXPECT_EQ(app_->TakeMessageBox(), L"保存成功！");
+    }
+    EXPECT_EQ(aboutBoxes(), 0);
+  }
+
+  // Usable again: the system menu's about box, then the Help menu's.
+  app_->ChooseSystemMenuAbout();
+  HWND about = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (HWND window : app_->OwnedWindows(L"#32770")) {
+      if (WindowText(window) == L"关于 ZorvaCacheParser") about = window;
+    }
+    return about != nullptr;
+  }));
+  app_->ClickButtonOf(about, IDOK);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(about); }));
+  app_->ChooseHelpMenuItem(0);
+  EXPECT_TRUE(WaitFor([&] { return aboutBoxes() == 1; }));
+}
+
 }  // namespace
 }  // namespace zorva::ui_test
