@@ -709,6 +709,11 @@ std::wstring CZorvaCacheParserDlg::NameTipText(int row) const {
 static int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM,
                                    LPARAM startFolder) {
   if (message == BFFM_INITIALIZED && startFolder != 0) {
+    // Twice: the first walk down the tree expands each folder on the way,
+    // but where a folder's children were not listed before (Wine, a cache
+    // opened without the file dialog) it can stop short and select the
+    // first child of the last folder it found; the second finds the folder.
+    SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, startFolder);
     SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, startFolder);
   }
   return 0;

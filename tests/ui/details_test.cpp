@@ -333,6 +333,51 @@ TEST_F(DetailsTest, SelectAllShowsAgainAfterReopening) {
   EXPECT_TRUE(WaitFor([&] { return app_->IsTicked(1) && app_->IsTicked(2); }));
 }
 
+// The folder the folder browser shows selected once it settles (at
+// `expected`, or after 3 s); closes it with 取消.
+std::wstring BrowserStart(const AppUnderTest& app, const std::wstring& expected) {
+  std::vector<HWND> before = app.OwnedWindows(L"#32770");
+  app.ClickButton(IDC_SAVE_FOLDER);
+  HWND browser = app.WaitForOwnedWindow(L"#32770", app.main(), before);
+  HWND tree = nullptr;
+  HTREEITEM item = nullptr;
+  WaitFor([&] {
+    tree = FindDescendant(browser, WC_TREEVIEWW);
+    item = tree == nullptr ? nullptr
+                           : reinterpret_cast<HTREEITEM>(SendMessageW(
+                                 tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    return item != nullptr;
+  });
+  // The selection may still move to the start folder.
+  std::wstring selected;
+  WaitFor(
+      [&] {
+        item = reinterpret_cast<HTREEITEM>(
+            SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+        selected = item == nullptr ? L"" : app.TreeItemText(tree, item);
+        return selected == expected;
+      },
+      Milliseconds(3000));
+  app.ClickButtonOf(browser, IDCANCEL);
+  WaitFor([&] { return !IsWindow(browser); });
+  return selected;
+}
+
+TEST_F(DetailsTest, FolderBrowserStartsAtTheCacheFolderOfACommandLineCache) {
+  fs::create_directories(scratch_ / L"caches here");
+  const fs::path cache = scratch_ / L"caches here" / L"three.pgf";
+  ThreeTitleCache().WriteTo(cache);
+  for (const std::wstring& argument :
+       {L"\"" + cache.wstring() + L"\"",
+        L"\"" + fs::path(cache).generic_wstring() + L"\""}) {
+    app_.reset();
+    app_ = std::make_unique<AppUnderTest>(BuildTreePath(ZORVA_UI_PATH).wstring(),
+                                          argument);
+    ASSERT_TRUE(WaitFor([&] { return app_->RowCount() == 3; })) << Utf8(argument);
+    EXPECT_EQ(BrowserStart(*app_, L"caches here"), L"caches here") << Utf8(argument);
+  }
+}
+
 // Two titles of 200 header-only pieces each: 800 MiB to save, long enough
 // to look at the window during the save.
 CacheFixture BigCache() {
