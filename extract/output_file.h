@@ -28,6 +28,7 @@ enum class NameError {
   kTaken,        // the final name exists and may not be replaced
   kTooLong,      // the name or the path is too long for the platform
   kDiskFull,
+  kInvalidName,  // holds characters no file name may hold
   kOther,
 };
 

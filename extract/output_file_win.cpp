@@ -22,6 +22,7 @@ NameError NameErrorOf(DWORD code) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS: return NameError::kTaken;
     case ERROR_FILENAME_EXCED_RANGE: return NameError::kTooLong;
+    case ERROR_INVALID_NAME: return NameError::kInvalidName;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return NameError::kDiskFull;
     default: return NameError::kOther;
@@ -47,7 +48,7 @@ NameError CheckFileName(const std::filesystem::path& folder,
   for (wchar_t c : name) {
     if (c < 0x20) {
       *error = DescribeWindowsError(ERROR_INVALID_NAME);
-      return NameError::kOther;
+      return NameError::kInvalidName;
     }
   }
   return NameError::kNone;

@@ -185,6 +185,7 @@ std::wstring ReasonText(zorva::ExtractStatus status) {
     case ExtractStatus::kNotComplete: return L"缓存中已没有它的第一段";
     case ExtractStatus::kCannotCreate: return L"无法创建文件";
     case ExtractStatus::kNameTooLong: return L"文件名太长";
+    case ExtractStatus::kInvalidName: return L"文件名无效（含有文件名中不能有的字符）";
     case ExtractStatus::kDiskFull: return L"磁盘已满";
     case ExtractStatus::kWriteFailed: return L"写入文件失败";
     case ExtractStatus::kReadFailed: return L"无法读取缓存文件";
@@ -864,6 +865,9 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
     }
     if (result.ok()) {
       ++outcome.written;
+      if (options.keepExisting) {
+        NoteNumberedFile(scanner, session, *title, result, &outcome);
+      }
       if (!result.gaps.empty()) ++outcome.joined;
       for (const zorva::ExtractResult::Gap& gap : result.gaps) {
         outcome.gaps.push_back({title->shownName, GapText(gap)});
@@ -887,7 +891,9 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
     EndDialog(IDCANCEL);
   } else if (outcome.failed.empty() && outcome.partial == 0 &&
              outcome.gaps.empty()) {
-    AfxMessageBox(L"保存成功！", MB_OK | MB_ICONINFORMATION);
+    std::wstring numbered = NumberedFilesText(outcome);
+    AfxMessageBox(numbered.empty() ? L"保存成功！" : L"保存成功！\n\n" + numbered,
+                  MB_OK | MB_ICONINFORMATION);
   } else {
     CSaveSummaryDlg(std::move(outcome), m_savePath).DoModal();
   }
@@ -1107,4 +1113,18 @@ LRESULT CZorvaCacheParserDlg::OnHelpKey(WPARAM, LPARAM) {
   // F1's message box would hold a save as the about box would.
   if (!m_saving) AfxGetApp()->OnHelp();
   return TRUE;
+}
+
+void CZorvaCacheParserDlg::NoteNumberedFile(zorva::ZorvaCacheParser& scanner,
+                                            zorva::SaveSession& session,
+                                            const RowTitle& title,
+                                            const zorva::ExtractResult& result,
+                                            SaveOutcome* outcome) {
+  const zorva::ChainPlan plan = title.indexed
+                                    ? zorva::PlanChain(scanner, title.id)
+                                    : zorva::PlanUnindexedChain(scanner, title.id);
+  const std::string written = result.file.filename().u8string();
+  if (written != session.OutputName(plan)) {
+    outcome->numbered.push_back({title.shownName, FromUtf8(written)});
+  }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/extract_entry.h"
 #include "media/media_reader.h"
 #include "res/resource.h"
 #include "ui/SaveDialogs.h"
@@ -123,6 +124,11 @@ class CZorvaCacheParserDlg : public CDialog {
   // Space ticks it.
   void OnListSetFocus(NMHDR* header, LRESULT* result);
   void OnListDeletedAllItems(NMHDR* header, LRESULT* result);
+  // After a save that kept existing files: the title's file got a number.
+  void NoteNumberedFile(zorva::ZorvaCacheParser& scanner,
+                        zorva::SaveSession& session, const RowTitle& title,
+                        const zorva::ExtractResult& result,
+                        SaveOutcome* outcome);
   // What the two check boxes change of a title's save, read from the cache
   // the first time the title is shown; by index into m_rowTitles.
   struct TitleSaves {

@@ -186,6 +186,27 @@ class DetailsTest : public ::testing::Test {
   }
   bool Shown(int id) const { return IsWindowVisible(app_->Control(id)) != FALSE; }
 
+  std::wstring ListText(HWND list, int row, int column) const {
+    constexpr std::size_t kChars = 512;
+    RemoteBuffer remote(app_->process(), sizeof(LVITEMW) + kChars * sizeof(wchar_t));
+    LVITEMW item = {};
+    item.iSubItem = column;
+    item.pszText = static_cast<wchar_t*>(remote.at(sizeof(LVITEMW)));
+    item.cchTextMax = kChars;
+    remote.Write(0, &item, sizeof(item));
+    LRESULT length = SendMessageW(list, LVM_GETITEMTEXTW, row, remote.address());
+    std::wstring text(static_cast<std::size_t>(length), L'\0');
+    remote.Read(sizeof(LVITEMW), text.data(), text.size() * sizeof(wchar_t));
+    return text;
+  }
+
+  // The width of `text` in the list's font, asked of the list itself.
+  int StringWidth(HWND list, const std::wstring& text) const {
+    RemoteBuffer remote(app_->process(), (text.size() + 1) * sizeof(wchar_t));
+    remote.Write(0, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    return static_cast<int>(SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, remote.address()));
+  }
+
   fs::path scratch_;
   std::unique_ptr<AppUnderTest> app_;
 };
@@ -376,6 +397,52 @@ TEST_F(DetailsTest, FolderBrowserStartsAtTheCacheFolderOfACommandLineCache) {
     ASSERT_TRUE(WaitFor([&] { return app_->RowCount() == 3; })) << Utf8(argument);
     EXPECT_EQ(BrowserStart(*app_, L"caches here"), L"caches here") << Utf8(argument);
   }
+}
+
+TEST_F(DetailsTest, SummaryCountsGroupsThatAddUpAndShowsWholeTexts) {
+  CacheFixture fixture = LongTitleCache();
+  // A name with a control character, which no Windows file name may hold.
+  fixture.Slot(2, "BAD", "mms://host.example/bad\x01name.flv")
+      .Block(401, "BAD", 0, testing::kFlvStart)
+      .Slot(3, "FINE", "mms://host.example/fine.flv")
+      .Block(402, "FINE", 0, testing::kFlvStart);
+  const fs::path cache = scratch_ / L"summary.pgf";
+  fixture.WriteTo(cache);
+  Open(cache, 4);
+  app_->ClickButton(IDC_SELECT_ALL);
+  ASSERT_TRUE(WaitFor([&] { return app_->IsTicked(0) && app_->IsTicked(3); }));
+  app_->ClickButton(IDC_JOIN_GAPS);
+  app_->ChooseSaveFolder(scratch_ / L"save");
+  app_->ClickButton(IDC_SAVE_FILES);
+  HWND summary = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (HWND window : app_->OwnedWindows(L"#32770")) {
+      if (WindowText(window) == L"保存结果") summary = window;
+    }
+    return summary != nullptr;
+  }, Milliseconds(120000))) << Utf8(DescribeWindows());
+  // fine.flv and short.flv whole, long.flv joined, the bad name failed.
+  EXPECT_EQ(WindowText(GetDlgItem(summary, IDC_SUMMARY_COUNTS)),
+            L"4 个文件中，完整保存 2 个，部分保存 1 个（其中 1 个跳过了缺失的片段），"
+            L"1 个未能保存：");
+  HWND list = GetDlgItem(summary, IDC_SUMMARY_LIST);
+  const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  ASSERT_EQ(rows, 2);
+  EXPECT_EQ(ListText(list, 0, 0), L"bad\x01name.flv");
+  EXPECT_EQ(ListText(list, 0, 1), L"文件名无效（含有文件名中不能有的字符）");
+  EXPECT_EQ(ListText(list, 1, 0), L"long.flv");
+  EXPECT_EQ(ListText(list, 1, 1).rfind(L"跳过第 250 片段起 ", 0), 0u)
+      << Utf8(ListText(list, 1, 1));
+  EXPECT_NE(ListText(list, 1, 1).find(L"，缺失约 "), std::wstring::npos);
+  // Every text fits its column (the list scrolls sideways when needed).
+  for (int column = 0; column < 2; ++column) {
+    const int width = static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, column, 0));
+    for (int row = 0; row < rows; ++row) {
+      EXPECT_GE(width, StringWidth(list, ListText(list, row, column)) + 6)
+          << "row " << row << ", column " << column;
+    }
+  }
+  app_->ClickButtonOf(summary, IDOK);
 }
 
 // Two titles of 200 header-only pieces each: 800 MiB to save, long enough

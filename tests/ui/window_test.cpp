@@ -405,7 +405,7 @@ TEST_F(WindowTest, MediaColumnsAndATrimmedSaveWithAPartialTitle) {
   app_->ClickButton(kSaveFilesId);
   HWND summary = WaitForSummary();
   EXPECT_EQ(WindowText(GetDlgItem(summary, IDC_SUMMARY_COUNTS)),
-            L"保存成功！已保存 2 个文件，其中 1 个只含部分内容：");
+            L"保存成功！2 个文件中，完整保存 1 个，部分保存 1 个：");
   EXPECT_EQ(SummaryRows(summary),
             (std::vector<std::wstring>{L"gap.flv\t31%（82.6 / 260.0 秒）"}));
   app_->ClickButtonOf(summary, IDOK);
@@ -440,7 +440,7 @@ TEST_F(WindowTest, SaveFindsTheTickedTitlesInAChangedFileAndNamesTheMissing) {
   app_->ClickButton(kSaveFilesId);
   HWND summary = WaitForSummary();
   EXPECT_EQ(WindowText(GetDlgItem(summary, IDC_SUMMARY_COUNTS)),
-            L"已保存 1 个文件，1 个未能保存：");
+            L"2 个文件中，完整保存 1 个，1 个未能保存：");
   EXPECT_EQ(SummaryRows(summary),
             (std::vector<std::wstring>{kChineseNameText + L".flv\t已不在缓存文件中"}));
   if (WriteScreenshots()) {
@@ -495,7 +495,7 @@ TEST_F(WindowTest, JoinGapsCheckboxSavesOnAcrossAMissingPiece) {
   HWND partial = WaitForSummary();
   ASSERT_NE(partial, nullptr);
   EXPECT_EQ(WindowText(GetDlgItem(partial, IDC_SUMMARY_COUNTS)),
-            L"保存成功！已保存 1 个文件，其中 1 个只含部分内容：");
+            L"保存成功！1 个文件中，部分保存 1 个：");
   app_->ClickButtonOf(partial, IDOK);
   EXPECT_TRUE(WaitFor([&] { return !IsWindow(partial); }));
   EXPECT_EQ(ReadWholeFile(scratch_ / L"plain" / L"gap.flv").size(),
@@ -508,7 +508,7 @@ TEST_F(WindowTest, JoinGapsCheckboxSavesOnAcrossAMissingPiece) {
   HWND summary = WaitForSummary();
   ASSERT_NE(summary, nullptr);
   EXPECT_EQ(WindowText(GetDlgItem(summary, IDC_SUMMARY_COUNTS)),
-            L"保存成功！已保存 1 个文件，其中 1 个跳过了缺失的片段：");
+            L"保存成功！1 个文件中，部分保存 1 个（其中 1 个跳过了缺失的片段）：");
   std::vector<std::wstring> rows = SummaryRows(summary);
   ASSERT_EQ(rows.size(), 1u);
   const std::wstring start = L"gap.flv\t跳过第 1 片段起 1 个片段，缺失约 ";
@@ -1002,7 +1002,8 @@ TEST_F(WindowTest, SavingOverExistingFilesAsksAndCanKeepBoth) {
   question = WaitForDialog(L"文件已存在");
   ASSERT_NE(question, nullptr);
   app_->ClickButtonOf(question, IDC_KEEP_BOTH);
-  EXPECT_EQ(app_->TakeMessageBox(), L"保存成功！");
+  EXPECT_EQ(app_->TakeMessageBox(),
+            L"保存成功！\n\n保存目录中已有同名文件，新文件另加了编号：\nfourth (2).flv");
   EXPECT_EQ(FilesIn(scratch_ / L"save"),
             (std::vector<std::string>{"fourth (2).flv", "fourth.flv"}));
   EXPECT_TRUE(ReadWholeFile(earlier) == BytesOf("an earlier file"));
