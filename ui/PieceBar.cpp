@@ -5,6 +5,10 @@
 
 namespace {
 
+// The pointer under the bar at the first missing piece, which at one pixel
+// a mark would be hard to find.
+constexpr int kPointerHeight = 5;
+
 struct PieceBarState {
   std::vector<PieceMark> marks;
   HFONT font = nullptr;
@@ -22,7 +26,7 @@ int LegendHeight(HWND bar, HFONT font) {
   GetTextMetricsW(dc, &metrics);
   SelectObject(dc, old);
   ReleaseDC(bar, dc);
-  return metrics.tmHeight + 4;
+  return metrics.tmHeight + 4 + kPointerHeight;
 }
 
 int BarHeight(HWND bar, const PieceBarState& state) {
@@ -85,6 +89,22 @@ void PaintBar(HWND bar, HDC dc, const PieceBarState& state) {
     runMark = mark;
   }
 
+  auto missing = std::find(state.marks.begin(), state.marks.end(), PieceMark::kMissing);
+  if (missing != state.marks.end()) {
+    const auto index = static_cast<std::uint64_t>(missing - state.marks.begin());
+    const int x = static_cast<int>(index * width / state.marks.size());
+    const POINT pointer[] = {{x, height + 1},
+                             {x - kPointerHeight + 1, height + kPointerHeight},
+                             {x + kPointerHeight - 1, height + kPointerHeight}};
+    HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(DC_BRUSH));
+    HGDIOBJ oldPen = SelectObject(dc, GetStockObject(DC_PEN));
+    SetDCBrushColor(dc, kMissingColour);
+    SetDCPenColor(dc, kMissingColour);
+    Polygon(dc, pointer, 3);
+    SelectObject(dc, oldPen);
+    SelectObject(dc, oldBrush);
+  }
+
   // The legend: a swatch and a word per colour.
   HGDIOBJ oldFont =
       SelectObject(dc, state.font ? state.font : GetStockObject(DEFAULT_GUI_FONT));
@@ -92,7 +112,7 @@ void PaintBar(HWND bar, HDC dc, const PieceBarState& state) {
   SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
   TEXTMETRICW metrics = {};
   GetTextMetricsW(dc, &metrics);
-  const int top = height + 3;
+  const int top = height + 3 + kPointerHeight;
   const int swatch = std::max(6, static_cast<int>(metrics.tmAscent) - 2);
   struct Entry {
     COLORREF colour;
