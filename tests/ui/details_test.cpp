@@ -517,19 +517,12 @@ TEST_F(DetailsTest, MenusWaitWhileASaveRuns) {
     EXPECT_EQ(aboutBoxes(), 0);
   }
 
-  // Usable again: the system menu's about box, then the Help menu's.
-  app_->ChooseSystemMenuAbout();
-  HWND about = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    for (HWND window : app_->OwnedWindows(L"#32770")) {
-      if (WindowText(window) == L"关于 ZorvaCacheParser") about = window;
-    }
-    return about != nullptr;
-  }));
-  app_->ClickButtonOf(about, IDOK);
-  ASSERT_TRUE(WaitFor([&] { return !IsWindow(about); }));
+  // Usable again: the Help menu's about box, then the system menu's.
+  ASSERT_TRUE(WaitFor([&] { return IsWindowEnabled(app_->main()) != FALSE; }));
   app_->ChooseHelpMenuItem(0);
-  EXPECT_TRUE(WaitFor([&] { return aboutBoxes() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return aboutBoxes() == 1; })) << Utf8(DescribeWindows());
+  app_->ChooseSystemMenuAbout();
+  EXPECT_TRUE(WaitFor([&] { return aboutBoxes() == 2; })) << Utf8(DescribeWindows());
 }
 
 }  // namespace
