@@ -78,7 +78,10 @@ std::size_t CountPresent(const std::vector<std::uint32_t>& present,
 
 std::wstring DetailsText(const TitleFacts& title) {
   std::wstring text = title.shownName + L"\r\n\r\n";
-  if (!title.complete || !title.media) {
+  if (title.complete && !title.media) {
+    return text + L"状态：已完成（它的片段读不出来）";
+  }
+  if (!title.complete) {
     text += L"状态：未完成（缓存中没有它的第一个片段，不能保存）\r\n";
     text += L"缓存中有它的片段：" +
             std::to_wstring(title.piecesPresent.size()) + L" 个";

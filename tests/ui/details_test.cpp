@@ -338,6 +338,16 @@ TEST_F(DetailsTest, TabIntoTheListThenSpaceTicksTheFirstCompleteRow) {
   EXPECT_TRUE(app_->NoMessageBox());
   EXPECT_FALSE(app_->IsTicked(0));
   EXPECT_FALSE(app_->IsTicked(2));
+
+  // An incomplete title: what the cache holds of it, and why it cannot be
+  // saved.
+  ClickAt(app_->NamePoint(0));
+  ASSERT_TRUE(WaitFor([&] { return Details().rfind(L"first.rm", 0) == 0; }))
+      << Utf8(Details());
+  EXPECT_NE(Details().find(L"状态：未完成（缓存中没有它的第一个片段，不能保存）"),
+            std::wstring::npos);
+  EXPECT_EQ(Marks(), 1);
+  EXPECT_EQ(Note(), L"片段 1–1（缺少第一个片段）");
 }
 
 TEST_F(DetailsTest, SelectAllShowsAgainAfterReopening) {
