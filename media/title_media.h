@@ -3,6 +3,10 @@
 #ifndef ZORVA_MEDIA_TITLE_MEDIA_H_
 #define ZORVA_MEDIA_TITLE_MEDIA_H_
 
+#include <functional>
+#include <optional>
+#include <vector>
+
 #include "cache/zorva_cache_parser.h"
 #include "extract/extract_entry.h"
 #include "media/media_join.h"
@@ -29,9 +33,12 @@ struct TitleJoin {
 };
 
 // nullopt when the title has no run after a gap (nothing to join). Reads
-// the pieces the join walks, up to every piece present.
-std::optional<TitleJoin> PlanTitleJoin(ZorvaCacheParser& scanner,
-                                       const ChainPlan& plan);
+// the pieces the join walks, up to every piece present; `afterEachPiece`,
+// when given, is called after each piece read (a window pumps its messages
+// there).
+std::optional<TitleJoin> PlanTitleJoin(
+    ZorvaCacheParser& scanner, const ChainPlan& plan,
+    const std::function<void()>& afterEachPiece = {});
 
 }  // namespace media
 }  // namespace zorva

@@ -39,6 +39,9 @@ const wchar_t kIncomplete[] = L"未完成";
 // Posted to itself at start when the command line names a cache, so that
 // the window is shown before the file is opened.
 constexpr UINT kOpenStartFileMessage = WM_APP + 1;
+// Posted when the list's focus moves: the details are read once the list
+// has finished its own handling, for wherever the focus is by then.
+constexpr UINT kShowDetailsMessage = WM_APP + 2;
 // The progress bar counts in steps of the whole save's bytes.
 constexpr int kProgressSteps = 1000;
 
@@ -289,6 +292,7 @@ MessageMap CZorvaCacheParserDlg::GetMessageMap() const {
       OnMessageEntry(WM_QUERYDRAGICON, &Self::OnQueryDragIcon),
       OnMessageEntry(WM_DROPFILES, &Self::OnDropFiles),
       OnMessageEntry(kOpenStartFileMessage, &Self::OnOpenStartFile),
+      OnMessageEntry(kShowDetailsMessage, &Self::OnShowDetails),
       OnCommandEntry(IDC_OPEN_FILE, &Self::OnOpenCacheFile),
       OnCommandEntry(IDC_SELECT_ALL, &Self::OnSelectAll),
       OnCommandEntry(IDC_CLEAR_ALL, &Self::OnClearAll),
@@ -1012,7 +1016,14 @@ void CZorvaCacheParserDlg::OnListFocusChanged(const NMLISTVIEW& change) {
       ((change.uOldState ^ change.uNewState) & LVIS_FOCUSED) == 0) {
     return;
   }
+  if (m_detailsPosted) return;
+  m_detailsPosted = PostMessageW(m_hWnd, kShowDetailsMessage, 0, 0) != FALSE;
+}
+
+LRESULT CZorvaCacheParserDlg::OnShowDetails(WPARAM, LPARAM) {
+  m_detailsPosted = false;
   ShowDetails(m_list.GetNextItem(-1, LVNI_FOCUSED));
+  return 0;
 }
 
 void CZorvaCacheParserDlg::OnListSetFocus(NMHDR*, LRESULT* result) {
@@ -1034,6 +1045,7 @@ void CZorvaCacheParserDlg::OnListSetFocus(NMHDR*, LRESULT* result) {
 
 void CZorvaCacheParserDlg::OnListDeletedAllItems(NMHDR*, LRESULT* result) {
   *result = 0;
+  ++m_listNumber;
   m_savesByTitle.clear();
   ShowDetails(-1);
   // No row is ticked any more.
@@ -1054,18 +1066,25 @@ TitleFacts CZorvaCacheParserDlg::FactsOf(std::size_t titleIndex) {
   auto known = m_savesByTitle.find(titleIndex);
   if (known == m_savesByTitle.end()) {
     // Read once per title and Open: the chain and, for a title with a gap,
-    // the join across it.
+    // the join across it, which may read every piece: the window answers
+    // meanwhile, and the list may change under it.
+    const std::string id = title.id;
+    const bool indexed = title.indexed;
+    const bool gapped = title.media &&
+                        title.media->state != zorva::media::MediaState::kComplete;
+    const unsigned listNumber = m_listNumber;
     TitleSaves saves;
     zorva::ZorvaCacheParser scanner{std::filesystem::path(m_cachePath)};
     if (scanner.Parse()) {
-      zorva::ChainPlan plan = title.indexed
-                                  ? zorva::PlanChain(scanner, title.id)
-                                  : zorva::PlanUnindexedChain(scanner, title.id);
+      zorva::ChainPlan plan = indexed ? zorva::PlanChain(scanner, id)
+                                      : zorva::PlanUnindexedChain(scanner, id);
       saves.plainBytes = plan.bytes;
-      if (title.media && title.media->state != zorva::media::MediaState::kComplete) {
-        saves.join = zorva::media::PlanTitleJoin(scanner, plan);
+      if (gapped) {
+        saves.join = zorva::media::PlanTitleJoin(scanner, plan,
+                                                 [this] { PumpMessages(); });
       }
     }
+    if (listNumber != m_listNumber) return facts;
     known = m_savesByTitle.emplace(titleIndex, std::move(saves)).first;
   }
   facts.plainBytes = known->second.plainBytes;
@@ -1082,7 +1101,12 @@ void CZorvaCacheParserDlg::ShowDetails(int row) {
     SetPieceMarks(bar, {});
     return;
   }
+  const unsigned listNumber = m_listNumber;
   TitleFacts facts = FactsOf(m_list.GetItemData(row));
+  // The focus or the list may have changed while the facts were read.
+  if (listNumber != m_listNumber || m_list.GetNextItem(-1, LVNI_FOCUSED) != row) {
+    return;
+  }
   std::uint32_t firstShown = 0;
   std::vector<PieceMark> marks = PieceMarks(facts, &firstShown);
   SetDlgItemTextW(m_hWnd, IDC_DETAILS_TEXT, DetailsText(facts).c_str());

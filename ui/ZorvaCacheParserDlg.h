@@ -120,6 +120,8 @@ class CZorvaCacheParserDlg : public CDialog {
   void ShowDetails(int row);
   TitleFacts FactsOf(std::size_t titleIndex);
   void OnListFocusChanged(const NMLISTVIEW& change);
+  LRESULT OnShowDetails(WPARAM, LPARAM);
+  bool m_detailsPosted = false;
   // Keyboard users tab into the list: a row gets the focus at once, so
   // Space ticks it.
   void OnListSetFocus(NMHDR* header, LRESULT* result);
@@ -136,6 +138,9 @@ class CZorvaCacheParserDlg : public CDialog {
     std::optional<zorva::media::TitleJoin> join;
   };
   std::map<std::size_t, TitleSaves> m_savesByTitle;
+  // Counts the list's emptyings, so facts read for an earlier list are
+  // dropped.
+  unsigned m_listNumber = 0;
 
   std::vector<RowTitle> m_rowTitles;
   // A cache named on the command line, opened once the window shows.
