@@ -6,8 +6,10 @@
 namespace {
 
 // The pointer under the bar at the first missing piece, which at one pixel
-// a mark would be hard to find.
-constexpr int kPointerHeight = 5;
+// a mark would be hard to find; it grows with the font (and so the DPI).
+int PointerHeight(const TEXTMETRICW& metrics) {
+  return std::max(5, static_cast<int>(metrics.tmHeight) / 3);
+}
 
 struct PieceBarState {
   std::vector<PieceMark> marks;
@@ -26,7 +28,7 @@ int LegendHeight(HWND bar, HFONT font) {
   GetTextMetricsW(dc, &metrics);
   SelectObject(dc, old);
   ReleaseDC(bar, dc);
-  return metrics.tmHeight + 4 + kPointerHeight;
+  return metrics.tmHeight + 4 + PointerHeight(metrics);
 }
 
 int BarHeight(HWND bar, const PieceBarState& state) {
@@ -89,13 +91,18 @@ void PaintBar(HWND bar, HDC dc, const PieceBarState& state) {
     runMark = mark;
   }
 
+  HGDIOBJ oldFont =
+      SelectObject(dc, state.font ? state.font : GetStockObject(DEFAULT_GUI_FONT));
+  TEXTMETRICW metrics = {};
+  GetTextMetricsW(dc, &metrics);
+  const int pointerHeight = PointerHeight(metrics);
   auto missing = std::find(state.marks.begin(), state.marks.end(), PieceMark::kMissing);
   if (missing != state.marks.end()) {
     const auto index = static_cast<std::uint64_t>(missing - state.marks.begin());
     const int x = static_cast<int>(index * width / state.marks.size());
     const POINT pointer[] = {{x, height + 1},
-                             {x - kPointerHeight + 1, height + kPointerHeight},
-                             {x + kPointerHeight - 1, height + kPointerHeight}};
+                             {x - pointerHeight + 1, height + pointerHeight},
+                             {x + pointerHeight - 1, height + pointerHeight}};
     HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(DC_BRUSH));
     HGDIOBJ oldPen = SelectObject(dc, GetStockObject(DC_PEN));
     SetDCBrushColor(dc, kMissingColour);
@@ -106,13 +113,9 @@ void PaintBar(HWND bar, HDC dc, const PieceBarState& state) {
   }
 
   // The legend: a swatch and a word per colour.
-  HGDIOBJ oldFont =
-      SelectObject(dc, state.font ? state.font : GetStockObject(DEFAULT_GUI_FONT));
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
-  TEXTMETRICW metrics = {};
-  GetTextMetricsW(dc, &metrics);
-  const int top = height + 3 + kPointerHeight;
+  const int top = height + 3 + pointerHeight;
   const int swatch = std::max(6, static_cast<int>(metrics.tmAscent) - 2);
   struct Entry {
     COLORREF colour;
