@@ -207,6 +207,15 @@ class DetailsTest : public ::testing::Test {
     return static_cast<int>(SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, remote.address()));
   }
 
+  // Pictures for the README, when ZORVA_UI_SCREENSHOTS names a folder.
+  void SaveScreenshotFor(const wchar_t* name, HWND window) const {
+    wchar_t folder[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(L"ZORVA_UI_SCREENSHOTS", folder, MAX_PATH) == 0) return;
+    std::wstring path = folder;
+    if (!path.empty() && path[0] == L'/') path = BuildTreePath(Utf8(path)).wstring();
+    app_->SaveScreenshot(fs::path(path) / name, window);
+  }
+
   fs::path scratch_;
   std::unique_ptr<AppUnderTest> app_;
 };
@@ -281,13 +290,7 @@ TEST_F(DetailsTest, ShowsTheFocusedTitlesFactsAndPieceBar) {
   }
   EXPECT_GE(missingColumns, 1);
   EXPECT_GE(skippedColumns, 1);
-  if (GetEnvironmentVariableW(L"ZORVA_UI_SCREENSHOTS", nullptr, 0) > 0) {
-    wchar_t folder[MAX_PATH] = {};
-    GetEnvironmentVariableW(L"ZORVA_UI_SCREENSHOTS", folder, MAX_PATH);
-    std::wstring path = folder;
-    if (!path.empty() && path[0] == L'/') path = BuildTreePath(Utf8(path)).wstring();
-    app_->SaveScreenshot(fs::path(path) / L"ui-details.png");
-  }
+  SaveScreenshotFor(L"ui-details.png", nullptr);
 
   // The arrow keys move the focus, and the details follow.
   PressKey(VK_UP);
@@ -452,6 +455,7 @@ TEST_F(DetailsTest, SummaryCountsGroupsThatAddUpAndShowsWholeTexts) {
           << "row " << row << ", column " << column;
     }
   }
+  SaveScreenshotFor(L"ui-summary-joined.png", summary);
   app_->ClickButtonOf(summary, IDOK);
 }
 
