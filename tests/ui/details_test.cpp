@@ -440,13 +440,16 @@ TEST_F(DetailsTest, SummaryCountsGroupsThatAddUpAndShowsWholeTexts) {
             L"1 个未能保存：");
   HWND list = GetDlgItem(summary, IDC_SUMMARY_LIST);
   const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
-  ASSERT_EQ(rows, 2);
+  ASSERT_EQ(rows, 3);
   EXPECT_EQ(ListText(list, 0, 0), L"bad\x01name.flv");
   EXPECT_EQ(ListText(list, 0, 1), L"文件名无效（含有文件名中不能有的字符）");
+  // The joined title: the seconds held and lost, then its gap.
   EXPECT_EQ(ListText(list, 1, 0), L"long.flv");
-  EXPECT_EQ(ListText(list, 1, 1).rfind(L"跳过第 250 片段起 ", 0), 0u)
-      << Utf8(ListText(list, 1, 1));
-  EXPECT_NE(ListText(list, 1, 1).find(L"，缺失约 "), std::wstring::npos);
+  EXPECT_EQ(ListText(list, 1, 1).rfind(L"已保存 ", 0), 0u) << Utf8(ListText(list, 1, 1));
+  EXPECT_EQ(ListText(list, 2, 0), L"long.flv");
+  EXPECT_EQ(ListText(list, 2, 1).rfind(L"跳过第 250 片段起 ", 0), 0u)
+      << Utf8(ListText(list, 2, 1));
+  EXPECT_NE(ListText(list, 2, 1).find(L"，缺失约 "), std::wstring::npos);
   // Every text fits its column (the list scrolls sideways when needed).
   for (int column = 0; column < 2; ++column) {
     const int width = static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, column, 0));
