@@ -1123,7 +1123,7 @@ TEST_F(WindowTest, TitlesTheIndexLostAreListedTickedAndSaved) {
   HWND summary = WaitForSummary();
   ASSERT_NE(summary, nullptr);
   EXPECT_EQ(WindowText(GetDlgItem(summary, IDC_SUMMARY_COUNTS)),
-            L"保存成功！已保存 1 个文件，其中 1 个只含部分内容：");
+            L"保存成功！1 个文件中，部分保存 1 个：");
   EXPECT_EQ(SummaryRows(summary),
             (std::vector<std::wstring>{L"(无索引) LOST\t缺口前的部分（4.0 MB）"}));
   app_->ClickButtonOf(summary, IDOK);
