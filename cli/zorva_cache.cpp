@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cache/zorva_cache_parser.h"
+#include "cli/file_commands.h"
 #include "extract/extract_entry.h"
 #include "extract/file_name.h"
 #include "extract/output_file.h"
@@ -39,6 +40,9 @@ const char kUsage[] =
     "  zorva-cache extract [--codepage CP] [--keep-existing] [--trim]\n"
     "                      [--join-gaps] [--report FILE.csv|FILE.json]\n"
     "                      [--id ID... | --all] [--] CACHE DIR\n"
+    "  zorva-cache check [--json] [--] FILE...\n"
+    "  zorva-cache repair [--join-gaps] [--keep-existing]\n"
+    "                     [--report FILE.csv|FILE.json] --out DIR [--] FILE...\n"
     "  zorva-cache --help\n";
 
 const char kHelp[] =
@@ -69,6 +73,32 @@ const char kHelp[] =
     "          file under its name. A title that holds only part of its\n"
     "          stream is written and its line says how much it holds.\n"
     "\n"
+    "check     Reads FLV, ASF and RealMedia files already on disk (known by\n"
+    "          their content, whatever their names) and prints for each its\n"
+    "          format, the duration and size its header declares against\n"
+    "          what it really holds (the end and time of its last whole tag\n"
+    "          or packet), the bytes after the stream's end, each damaged\n"
+    "          stretch (its offset, size and media time), jumps in the\n"
+    "          timeline over a second, whether its seek index points at\n"
+    "          keyframes, and a verdict: ok, trailing bytes, truncated,\n"
+    "          damaged, no index or not media. --json prints a JSON array,\n"
+    "          one object per file: file, format, verdict, declaredSeconds,\n"
+    "          realSeconds, declaredBytes, realBytes, trailingBytes,\n"
+    "          damaged ([{offset, bytes, atSeconds}]) and index (none, valid\n"
+    "          or invalid). Exit 0 when every file is ok, else 1.\n"
+    "\n"
+    "repair    Writes a repaired copy of each FILE into the existing folder\n"
+    "          DIR, under the file's own name (never in place: a name that\n"
+    "          leads to an input gets the next number). The copy is cut\n"
+    "          after the stream's last whole tag or packet; a cut copy gets\n"
+    "          its header's sizes, counts and duration set to what was\n"
+    "          written and its seek index rebuilt. A damaged file ends\n"
+    "          before its first damage unless --join-gaps. A whole stream\n"
+    "          is copied byte for byte (its stale bytes left out), and a file\n"
+    "          that needs nothing is copied unchanged. Prints one line\n"
+    "          per file saying what was done; a file that cannot be repaired\n"
+    "          (not media, a damaged header) is named on stderr.\n"
+    "\n"
     "Options:\n"
     "  --codepage CP    Windows code page the cache's ids and names are\n"
     "                   written in: 874, 932, 936, 949, 950, 1250-1258 or\n"
@@ -87,8 +117,13 @@ const char kHelp[] =
     "                   and its header's length, counts and duration are\n"
     "                   corrected. The written line names each gap with its\n"
     "                   first missing piece and the seconds it lost. Without\n"
-    "                   it a title ends at its first missing piece.\n"
-    "  --json           Machine-readable output for list.\n"
+    "                   it a title ends at its first missing piece. For\n"
+    "                   repair: damaged stretches are skipped the same way,\n"
+    "                   the stream resumed at the first units after each\n"
+    "                   that check out, and the times after each moved back\n"
+    "                   by the media lost in it.\n"
+    "  --json           Machine-readable output for list and check.\n"
+    "  --out DIR        The folder repair writes its copies into.\n"
     "  --trim           Cut each file at its stream's true end instead of\n"
     "                   writing whole 2 MiB pieces; a title with a missing\n"
     "                   piece is cut after its last whole packet or tag\n"
@@ -96,7 +131,9 @@ const char kHelp[] =
     "                   set to what was saved.\n"
     "  --report FILE    Also write one row per title (id, name, file, state,\n"
     "                   sizes, seconds, first missing piece, status) to\n"
-    "                   FILE, as CSV or JSON by its extension.\n"
+    "                   FILE, as CSV or JSON by its extension. For repair,\n"
+    "                   one row per file (file, output, status, verdict,\n"
+    "                   format, sizes, seconds, what was done).\n"
     "  --               Ends the options: what follows is CACHE and DIR.\n"
     "\n"
     "File names: the title's name from the index, with each of \\ / : * ? \"\n"
@@ -128,6 +165,7 @@ struct Options {
   unsigned codePage = DefaultCodePage();
   std::vector<std::string> ids;
   std::vector<std::string> operands;
+  std::string out;  // repair's folder
 };
 
 int UsageError(const std::string& message) {
@@ -163,6 +201,9 @@ std::string ParseOptions(const std::vector<std::string>& args,
       options->trim = true;
     } else if (arg == "--report") {
       std::string error = value("--report", &options->report);
+      if (!error.empty()) return error;
+    } else if (arg == "--out") {
+      std::string error = value("--out", &options->out);
       if (!error.empty()) return error;
     } else if (arg == "--all") {
       options->all = true;
@@ -954,6 +995,37 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
   return reportWritten ? status : kExitOutputFailed;
 }
 
+// check and repair, on media files outside any cache.
+int RunFileCommand(const Options& options) {
+  const bool repair = options.command == "repair";
+  if (options.operands.empty()) {
+    return UsageError(options.command + " takes one FILE or more");
+  }
+  if (options.trim || options.all || !options.ids.empty() ||
+      options.codePage != DefaultCodePage()) {
+    return UsageError("--trim, --all, --id and --codepage are for a cache");
+  }
+  if (!repair) {
+    if (options.joinGaps || options.keepExisting || !options.report.empty() ||
+        !options.out.empty()) {
+      return UsageError("check takes only --json");
+    }
+    return RunCheck(options.operands, options.json);
+  }
+  if (options.json) return UsageError("--json is for list and check");
+  if (options.out.empty()) return UsageError("repair needs --out DIR");
+  if (!options.report.empty() && !IsReportPath(options.report)) {
+    return UsageError("--report takes a file ending in .csv or .json");
+  }
+  RepairOptions repairOptions;
+  repairOptions.outDir = options.out;
+  repairOptions.files = options.operands;
+  repairOptions.joinGaps = options.joinGaps;
+  repairOptions.keepExisting = options.keepExisting;
+  repairOptions.report = options.report;
+  return RunRepair(repairOptions);
+}
+
 }  // namespace
 
 int RunCommandLine(const std::vector<std::string>& args,
@@ -965,6 +1037,10 @@ int RunCommandLine(const std::vector<std::string>& args,
     std::printf("%s\n%s", kUsage, kHelp);
     return FinishOutput(kExitOk);
   }
+  if (options.command == "check" || options.command == "repair") {
+    return RunFileCommand(options);
+  }
+  if (!options.out.empty()) return UsageError("--out is for repair");
   if (options.command == "list") return RunList(options);
   if (options.command == "extract") {
     return RunExtract(options, stderrIsTerminal);

@@ -16,6 +16,11 @@
 // rewritten head, the appended index) is not the stream's byte its range
 // names, or when a join or a cut save does not walk from its header to its
 // end; AddressSanitizer watches every read of the pieces.
+//
+// The whole stream is also a file on disk for check and repair: the check
+// must stay inside the file, every repaired byte outside the rewritten
+// fields must be the file's byte its range names, and a repair that cut or
+// skipped anything must walk from its header to its end.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +29,7 @@
 #include <cstring>
 #include <vector>
 
+#include "media/media_check.h"
 #include "media/media_join.h"
 #include "media/media_reader.h"
 
@@ -36,6 +42,79 @@ void Check(bool condition, const char* what) {
   }
 }
 
+void CheckAndRepair(const std::uint8_t* stream, std::size_t size,
+                    std::size_t pieceBytes) {
+  zorva::media::MediaFile file;
+  file.size = size;
+  file.pieceBytes = pieceBytes;
+  file.read = [=](std::uint64_t offset, unsigned char* buffer,
+                  std::size_t count) -> std::size_t {
+    Check(offset <= size && count <= size - offset, "read outside the file");
+    std::memcpy(buffer, stream + offset, count);
+    return count;
+  };
+  const zorva::media::FileCheck check = zorva::media::CheckMedia(file);
+  Check(check.realBytes <= size, "stream longer than the file");
+  Check(check.trailingBytes + check.unfinishedBytes <= size - check.realBytes,
+        "bytes after the stream outside the file");
+  std::uint64_t last = 0;
+  for (const zorva::media::DamagedStretch& stretch : check.damaged) {
+    Check(stretch.offset >= last && stretch.bytes <= size - stretch.offset,
+          "damaged stretch out of order or outside the file");
+    last = stretch.offset + stretch.bytes;
+  }
+  for (const bool join : {false, true}) {
+    const zorva::media::RepairPlan plan = zorva::media::PlanRepair(file, join);
+    Check(plan.check.verdict == check.verdict, "check and repair disagree");
+    if (!plan.repairable) {
+      Check(plan.ranges.empty(), "a plan for a file that cannot be repaired");
+      continue;
+    }
+    std::vector<unsigned char> repaired;
+    const bool whole = zorva::media::WriteRepair(
+        file, plan, [&](const unsigned char* data, std::size_t count) {
+          repaired.insert(repaired.end(), data, data + count);
+          return true;
+        });
+    Check(whole && repaired.size() == plan.bytesWritten,
+          "repair not written whole");
+    Check(plan.file.FileBytes() == plan.bytesWritten, "repair is not its plan");
+    // The stream the ranges name, then the file: head, the stream from
+    // keptFrom with its patches, tail.
+    std::vector<unsigned char> taken;
+    for (const zorva::media::JoinRange& range : plan.ranges) {
+      Check(range.segment == 0 && range.offset <= size &&
+                range.length <= size - range.offset,
+            "repair range outside the file");
+      taken.insert(taken.end(), stream + range.offset,
+                   stream + range.offset + range.length);
+    }
+    Check(plan.file.length == taken.size() && plan.file.keptFrom <= taken.size(),
+          "repaired stream is not the ranges");
+    std::vector<bool> patched(taken.size(), false);
+    for (const zorva::media::HeaderPatch& patch : plan.file.patches) {
+      Check(patch.offset <= taken.size() &&
+                patch.bytes.size() <= taken.size() - patch.offset,
+            "repair patch outside the repaired stream");
+      std::fill(patched.begin() + patch.offset,
+                patched.begin() + patch.offset + patch.bytes.size(), true);
+    }
+    std::size_t at = plan.file.head.size();
+    for (std::size_t i = plan.file.keptFrom; i < taken.size(); ++i, ++at) {
+      Check(patched[i] || repaired[at] == taken[i],
+            "repaired byte not from the file");
+    }
+    if (plan.unchanged) {
+      Check(std::equal(repaired.begin(), repaired.end(), stream),
+            "an unchanged copy differs");
+    }
+    if (plan.rewritten && !repaired.empty()) {
+      Check(zorva::media::WalksToItsEnd(repaired.data(), repaired.size()),
+            "a cut or joined repair does not walk to its end");
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input,
@@ -45,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input,
   const std::uint8_t* stream = input + 2;
   const std::size_t streamSize = size - 2;
   const std::size_t filled = (streamSize + pieceBytes - 1) / pieceBytes;
+  CheckAndRepair(stream, streamSize, pieceBytes);
 
   zorva::media::MediaPieces title;
   title.headPiece = 65530;

@@ -1,0 +1,419 @@
+// zorva-cache repair: a mended copy of each media file on disk, written
+// into a folder the way extract writes titles (an unfinished file named
+// only once whole, the same naming rules, --keep-existing). The input
+// files are only read.
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cache/byte_source.h"
+#include "cli/file_commands.h"
+#include "cli/media_file.h"
+#include "extract/file_name.h"
+#include "extract/output_file.h"
+#include "media/media_check.h"
+
+namespace zorva {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitOutputFailed = 3;
+
+struct ReportRow {
+  std::string file;    // the input, as given
+  std::string output;  // empty when nothing was written
+  std::string status;  // "repaired", "unchanged" or "failed"
+  std::string verdict;
+  std::string format;
+  std::string done;    // what was done, or why not
+  std::uint64_t bytesIn = 0;
+  std::optional<std::uint64_t> bytesWritten;
+  std::optional<double> seconds;
+};
+
+const char* UnitName(media::MediaFormat format) {
+  return format == media::MediaFormat::kFlv ? "tag" : "packet";
+}
+
+// What the repair did, in words, for the line and the report.
+std::string WhatWasDone(const media::RepairPlan& plan) {
+  const media::FileCheck& check = plan.check;
+  if (plan.unchanged && check.index == media::IndexState::kNone) {
+    return "unchanged: its stream is whole; it has no seek index";
+  }
+  if (plan.unchanged && check.index == media::IndexState::kInvalid) {
+    return "unchanged: its stream is whole; its seek index does not point "
+           "at keyframes";
+  }
+  if (plan.unchanged) return "unchanged: nothing to repair";
+  std::vector<std::string> parts;
+  char text[200];
+  if (plan.staleBytesCut > 0) {
+    parts.push_back("cut " + SizeText(plan.staleBytesCut) +
+                    " of stale bytes after the stream's end");
+  }
+  if (plan.unfinishedBytesCut > 0) {
+    std::snprintf(text, sizeof text, "cut the unfinished last %s (%llu bytes)",
+                  UnitName(check.format),
+                  static_cast<unsigned long long>(plan.unfinishedBytesCut));
+    parts.push_back(text);
+  }
+  if (plan.stretchesSkipped > 0) {
+    std::snprintf(text, sizeof text, "skipped %zu damaged %s",
+                  plan.stretchesSkipped,
+                  plan.stretchesSkipped == 1 ? "stretch" : "stretches");
+    std::string part = text;
+    if (plan.secondsLost) {
+      std::snprintf(text, sizeof text, ", %.1f s lost", *plan.secondsLost);
+      part += text;
+    }
+    parts.push_back(part);
+  }
+  if (plan.cutAtDamage) {
+    std::snprintf(text, sizeof text,
+                  "cut at the damage at byte %llu: %s after it left out "
+                  "(--join-gaps keeps what checks out)",
+                  static_cast<unsigned long long>(*plan.cutAtDamage),
+                  SizeText(plan.bytesAfterDamageLeft).c_str());
+    parts.push_back(text);
+  }
+  if (plan.rewritten) {
+    if (plan.secondsHeld) {
+      std::snprintf(text, sizeof text, "header set to %.1f s, %llu bytes",
+                    *plan.secondsHeld,
+                    static_cast<unsigned long long>(plan.bytesWritten));
+    } else {
+      std::snprintf(text, sizeof text, "header set to %llu bytes",
+                    static_cast<unsigned long long>(plan.bytesWritten));
+    }
+    parts.push_back(text);
+  }
+  if (plan.indexRebuilt) parts.push_back("index rebuilt");
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : "; ") + part;
+  return out.empty() ? "unchanged: nothing to repair" : out;
+}
+
+std::string WhyNot(const media::FileCheck& check) {
+  if (check.format == media::MediaFormat::kNone) {
+    return "not media: no FLV, ASF or RealMedia signature";
+  }
+  return "its header fails its checks: nothing after it can be trusted";
+}
+
+// The name rules of extract: a device name gets a leading '_', trailing dots
+// and spaces are replaced, clashes in one run are numbered.
+std::string BaseName(const std::string& input) {
+  std::string name =
+      std::filesystem::u8path(input).filename().u8string();
+  if (name.empty() || name == "." || name == "..") name = "repaired";
+  name = ReplaceTrailingDotsAndSpaces(name);
+  if (IsReservedDeviceName(name)) name = "_" + name;
+  return name;
+}
+
+class RepairSession {
+ public:
+  RepairSession(std::filesystem::path dir, bool keepExisting,
+                std::vector<FileIdentity> inputs)
+      : dir_(std::move(dir)),
+        keepExisting_(keepExisting),
+        inputs_(std::move(inputs)) {}
+
+  // Keeps `utf8Name` in the folder from the copies (the report's name).
+  void Reserve(const std::string& utf8Name) { used_.insert(FileNameKey(utf8Name)); }
+
+  // Writes `plan`'s copy of `file` under `base` (numbered when taken);
+  // the path written, or nullopt with `error`.
+  std::optional<std::filesystem::path> Write(const std::string& base,
+                                             const media::MediaFile& file,
+                                             const media::RepairPlan& plan,
+                                             std::string* error) {
+    unsigned number = 1;
+    std::optional<std::string> name = FreeName(base, &number, error);
+    if (!name) return std::nullopt;
+    used_.insert(FileNameKey(*name));
+    OutputFile output;
+    if (output.CreateUnfinished(dir_, error) != NameError::kNone) {
+      return std::nullopt;
+    }
+    bool writeFailed = false;
+    const bool whole = media::WriteRepair(
+        file, plan, [&](const unsigned char* data, std::size_t size) {
+          if (output.Write(data, size, error) != WriteError::kNone) {
+            writeFailed = true;
+            return false;
+          }
+          return true;
+        });
+    if (!whole) {
+      if (!writeFailed) *error = "the file could not be read to its end";
+      output.Discard();
+      return std::nullopt;
+    }
+    if (output.Close(error) != WriteError::kNone) {
+      output.Discard();
+      return std::nullopt;
+    }
+    for (;;) {
+      std::filesystem::path path = dir_ / std::filesystem::u8path(*name);
+      // Asked again right before the rename: an input may have been linked
+      // under the name meanwhile.
+      const NameError named = LeadsToInput(path)
+                                  ? NameError::kTaken
+                                  : output.Finish(path, !keepExisting_, error);
+      if (named == NameError::kNone) return path;
+      if (named != NameError::kTaken) break;
+      ++number;
+      name = FreeName(base, &number, error);
+      if (!name) break;
+      used_.insert(FileNameKey(*name));
+    }
+    output.Discard();
+    return std::nullopt;
+  }
+
+ private:
+  bool LeadsToInput(const std::filesystem::path& path) const {
+    const std::optional<FileIdentity> identity = IdentifyFile(path);
+    if (!identity) return false;
+    for (const FileIdentity& input : inputs_) {
+      if (input == *identity) return true;
+    }
+    return false;
+  }
+
+  std::optional<std::string> FreeName(const std::string& base,
+                                      unsigned* number, std::string* error) {
+    for (unsigned n = *number;; ++n) {
+      std::string name = n == 1 ? base : NumberedFileName(base, n);
+      if (used_.count(FileNameKey(name)) != 0) continue;
+      if (CheckFileName(dir_, name, error) != NameError::kNone) {
+        return std::nullopt;
+      }
+      const std::filesystem::path path = dir_ / std::filesystem::u8path(name);
+      // Never over a file being repaired, whatever the options.
+      if (LeadsToInput(path)) continue;
+      std::error_code ignored;
+      if (keepExisting_ &&
+          std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
+        continue;
+      }
+      *number = n;
+      return name;
+    }
+  }
+
+  std::filesystem::path dir_;
+  bool keepExisting_;
+  std::vector<FileIdentity> inputs_;
+  std::set<std::string> used_;
+};
+
+// A field that a spreadsheet would take for a formula starts with '.
+std::string CsvField(const std::string& text) {
+  std::string field = text;
+  if (!field.empty() && std::string("=+-@\t\r").find(field[0]) != std::string::npos) {
+    field = "'" + field;
+  }
+  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+  std::string out = "\"";
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string ReportCsv(const std::vector<ReportRow>& rows) {
+  std::string out =
+      "file,output,status,verdict,format,bytesIn,bytesWritten,seconds,done\r\n";
+  for (const ReportRow& row : rows) {
+    const std::string seconds = JsonSeconds(row.seconds);
+    out += CsvField(row.file) + "," + CsvField(row.output) + "," + row.status +
+           "," + CsvField(row.verdict) + "," + row.format + "," +
+           std::to_string(row.bytesIn) + "," +
+           (row.bytesWritten ? std::to_string(*row.bytesWritten) : "") + "," +
+           (seconds == "null" ? "" : seconds) + "," + CsvField(row.done) +
+           "\r\n";
+  }
+  return out;
+}
+
+std::string ReportJson(const std::vector<ReportRow>& rows) {
+  std::string out = "{\"files\": [";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ReportRow& row = rows[i];
+    out += i ? ",\n  " : "\n  ";
+    out += "{\"file\": " + JsonText(row.file) + ", \"output\": " +
+           (row.output.empty() ? std::string("null") : JsonText(row.output)) +
+           ", \"status\": " + JsonText(row.status) +
+           ", \"verdict\": " + JsonText(row.verdict) + ", \"format\": " +
+           (row.format.empty() ? std::string("null") : JsonText(row.format)) +
+           ", \"bytesIn\": " + std::to_string(row.bytesIn) +
+           ", \"bytesWritten\": " +
+           (row.bytesWritten ? std::to_string(*row.bytesWritten)
+                             : std::string("null")) +
+           ", \"seconds\": " + JsonSeconds(row.seconds) +
+           ", \"done\": " + JsonText(row.done) + "}";
+  }
+  out += rows.empty() ? "]}\n" : "\n ]}\n";
+  return out;
+}
+
+std::string LowerExtension(const std::string& path) {
+  std::string extension = std::filesystem::u8path(path).extension().u8string();
+  for (char& c : extension) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return extension;
+}
+
+bool SameFile(const std::filesystem::path& path,
+              const std::vector<FileIdentity>& files) {
+  const std::optional<FileIdentity> identity = IdentifyFile(path);
+  if (!identity) return false;
+  for (const FileIdentity& file : files) {
+    if (file == *identity) return true;
+  }
+  return false;
+}
+
+// Written like the copies: an unfinished file first, named once whole, and
+// never over an input or a copy (`keep`), asked right before the rename.
+bool WriteReport(const std::string& pathArg, const std::string& text,
+                 const std::vector<FileIdentity>& keep) {
+  const std::filesystem::path path = std::filesystem::u8path(pathArg);
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  OutputFile output;
+  std::string error;
+  bool ok = output.CreateUnfinished(folder, &error) == NameError::kNone &&
+            output.Write(reinterpret_cast<const unsigned char*>(text.data()),
+                         text.size(), &error) == WriteError::kNone &&
+            output.Close(&error) == WriteError::kNone;
+  if (ok && SameFile(path, keep)) {
+    error = "it would replace a file being repaired or a copy";
+    ok = false;
+  }
+  ok = ok && output.Finish(path, /*replace=*/true, &error) == NameError::kNone;
+  if (!ok) {
+    output.Discard();
+    std::fprintf(stderr, "zorva-cache: cannot write the report %s: %s\n",
+                 TerminalText(pathArg).c_str(), error.c_str());
+  }
+  return ok;
+}
+
+}  // namespace
+
+int RunRepair(const RepairOptions& options) {
+  const std::filesystem::path dir = std::filesystem::u8path(options.outDir);
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(dir, ignored)) {
+    std::fprintf(stderr, "zorva-cache: %s is not an existing folder\n",
+                 TerminalText(options.outDir).c_str());
+    return kExitUsage;
+  }
+  std::vector<FileIdentity> inputs;
+  for (const std::string& file : options.files) {
+    if (std::optional<FileIdentity> identity =
+            IdentifyFile(std::filesystem::u8path(file))) {
+      inputs.push_back(*identity);
+    }
+  }
+  RepairSession session(dir, options.keepExisting, inputs);
+  if (!options.report.empty()) {
+    const std::filesystem::path report = std::filesystem::u8path(options.report);
+    if (SameFile(report, inputs)) {
+      std::fprintf(stderr, "zorva-cache: the report %s would replace a file "
+                   "being repaired\n", TerminalText(options.report).c_str());
+      return kExitUsage;
+    }
+    std::error_code error;
+    const std::filesystem::path folder =
+        report.parent_path().empty() ? "." : report.parent_path();
+    if (std::filesystem::equivalent(folder, dir, error)) {
+      session.Reserve(report.filename().u8string());
+    }
+  }
+  std::vector<FileIdentity> written = inputs;
+  std::vector<ReportRow> rows;
+  int failures = 0;
+  for (const std::string& name : options.files) {
+    ReportRow row;
+    row.file = name;
+    const std::string shown = TerminalText(name);
+    OpenedMediaFile opened;
+    std::string error;
+    if (!OpenMediaFile(name, &opened, &error)) {
+      std::fprintf(stderr, "failed    %s: %s\n", shown.c_str(), error.c_str());
+      row.status = "failed";
+      row.done = error;
+      rows.push_back(row);
+      ++failures;
+      continue;
+    }
+    const media::RepairPlan plan =
+        media::PlanRepair(opened.file, options.joinGaps);
+    row.bytesIn = plan.check.fileBytes;
+    row.verdict = media::VerdictName(plan.check.verdict);
+    if (const char* format = media::FormatName(plan.check.format)) {
+      row.format = format;
+    }
+    if (!plan.repairable) {
+      row.status = "failed";
+      row.done = WhyNot(plan.check);
+      std::fprintf(stderr, "failed    %s: %s\n", shown.c_str(), row.done.c_str());
+      rows.push_back(row);
+      ++failures;
+      continue;
+    }
+    const std::optional<std::filesystem::path> copy =
+        session.Write(BaseName(name), opened.file, plan, &error);
+    if (!copy) {
+      row.status = "failed";
+      row.done = error;
+      std::fprintf(stderr, "failed    %s: %s\n", shown.c_str(), error.c_str());
+      rows.push_back(row);
+      ++failures;
+      continue;
+    }
+    row.output = copy->u8string();
+    if (std::optional<FileIdentity> identity = IdentifyFile(*copy)) {
+      written.push_back(*identity);
+    }
+    row.status = plan.unchanged ? "unchanged" : "repaired";
+    row.done = WhatWasDone(plan);
+    row.bytesWritten = plan.bytesWritten;
+    row.seconds = plan.secondsHeld;
+    std::printf("%-9s %s -> %s  (%s)\n",
+                plan.unchanged ? "copied" : "repaired", shown.c_str(),
+                TerminalText(row.output).c_str(), row.done.c_str());
+    std::fflush(stdout);
+    rows.push_back(row);
+  }
+  bool reportWritten = true;
+  if (!options.report.empty()) {
+    reportWritten = WriteReport(options.report,
+                                LowerExtension(options.report) == ".json"
+                                    ? ReportJson(rows)
+                                    : ReportCsv(rows),
+                                written);
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "zorva-cache: cannot write standard output\n");
+    return kExitOutputFailed;
+  }
+  if (!reportWritten) return kExitOutputFailed;
+  return failures ? kExitFailed : kExitOk;
+}
+
+}  // namespace zorva

@@ -1,0 +1,132 @@
+// zorva-cache check and repair on files outside any cache: their usage
+// errors, exit statuses, and where a repaired copy goes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/cache_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace zorva {
+namespace {
+
+using testing::Quoted;
+using testing::ReadWholeFile;
+using testing::RunCli;
+using testing::TempFolder;
+using testing::ToolRun;
+using Bytes = std::vector<unsigned char>;
+
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+class FileCommandsCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clip_ = testing::KeyframeFlv(30);
+    stale_ = clip_;
+    stale_.insert(stale_.end(), 3000, 0xCD);
+    input_ = folder_ / "old copy.flv";
+    WriteFile(input_, stale_);
+    text_ = folder_ / "notes.txt";
+    WriteFile(text_, Bytes{'h', 'i', '\n'});
+  }
+
+  ToolRun Run(const std::string& args) { return RunCli(scratch_.path(), args); }
+
+  Bytes clip_;
+  Bytes stale_;
+  TempFolder folder_;
+  TempFolder out_;
+  TempFolder scratch_;
+  std::filesystem::path input_;
+  std::filesystem::path text_;
+};
+
+TEST_F(FileCommandsCliTest, UsageErrorsExitWithTwo) {
+  const std::string file = Quoted(input_);
+  const std::string out = Quoted(out_.path());
+  const std::vector<std::string> commands = {
+      "check",
+      "check --out " + out + " " + file,
+      "check --join-gaps " + file,
+      "repair " + file,
+      "repair --out " + out,
+      "repair --json --out " + out + " " + file,
+      "repair --out " + Quoted(folder_ / "missing") + " " + file,
+      "repair --out " + out + " --report r.txt " + file,
+      "list --out " + out + " " + file,
+  };
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    ToolRun run = Run(command);
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(out_.path()));
+}
+
+TEST_F(FileCommandsCliTest, CheckTellsEachFileAndExitsWithOneUnlessAllOk) {
+  ToolRun run = Run("check " + Quoted(input_) + " " + Quoted(text_));
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.out.find("old copy.flv: trailing bytes"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("3000 bytes) after the stream's end"),
+            std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("notes.txt: not media"), std::string::npos) << run.out;
+
+  run = Run("check --json " + Quoted(folder_ / "missing.flv"));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.out.find("\"verdict\": \"not media\""), std::string::npos);
+  EXPECT_NE(run.err.find("cannot open"), std::string::npos);
+}
+
+TEST_F(FileCommandsCliTest, RepairNeverWritesOverItsInput) {
+  // Into the input's own folder: the copy takes the next number.
+  ToolRun run = Run("repair --out " + Quoted(folder_.path()) + " " +
+                    Quoted(input_));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadWholeFile(input_), stale_);
+  EXPECT_EQ(ReadWholeFile(folder_ / "old copy (2).flv"), clip_);
+  EXPECT_NE(run.out.find("cut 3 KiB of stale bytes after the stream's end"), std::string::npos)
+      << run.out;
+
+  // Nor does its report go over an input.
+  const std::filesystem::path named = folder_ / "clip.json";
+  WriteFile(named, stale_);
+  run = Run("repair --out " + Quoted(out_.path()) + " --report " +
+            Quoted(named) + " " + Quoted(named));
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_EQ(ReadWholeFile(named), stale_);
+  EXPECT_TRUE(std::filesystem::is_empty(out_.path()));
+}
+
+TEST_F(FileCommandsCliTest, RepairReplacesOrKeepsAFileOfTheSameName) {
+  WriteFile(out_ / "old copy.flv", Bytes{'o', 'l', 'd'});
+  ToolRun run = Run("repair --keep-existing --out " + Quoted(out_.path()) +
+                    " " + Quoted(input_));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadWholeFile(out_ / "old copy.flv"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(ReadWholeFile(out_ / "old copy (2).flv"), clip_);
+
+  run = Run("repair --out " + Quoted(out_.path()) + " " + Quoted(input_) +
+            " " + Quoted(text_));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(ReadWholeFile(out_ / "old copy.flv"), clip_);
+  EXPECT_NE(run.err.find("notes.txt: not media"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(out_ / "notes.txt"));
+  // Nothing unfinished is left behind.
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(out_.path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 2u);
+}
+
+}  // namespace
+}  // namespace zorva
