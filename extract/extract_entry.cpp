@@ -146,6 +146,7 @@ bool CanNameAFile(const std::string& name) {
 ExtractStatus StatusOf(NameError error) {
   switch (error) {
     case NameError::kTooLong: return ExtractStatus::kNameTooLong;
+    case NameError::kInvalidName: return ExtractStatus::kInvalidName;
     case NameError::kDiskFull: return ExtractStatus::kDiskFull;
     case NameError::kNameChanged: return ExtractStatus::kNameChanged;
     case NameError::kFolderGone: return ExtractStatus::kFolderGone;

@@ -66,6 +66,7 @@ enum class ExtractStatus {
   kNotComplete,     // no head block has the id
   kCannotCreate,    // the output file could not be created
   kNameTooLong,     // the file name or path is too long for the platform
+  kInvalidName,     // the name holds characters no file name may hold
   kDiskFull,        // the disk is full
   kWriteFailed,     // any other failed write or close
   kReadFailed,      // the cache could not be read

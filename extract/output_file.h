@@ -31,6 +31,7 @@ enum class NameError {
   kTaken,        // the final name exists and may not be replaced
   kTooLong,      // the name or the path is too long for the platform
   kDiskFull,
+  kInvalidName,  // holds characters no file name may hold
   kOther,
   // The file system gave the file another name than the one asked for (it
   // cuts or folds names): the name does not hold the file written.

@@ -36,7 +36,7 @@ NameError CheckFileName(const std::filesystem::path& folder,
   for (wchar_t c : name) {
     if (c < 0x20) {
       *error = DescribeWindowsError(ERROR_INVALID_NAME);
-      return NameError::kOther;
+      return NameError::kInvalidName;
     }
   }
   return NameError::kNone;

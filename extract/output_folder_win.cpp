@@ -12,6 +12,7 @@ NameError NameErrorOf(DWORD code) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS: return NameError::kTaken;
     case ERROR_FILENAME_EXCED_RANGE: return NameError::kTooLong;
+    case ERROR_INVALID_NAME: return NameError::kInvalidName;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return NameError::kDiskFull;
     default: return NameError::kOther;

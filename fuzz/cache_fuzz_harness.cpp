@@ -465,7 +465,8 @@ void CheckExtraction(ZorvaCacheParser& scanner, ByteSource& content,
       // A name too long for any folder is refused before the folder is
       // tried.
       Require(result.status == ExtractStatus::kCannotCreate ||
-                  result.status == ExtractStatus::kNameTooLong,
+                  result.status == ExtractStatus::kNameTooLong ||
+                  result.status == ExtractStatus::kInvalidName,
               "no save folder, no file");
     }
     if (result.ok()) {

@@ -38,5 +38,36 @@ std::optional<MediaInfo> ReadTitleMedia(ZorvaCacheParser& scanner,
   return info;
 }
 
+std::optional<TitleJoin> PlanTitleJoin(
+    ZorvaCacheParser& scanner, const ChainPlan& plan,
+    const std::function<void()>& afterEachPiece) {
+  const std::vector<ChainRun> runs = PlanChainRuns(scanner, plan);
+  if (runs.size() < 2) return std::nullopt;
+  TitleJoin join;
+  std::vector<MediaSegment> segments;
+  for (const ChainRun& run : runs) {
+    join.runFirstPieces.push_back(run.firstPiece);
+    MediaSegment segment;
+    segment.headPiece = run.firstPiece;
+    segment.count = run.blocks.size();
+    segment.bytes = run.bytes;
+    segment.pieceBytes = kPayloadSize;
+    // `runs` outlives the segments: the plan is made before it goes.
+    segment.read = [&scanner, &run, &afterEachPiece](std::size_t index,
+                                                     unsigned char* buffer) {
+      if (index >= run.blocks.size()) return std::size_t{0};
+      const std::size_t wanted = static_cast<std::size_t>(
+          std::min<std::uint64_t>(kPayloadSize,
+                                  run.bytes - std::uint64_t{kPayloadSize} * index));
+      const std::size_t got = scanner.ReadPayload(run.blocks[index], wanted, buffer);
+      if (afterEachPiece) afterEachPiece();
+      return got;
+    };
+    segments.push_back(std::move(segment));
+  }
+  join.plan = PlanJoin(segments);
+  return join;
+}
+
 }  // namespace media
 }  // namespace zorva

@@ -3,8 +3,13 @@
 #ifndef ZORVA_MEDIA_TITLE_MEDIA_H_
 #define ZORVA_MEDIA_TITLE_MEDIA_H_
 
+#include <functional>
+#include <optional>
+#include <vector>
+
 #include "cache/zorva_cache_parser.h"
 #include "extract/extract_entry.h"
+#include "media/media_join.h"
 #include "media/media_reader.h"
 
 namespace zorva {
@@ -20,6 +25,22 @@ MediaPieces TitlePieces(ZorvaCacheParser& scanner, const ChainPlan& plan);
 // partial, with the gap's first piece as firstMissingPiece.
 std::optional<MediaInfo> ReadTitleMedia(ZorvaCacheParser& scanner,
                                         const ChainPlan& plan);
+
+// What a save across missing pieces would write of the title that `plan`
+// chains, planned without writing: the join of its runs of pieces, and the
+// first piece number of each run (the plan's ranges index them).
+struct TitleJoin {
+  JoinPlan plan;
+  std::vector<std::uint64_t> runFirstPieces;
+};
+
+// nullopt when the title has no run after a gap (nothing to join). Reads
+// the pieces the join walks, up to every piece present; `afterEachPiece`,
+// when given, is called after each piece read (a window pumps its messages
+// there).
+std::optional<TitleJoin> PlanTitleJoin(
+    ZorvaCacheParser& scanner, const ChainPlan& plan,
+    const std::function<void()>& afterEachPiece = {});
 
 }  // namespace media
 }  // namespace zorva

@@ -39,6 +39,12 @@
 #define IDC_REPLACE             1031
 #define IDC_KEEP_BOTH           1032
 
+// The details area of the focused title, beside the list.
+#define IDC_DETAILS_GROUP       1050
+#define IDC_DETAILS_TEXT        1051
+#define IDC_PIECE_BAR           1052
+#define IDC_PIECE_NOTE          1053
+
 #define ID_HELP_ABOUT_MAKER     32773
 #define ID_HELP_ABOUT_PROGRAM   32774
 

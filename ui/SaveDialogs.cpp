@@ -56,31 +56,11 @@ void CSaveSummaryDlg::DoDataExchange(CDataExchange* exchange) {
 
 BOOL CSaveSummaryDlg::OnInitDialog() {
   CDialog::OnInitDialog();
-  // Every title written is a success, told first; the titles that hold
-  // only part of their stream or were joined across gaps are listed below.
-  std::wstring counts =
-      L"已保存 " + std::to_wstring(m_outcome.written) + L" 个文件";
-  if (m_outcome.failed.empty()) counts = L"保存成功！" + counts;
-  if (m_outcome.partial > 0) {
-    counts += m_outcome.failed.empty()
-                  ? L"，其中 " + std::to_wstring(m_outcome.partial) +
-                        L" 个只含部分内容"
-                  : L"，部分保存 " + std::to_wstring(m_outcome.partial) +
-                        L" 个";
-  }
-  if (m_outcome.joined > 0) {
-    counts += L"，其中 " + std::to_wstring(m_outcome.joined) +
-              L" 个跳过了缺失的片段";
-  }
-  if (!m_outcome.failed.empty()) {
-    counts += L"，" + std::to_wstring(m_outcome.failed.size()) +
-              L" 个未能保存";
-  }
-  counts += L"：";
-  SetDlgItemTextW(m_hWnd, IDC_SUMMARY_COUNTS, counts.c_str());
+  SetDlgItemTextW(m_hWnd, IDC_SUMMARY_COUNTS,
+                  SummaryHeadline(m_outcome).c_str());
 
   m_list.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES |
-                          LVS_EX_LABELTIP);
+                          LVS_EX_LABELTIP | LVS_EX_INFOTIP);
   RECT client;
   ::GetClientRect(m_list.m_hWnd, &client);
   int width = client.right - client.left - GetSystemMetrics(SM_CXVSCROLL);
@@ -104,13 +84,92 @@ BOOL CSaveSummaryDlg::OnInitDialog() {
     row = m_list.InsertItem(row, gap.name.c_str()) + 1;
     m_list.SetItemText(row - 1, kReasonColumn, gap.reason.c_str());
   }
+  for (const SaveProblem& kept : m_outcome.numbered) {
+    row = m_list.InsertItem(row, kept.name.c_str()) + 1;
+    m_list.SetItemText(row - 1, kReasonColumn,
+                       (L"已有同名文件，另存为 " + kept.reason).c_str());
+  }
+  FitColumns();
   return TRUE;
+}
+
+void CSaveSummaryDlg::FitColumns() {
+  // The list's own padding around a cell's text.
+  constexpr int kCellPadding = 16;
+  RECT client;
+  ::GetClientRect(m_list.m_hWnd, &client);
+  const int room = client.right - client.left - GetSystemMetrics(SM_CXVSCROLL);
+  int widest[2] = {0, 0};
+  for (int column : {kNameColumn, kReasonColumn}) {
+    wchar_t heading[64] = {};
+    LVCOLUMNW info = {};
+    info.mask = LVCF_TEXT;
+    info.pszText = heading;
+    info.cchTextMax = static_cast<int>(std::size(heading));
+    m_list.SendMessage(LVM_GETCOLUMNW, column, reinterpret_cast<LPARAM>(&info));
+    widest[column] = m_list.GetStringWidth(heading);
+    for (int row = 0; row < m_list.GetItemCount(); ++row) {
+      widest[column] = std::max(
+          widest[column],
+          m_list.GetStringWidth(m_list.GetItemText(row, column).c_str()));
+    }
+    widest[column] += kCellPadding;
+  }
+  // The name gets what it needs up to half the room, the reason the rest
+  // or what it needs; the list scrolls sideways when that is wider.
+  const int name = std::min(widest[kNameColumn], std::max(room / 2, room - widest[kReasonColumn]));
+  m_list.SendMessage(LVM_SETCOLUMNWIDTH, kNameColumn, name);
+  m_list.SendMessage(LVM_SETCOLUMNWIDTH, kReasonColumn,
+                     std::max(widest[kReasonColumn], room - name));
+}
+
+void CSaveSummaryDlg::OnListInfoTip(NMHDR* header, LRESULT* result) {
+  *result = 0;
+  auto* tip = reinterpret_cast<NMLVGETINFOTIPW*>(header);
+  if (tip->pszText == nullptr || tip->cchTextMax <= 0) return;
+  // A name cut to fit shows whole, with its reason.
+  std::wstring text = m_list.GetItemText(tip->iItem, kNameColumn) + L"\n" +
+                      m_list.GetItemText(tip->iItem, kReasonColumn);
+  lstrcpynW(tip->pszText, text.c_str(), tip->cchTextMax);
+}
+
+std::wstring SummaryHeadline(const SaveOutcome& outcome) {
+  const int partial = outcome.partial + outcome.joined;
+  const int whole = outcome.written - partial;
+  const int failed = static_cast<int>(outcome.failed.size());
+  std::wstring text = outcome.failed.empty() ? L"保存成功！" : L"";
+  text += std::to_wstring(outcome.written + failed) + L" 个文件中，";
+  std::wstring groups;
+  auto add = [&groups](const std::wstring& group) {
+    groups += (groups.empty() ? L"" : L"，") + group;
+  };
+  if (whole > 0 || (partial == 0 && failed == 0)) {
+    add(L"完整保存 " + std::to_wstring(whole) + L" 个");
+  }
+  if (partial > 0) {
+    std::wstring group = L"部分保存 " + std::to_wstring(partial) + L" 个";
+    if (outcome.joined > 0) {
+      group += L"（其中 " + std::to_wstring(outcome.joined) +
+               L" 个跳过了缺失的片段）";
+    }
+    add(group);
+  }
+  if (failed > 0) add(std::to_wstring(failed) + L" 个未能保存");
+  return text + groups + L"：";
+}
+
+std::wstring NumberedFilesText(const SaveOutcome& outcome) {
+  if (outcome.numbered.empty()) return std::wstring();
+  std::wstring text = L"保存目录中已有同名文件，新文件另加了编号：";
+  for (const SaveProblem& kept : outcome.numbered) text += L"\n" + kept.reason;
+  return text;
 }
 
 MessageMap CSaveSummaryDlg::GetMessageMap() const {
   using Self = CSaveSummaryDlg;
   static const MessageMapEntry entries[] = {
       OnCommandEntry(IDC_OPEN_FOLDER, &Self::OnOpenFolder),
+      OnNotifyEntry(IDC_SUMMARY_LIST, LVN_GETINFOTIPW, &Self::OnListInfoTip),
   };
   return {entries, std::size(entries)};
 }

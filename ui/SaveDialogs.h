@@ -47,7 +47,17 @@ struct SaveOutcome {
   // Titles saved across missing pieces, and a row for each of their gaps.
   int joined = 0;
   std::vector<SaveProblem> gaps;
+  // Titles kept beside a file of their name that was in the folder, with
+  // the numbered name they got (in `reason`).
+  std::vector<SaveProblem> numbered;
 };
+
+// The summary's first line: the titles whole, partial and not saved, as
+// groups that add up to the titles ticked.
+std::wstring SummaryHeadline(const SaveOutcome& outcome);
+
+// The lines that name the numbered files, or empty.
+std::wstring NumberedFilesText(const SaveOutcome& outcome);
 
 class CSaveSummaryDlg : public CDialog {
  public:
@@ -62,6 +72,9 @@ class CSaveSummaryDlg : public CDialog {
   MessageMap GetMessageMap() const override;
 
   void OnOpenFolder();
+  // Columns as wide as their widest text; a row's whole texts in its tip.
+  void FitColumns();
+  void OnListInfoTip(NMHDR* header, LRESULT* result);
 
   CListCtrl m_list;
   SaveOutcome m_outcome;

@@ -17,6 +17,7 @@
 #include "media/title_media.h"
 #include "extract/title_survey.h"
 #include "ui/AboutDlg.h"
+#include "ui/PieceBar.h"
 #include "ui/framework/file_dialog.h"
 #include "ui/framework/win_app.h"
 
@@ -39,6 +40,9 @@ const wchar_t kIncomplete[] = L"未完成";
 // Posted to itself at start when the command line names a cache, so that
 // the window is shown before the file is opened.
 constexpr UINT kOpenStartFileMessage = WM_APP + 1;
+// Posted when the list's focus moves: the details are read once the list
+// has finished its own handling, for wherever the focus is by then.
+constexpr UINT kShowDetailsMessage = WM_APP + 2;
 // The progress bar counts in steps of the whole save's bytes.
 constexpr int kProgressSteps = 1000;
 
@@ -209,6 +213,7 @@ std::wstring ReasonText(zorva::ExtractStatus status) {
     case ExtractStatus::kNotComplete: return L"缓存中已没有它的第一段";
     case ExtractStatus::kCannotCreate: return L"无法创建文件";
     case ExtractStatus::kNameTooLong: return L"文件名太长";
+    case ExtractStatus::kInvalidName: return L"文件名无效（含有文件名中不能有的字符）";
     case ExtractStatus::kDiskFull: return L"磁盘已满";
     case ExtractStatus::kWriteFailed: return L"写入文件失败";
     case ExtractStatus::kReadFailed: return L"无法读取缓存文件";
@@ -292,22 +297,30 @@ std::wstring CacheProblemText(const zorva::ZorvaCacheParser& scanner) {
 CZorvaCacheParserDlg::CZorvaCacheParserDlg(CWnd* parent)
     : CDialog(IDD_MAIN_DIALOG, parent),
       m_hIcon(LoadIconW(AfxGetApp()->m_hInstance,
-                        MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
+                        MAKEINTRESOURCEW(IDR_MAINFRAME))) {
+  // The template places a piece bar: its class must exist first.
+  RegisterPieceBarClass(AfxGetApp()->m_hInstance);
+}
 
 MessageMap CZorvaCacheParserDlg::GetMessageMap() const {
   using Self = CZorvaCacheParserDlg;
   static const MessageMapEntry entries[] = {
       OnMessageEntry(WM_SYSCOMMAND, &Self::OnSysCommand),
+      OnMessageEntry(WM_HELP, &Self::OnHelpKey),
       OnMessageEntry(WM_PAINT, &Self::OnPaint),
       OnMessageEntry(WM_QUERYDRAGICON, &Self::OnQueryDragIcon),
       OnMessageEntry(WM_DROPFILES, &Self::OnDropFiles),
       OnMessageEntry(kOpenStartFileMessage, &Self::OnOpenStartFile),
+      OnMessageEntry(kShowDetailsMessage, &Self::OnShowDetails),
       OnCommandEntry(IDC_OPEN_FILE, &Self::OnOpenCacheFile),
       OnCommandEntry(IDC_SELECT_ALL, &Self::OnSelectAll),
       OnCommandEntry(IDC_CLEAR_ALL, &Self::OnClearAll),
       OnNotifyEntry(IDC_FILE_LIST, LVN_ITEMCHANGED, &Self::OnListItemChanged),
       OnNotifyEntry(IDC_FILE_LIST, LVN_COLUMNCLICK, &Self::OnListColumnClick),
       OnNotifyEntry(IDC_FILE_LIST, NM_CUSTOMDRAW, &Self::OnListCustomDraw),
+      OnNotifyEntry(IDC_FILE_LIST, NM_SETFOCUS, &Self::OnListSetFocus),
+      OnNotifyEntry(IDC_FILE_LIST, LVN_DELETEALLITEMS,
+                    &Self::OnListDeletedAllItems),
       OnCommandEntry(IDC_SAVE_FOLDER, &Self::OnChooseSaveFolder),
       OnCommandEntry(IDC_SAVE_FILES, &Self::OnSaveFiles),
       OnCommandEntry(IDC_SAVE_CANCEL, &Self::OnCancelSave),
@@ -370,6 +383,7 @@ BOOL CZorvaCacheParserDlg::OnInitDialog() {
 }
 
 LRESULT CZorvaCacheParserDlg::OnSysCommand(WPARAM command, LPARAM) {
+  if (m_saving && IsHeldDuringSave(command & 0xFFF0)) return 0;
   if ((command & 0xFFF0) != IDM_ABOUTBOX) return Default();
   CAboutDlg about;
   about.DoModal();
@@ -526,6 +540,7 @@ bool CZorvaCacheParserDlg::ClickedCheckBox(int row) const {
 void CZorvaCacheParserDlg::OnListItemChanged(NMHDR* header, LRESULT* result) {
   *result = 0;
   const NMLISTVIEW& change = *reinterpret_cast<NMLISTVIEW*>(header);
+  OnListFocusChanged(change);
   if (!BecameTicked(change)) return;
   // The row's own status text, wherever sorting has put the row.
   int row = change.iItem;
@@ -698,16 +713,10 @@ std::wstring CZorvaCacheParserDlg::NameTipText(int row) const {
   for (const RowTitle& other : m_rowTitles) {
     if (title.indexed && other.indexed && other.name == title.name) ++namesakes;
   }
-  // The pieces in the cache, when some between the first and the last are
-  // missing: "■" found, "□" missing.
-  std::string strip =
-      zorva::PieceStrip(title.piecesPresent, title.firstPiece);
-  bool gaps = strip.find("\xE2\x96\xA1") != std::string::npos;
-  if (!cut && namesakes < 2 && !gaps) return std::wstring();
+  if (!cut && namesakes < 2) return std::wstring();
   std::wstring text = title.shownName;
   // Two titles with one name are told apart by their ids.
   if (namesakes > 1) text += L"\nID：" + FromThreadAnsi(title.id);
-  if (gaps) text += L"\n片段：" + FromUtf8(strip);
   return text;
 }
 
@@ -715,6 +724,11 @@ std::wstring CZorvaCacheParserDlg::NameTipText(int row) const {
 static int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM,
                                    LPARAM startFolder) {
   if (message == BFFM_INITIALIZED && startFolder != 0) {
+    // Twice: the first walk down the tree expands each folder on the way,
+    // but where a folder's children were not listed before (Wine, a cache
+    // opened without the file dialog) it can stop short and select the
+    // first child of the last folder it found; the second finds the folder.
+    SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, startFolder);
     SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, startFolder);
   }
   return 0;
@@ -874,6 +888,9 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
     }
     if (result.ok()) {
       ++outcome.written;
+      if (options.keepExisting) {
+        NoteNumberedFile(scanner, session, *title, result, &outcome);
+      }
       if (!result.gaps.empty()) ++outcome.joined;
       if (!result.gaps.empty()) {
         outcome.gaps.push_back({title->shownName, HeldText(result)});
@@ -901,7 +918,9 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
     EndDialog(IDCANCEL);
   } else if (outcome.failed.empty() && outcome.partial == 0 &&
              outcome.gaps.empty()) {
-    AfxMessageBox(L"保存成功！", MB_OK | MB_ICONINFORMATION);
+    std::wstring numbered = NumberedFilesText(outcome);
+    AfxMessageBox(numbered.empty() ? L"保存成功！" : L"保存成功！\n\n" + numbered,
+                  MB_OK | MB_ICONINFORMATION);
   } else {
     CSaveSummaryDlg(std::move(outcome), m_savePath).DoModal();
   }
@@ -925,6 +944,7 @@ void CZorvaCacheParserDlg::BeginSave(int titleCount,
   for (int id : kLockedDuringSave) ::EnableWindow(GetDlgItem(id), FALSE);
   ::ShowWindow(GetDlgItem(IDC_SAVE_PROGRESS), SW_SHOW);
   DragAcceptFiles(m_hWnd, FALSE);
+  EnableMenus(false);
 }
 
 void CZorvaCacheParserDlg::EndSave() {
@@ -935,6 +955,7 @@ void CZorvaCacheParserDlg::EndSave() {
   SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SAVE_FILES)),
               TRUE);
   DragAcceptFiles(m_hWnd, TRUE);
+  EnableMenus(true);
   m_saving = false;
 }
 
@@ -1001,6 +1022,7 @@ void CZorvaCacheParserDlg::OnCancel() {
 }
 
 void CZorvaCacheParserDlg::OnAboutProgram() {
+  if (m_saving) return;
   auto about = std::make_unique<CDialog>(IDD_ABOUTBOX, this);
   if (!about->Create(IDD_ABOUTBOX, this)) return;
   about->ShowWindow(SW_SHOWNORMAL);
@@ -1010,4 +1032,146 @@ void CZorvaCacheParserDlg::OnAboutProgram() {
 void CZorvaCacheParserDlg::OnAboutMaker() {
   ShellExecuteW(nullptr, nullptr, L"" ZORVA_MAKER_URL, nullptr, nullptr,
                 SW_SHOWNORMAL);
+}
+
+void CZorvaCacheParserDlg::OnListFocusChanged(const NMLISTVIEW& change) {
+  if ((change.uChanged & LVIF_STATE) == 0 ||
+      ((change.uOldState ^ change.uNewState) & LVIS_FOCUSED) == 0) {
+    return;
+  }
+  if (m_detailsPosted) return;
+  m_detailsPosted = PostMessageW(m_hWnd, kShowDetailsMessage, 0, 0) != FALSE;
+}
+
+LRESULT CZorvaCacheParserDlg::OnShowDetails(WPARAM, LPARAM) {
+  m_detailsPosted = false;
+  ShowDetails(m_list.GetNextItem(-1, LVNI_FOCUSED));
+  return 0;
+}
+
+void CZorvaCacheParserDlg::OnListSetFocus(NMHDR*, LRESULT* result) {
+  *result = 0;
+  if (m_list.GetItemCount() == 0 || m_list.GetNextItem(-1, LVNI_FOCUSED) >= 0) {
+    return;
+  }
+  // The first title that can be ticked; the top row when none can.
+  int row = 0;
+  for (int candidate = 0; candidate < m_list.GetItemCount(); ++candidate) {
+    if (m_list.GetItemText(candidate, kStatusColumn) == kComplete) {
+      row = candidate;
+      break;
+    }
+  }
+  m_list.SetItemState(row, LVIS_FOCUSED, LVIS_FOCUSED);
+  m_list.SendMessage(LVM_ENSUREVISIBLE, row, FALSE);
+}
+
+void CZorvaCacheParserDlg::OnListDeletedAllItems(NMHDR*, LRESULT* result) {
+  *result = 0;
+  ++m_listNumber;
+  m_savesByTitle.clear();
+  ShowDetails(-1);
+  // No row is ticked any more.
+  ::ShowWindow(GetDlgItem(IDC_SELECT_ALL), SW_SHOW);
+  ::ShowWindow(GetDlgItem(IDC_CLEAR_ALL), SW_HIDE);
+}
+
+TitleFacts CZorvaCacheParserDlg::FactsOf(std::size_t titleIndex) {
+  const RowTitle& title = m_rowTitles.at(titleIndex);
+  TitleFacts facts;
+  facts.shownName = title.shownName;
+  facts.complete = title.complete;
+  facts.media = title.media;
+  facts.piecesPresent = title.piecesPresent;
+  facts.firstPiece = title.firstPiece;
+  if (!title.complete) return facts;
+
+  auto known = m_savesByTitle.find(titleIndex);
+  if (known == m_savesByTitle.end()) {
+    // Read once per title and Open: the chain and, for a title with a gap,
+    // the join across it, which may read every piece: the window answers
+    // meanwhile, and the list may change under it.
+    const std::string id = title.id;
+    const bool indexed = title.indexed;
+    const bool gapped = title.media &&
+                        title.media->state != zorva::media::MediaState::kComplete;
+    const unsigned listNumber = m_listNumber;
+    TitleSaves saves;
+    zorva::ZorvaCacheParser scanner{std::filesystem::path(m_cachePath)};
+    if (scanner.Parse()) {
+      zorva::ChainPlan plan = indexed ? zorva::PlanChain(scanner, id)
+                                      : zorva::PlanUnindexedChain(scanner, id);
+      saves.plainBytes = plan.bytes;
+      if (gapped) {
+        saves.join = zorva::media::PlanTitleJoin(scanner, plan,
+                                                 [this] { PumpMessages(); });
+      }
+    }
+    if (listNumber != m_listNumber) return facts;
+    known = m_savesByTitle.emplace(titleIndex, std::move(saves)).first;
+  }
+  facts.plainBytes = known->second.plainBytes;
+  facts.join = known->second.join;
+  return facts;
+}
+
+void CZorvaCacheParserDlg::ShowDetails(int row) {
+  HWND bar = GetDlgItem(IDC_PIECE_BAR);
+  if (row < 0 || row >= m_list.GetItemCount() ||
+      m_list.GetItemData(row) >= m_rowTitles.size()) {
+    SetDlgItemTextW(m_hWnd, IDC_DETAILS_TEXT, L"");
+    SetDlgItemTextW(m_hWnd, IDC_PIECE_NOTE, L"");
+    SetPieceMarks(bar, {});
+    return;
+  }
+  const unsigned listNumber = m_listNumber;
+  TitleFacts facts = FactsOf(m_list.GetItemData(row));
+  // The focus or the list may have changed while the facts were read.
+  if (listNumber != m_listNumber || m_list.GetNextItem(-1, LVNI_FOCUSED) != row) {
+    return;
+  }
+  std::uint32_t firstShown = 0;
+  std::vector<PieceMark> marks = PieceMarks(facts, &firstShown);
+  SetDlgItemTextW(m_hWnd, IDC_DETAILS_TEXT, DetailsText(facts).c_str());
+  SetPieceMarks(bar, marks);
+  SetDlgItemTextW(m_hWnd, IDC_PIECE_NOTE,
+                  PieceNote(facts, marks, firstShown).c_str());
+}
+
+bool CZorvaCacheParserDlg::IsHeldDuringSave(UINT systemCommand) {
+  // A menu runs a loop of its own until it closes, and the save waits for
+  // it; the about box is modal. The close box and Alt+F4 still ask.
+  return systemCommand == IDM_ABOUTBOX || systemCommand == SC_KEYMENU ||
+         systemCommand == SC_MOUSEMENU;
+}
+
+void CZorvaCacheParserDlg::EnableMenus(bool enable) {
+  const UINT state = enable ? MF_ENABLED : MF_GRAYED;
+  if (HMENU bar = GetMenu(m_hWnd); bar != nullptr) {
+    EnableMenuItem(bar, 0, MF_BYPOSITION | state);  // 帮助
+    DrawMenuBar(m_hWnd);
+  }
+  if (HMENU system = GetSystemMenu(m_hWnd, FALSE); system != nullptr) {
+    EnableMenuItem(system, IDM_ABOUTBOX, MF_BYCOMMAND | state);
+  }
+}
+
+LRESULT CZorvaCacheParserDlg::OnHelpKey(WPARAM, LPARAM) {
+  // F1's message box would hold a save as the about box would.
+  if (!m_saving) AfxGetApp()->OnHelp();
+  return TRUE;
+}
+
+void CZorvaCacheParserDlg::NoteNumberedFile(zorva::ZorvaCacheParser& scanner,
+                                            zorva::SaveSession& session,
+                                            const RowTitle& title,
+                                            const zorva::ExtractResult& result,
+                                            SaveOutcome* outcome) {
+  const zorva::ChainPlan plan = title.indexed
+                                    ? zorva::PlanChain(scanner, title.id)
+                                    : zorva::PlanUnindexedChain(scanner, title.id);
+  const std::string written = result.file.filename().u8string();
+  if (written != session.OutputName(plan)) {
+    outcome->numbered.push_back({title.shownName, FromUtf8(written)});
+  }
 }

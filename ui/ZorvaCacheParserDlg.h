@@ -6,14 +6,17 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "extract/extract_entry.h"
 #include "media/media_reader.h"
 #include "res/resource.h"
 #include "ui/SaveDialogs.h"
+#include "ui/TitleDetails.h"
 #include "ui/framework/controls.h"
 #include "ui/framework/dialog.h"
 #include "ui/framework/list_ctrl.h"
@@ -104,8 +107,40 @@ class CZorvaCacheParserDlg : public CDialog {
   void EndSave();
   bool OnSaveProgress(const std::wstring& name, std::uint64_t bytesDone);
   void PumpMessages();
+  // The Help menu, the system menu's about item and F1 wait while a save
+  // runs: each would open a window or a menu loop that holds the save.
+  static bool IsHeldDuringSave(UINT systemCommand);
+  void EnableMenus(bool enable);
+  LRESULT OnHelpKey(WPARAM, LPARAM);
   // A close command during a save: asks first.
   void AskToStopSaveAndExit();
+
+  // The details area beside the list: the facts of the focused row's
+  // title, empty when no row has the focus.
+  void ShowDetails(int row);
+  TitleFacts FactsOf(std::size_t titleIndex);
+  void OnListFocusChanged(const NMLISTVIEW& change);
+  LRESULT OnShowDetails(WPARAM, LPARAM);
+  bool m_detailsPosted = false;
+  // Keyboard users tab into the list: a row gets the focus at once, so
+  // Space ticks it.
+  void OnListSetFocus(NMHDR* header, LRESULT* result);
+  void OnListDeletedAllItems(NMHDR* header, LRESULT* result);
+  // After a save that kept existing files: the title's file got a number.
+  void NoteNumberedFile(zorva::ZorvaCacheParser& scanner,
+                        zorva::SaveSession& session, const RowTitle& title,
+                        const zorva::ExtractResult& result,
+                        SaveOutcome* outcome);
+  // What the two check boxes change of a title's save, read from the cache
+  // the first time the title is shown; by index into m_rowTitles.
+  struct TitleSaves {
+    std::uint64_t plainBytes = 0;
+    std::optional<zorva::media::TitleJoin> join;
+  };
+  std::map<std::size_t, TitleSaves> m_savesByTitle;
+  // Counts the list's emptyings, so facts read for an earlier list are
+  // dropped.
+  unsigned m_listNumber = 0;
 
   std::vector<RowTitle> m_rowTitles;
   // A cache named on the command line, opened once the window shows.

@@ -42,16 +42,6 @@ std::vector<HWND> TopLevelWindows() {
   return windows;
 }
 
-// The popup menu that is open, or null.
-HWND OpenPopupMenu() {
-  for (HWND window : TopLevelWindows()) {
-    if (IsWindowVisible(window) && ClassNameOf(window) == kPopupMenuClass) {
-      return window;
-    }
-  }
-  return nullptr;
-}
-
 std::wstring Lower(std::wstring text) {
   for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
   return text;
@@ -606,9 +596,15 @@ void AppUnderTest::ChooseSystemMenuAbout() {
   PressKey(VK_RETURN);
 }
 
-namespace {
+HWND OpenPopupMenu() {
+  for (HWND window : TopLevelWindows()) {
+    if (IsWindowVisible(window) && ClassNameOf(window) == kPopupMenuClass) {
+      return window;
+    }
+  }
+  return nullptr;
+}
 
-// The window's picture as the screen shows it, three bytes per pixel.
 std::vector<std::uint8_t> CaptureRgb(const RECT& rect) {
   int width = rect.right - rect.left;
   int height = rect.bottom - rect.top;
@@ -639,8 +635,6 @@ std::vector<std::uint8_t> CaptureRgb(const RECT& rect) {
   }
   return rgb;
 }
-
-}  // namespace
 
 void AppUnderTest::SaveScreenshot(const std::filesystem::path& png,
                                   HWND window, bool waitUntilStill) const {

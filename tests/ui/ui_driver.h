@@ -9,6 +9,7 @@
 #include <commctrl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -58,6 +59,13 @@ bool UseOwnDesktop(const wchar_t* name);
 // Debian keeps Wine's Marlett font outside the prefix; without it the
 // caption buttons show letters. Copies it into the prefix if missing.
 void ProvideCaptionFont();
+
+// The popup menu that is open, or null.
+HWND OpenPopupMenu();
+
+// The screen's picture of `rect`, three bytes per pixel (red, green, blue),
+// top row first.
+std::vector<std::uint8_t> CaptureRgb(const RECT& rect);
 
 // Real input through the system's input queue.
 void MoveMouseTo(POINT screen);

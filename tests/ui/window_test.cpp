@@ -18,6 +18,7 @@
 #include "tests/cache_fixture.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/ui_driver.h"
+#include "ui/PieceBar.h"
 
 namespace zorva::ui_test {
 namespace {
@@ -404,7 +405,7 @@ TEST_F(WindowTest, MediaColumnsAndATrimmedSaveWithAPartialTitle) {
   app_->ClickButton(kSaveFilesId);
   HWND summary = WaitForSummary();
   EXPECT_EQ(WindowText(GetDlgItem(summary, IDC_SUMMARY_COUNTS)),
-            L"保存成功！已保存 2 个文件，其中 1 个只含部分内容：");
+            L"保存成功！2 个文件中，完整保存 1 个，部分保存 1 个：");
   EXPECT_EQ(SummaryRows(summary),
             (std::vector<std::wstring>{L"gap.flv\t31%（82.6 / 260.0 秒）"}));
   app_->ClickButtonOf(summary, IDOK);
@@ -440,7 +441,7 @@ TEST_F(WindowTest, SaveFindsTheTickedTitlesInAChangedFileAndNamesTheMissing) {
   app_->ClickButton(kSaveFilesId);
   HWND summary = WaitForSummary();
   EXPECT_EQ(WindowText(GetDlgItem(summary, IDC_SUMMARY_COUNTS)),
-            L"已保存 1 个文件，1 个未能保存：");
+            L"2 个文件中，完整保存 1 个，1 个未能保存：");
   EXPECT_EQ(SummaryRows(summary),
             (std::vector<std::wstring>{kChineseNameText + L".flv\t已不在缓存文件中"}));
   if (WriteScreenshots()) {
@@ -495,7 +496,7 @@ TEST_F(WindowTest, JoinGapsCheckboxSavesOnAcrossAMissingPiece) {
   HWND partial = WaitForSummary();
   ASSERT_NE(partial, nullptr);
   EXPECT_EQ(WindowText(GetDlgItem(partial, IDC_SUMMARY_COUNTS)),
-            L"保存成功！已保存 1 个文件，其中 1 个只含部分内容：");
+            L"保存成功！1 个文件中，部分保存 1 个：");
   app_->ClickButtonOf(partial, IDOK);
   EXPECT_TRUE(WaitFor([&] { return !IsWindow(partial); }));
   EXPECT_EQ(ReadWholeFile(scratch_ / L"plain" / L"gap.flv").size(),
@@ -508,7 +509,7 @@ TEST_F(WindowTest, JoinGapsCheckboxSavesOnAcrossAMissingPiece) {
   HWND summary = WaitForSummary();
   ASSERT_NE(summary, nullptr);
   EXPECT_EQ(WindowText(GetDlgItem(summary, IDC_SUMMARY_COUNTS)),
-            L"保存成功！已保存 1 个文件，其中 1 个跳过了缺失的片段：");
+            L"保存成功！1 个文件中，部分保存 1 个（其中 1 个跳过了缺失的片段）：");
   // The seconds the file holds and those lost, then each gap.
   std::vector<std::wstring> rows = SummaryRows(summary);
   ASSERT_EQ(rows.size(), 2u);
@@ -1039,7 +1040,8 @@ TEST_F(WindowTest, SavingOverExistingFilesAsksAndCanKeepBoth) {
   question = WaitForDialog(L"文件已存在");
   ASSERT_NE(question, nullptr);
   app_->ClickButtonOf(question, IDC_KEEP_BOTH);
-  EXPECT_EQ(app_->TakeMessageBox(), L"保存成功！");
+  EXPECT_EQ(app_->TakeMessageBox(),
+            L"保存成功！\n\n保存目录中已有同名文件，新文件另加了编号：\nfourth (2).flv");
   EXPECT_EQ(FilesIn(scratch_ / L"save"),
             (std::vector<std::string>{"fourth (2).flv", "fourth.flv"}));
   EXPECT_TRUE(ReadWholeFile(earlier) == BytesOf("an earlier file"));
@@ -1133,15 +1135,18 @@ TEST_F(WindowTest, TitlesTheIndexLostAreListedTickedAndSaved) {
             (std::vector<std::wstring>{L"new.flv", L"keep.flv", L"(无索引) LOST"}));
   EXPECT_EQ(app_->RowText(lost, 2), L"已完成");
 
-  // Its pieces, shown when some are missing.
-  std::wstring seen;
-  POINT point = app_->NamePoint(lost);
-  MoveMouseTo({point.x + 1, point.y});
-  MoveMouseTo(point);
+  // Its pieces, in the details area when its row has the focus: 0 and 1
+  // saved, 2 missing, 3 present but past the gap.
+  ClickAt(app_->NamePoint(lost));
+  HWND bar = app_->Control(IDC_PIECE_BAR);
+  std::vector<LRESULT> marks;
   EXPECT_TRUE(WaitFor([&] {
-    for (HWND tip : app_->OwnedWindows(TOOLTIPS_CLASSW)) seen = WindowText(tip);
-    return seen == L"(无索引) LOST\n片段：■■□■";
-  })) << Utf8(seen);
+    marks.clear();
+    for (int i = 0; i < 4; ++i) marks.push_back(SendMessageW(bar, PBAR_GETMARK, i, 0));
+    return marks == std::vector<LRESULT>{0, 0, 2, 1};
+  })) << marks.size();
+  EXPECT_EQ(WindowText(app_->Control(IDC_PIECE_NOTE)).find(L"片段 0–3，缺 1 个"), 0u)
+      << Utf8(WindowText(app_->Control(IDC_PIECE_NOTE)));
 
   TickWithMouse(lost);
   app_->ChooseSaveFolder(scratch_ / L"save");
@@ -1151,7 +1156,7 @@ TEST_F(WindowTest, TitlesTheIndexLostAreListedTickedAndSaved) {
   HWND summary = WaitForSummary();
   ASSERT_NE(summary, nullptr);
   EXPECT_EQ(WindowText(GetDlgItem(summary, IDC_SUMMARY_COUNTS)),
-            L"保存成功！已保存 1 个文件，其中 1 个只含部分内容：");
+            L"保存成功！1 个文件中，部分保存 1 个：");
   EXPECT_EQ(SummaryRows(summary),
             (std::vector<std::wstring>{L"(无索引) LOST\t缺口前的部分（4.0 MB）"}));
   app_->ClickButtonOf(summary, IDOK);

@@ -88,6 +88,10 @@ UINT CListCtrl::GetItemState(int item, UINT mask) const {
   return static_cast<UINT>(SendMessage(LVM_GETITEMSTATE, item, mask));
 }
 
+int CListCtrl::GetNextItem(int item, UINT flags) const {
+  return static_cast<int>(SendMessage(LVM_GETNEXTITEM, item, MAKELPARAM(flags, 0)));
+}
+
 BOOL CListCtrl::SetItemState(int item, UINT state, UINT mask) {
   LVITEMW info = {};
   info.state = state;

@@ -25,6 +25,9 @@ class CListCtrl : public CWnd {
   DWORD_PTR GetItemData(int item) const;
   UINT GetItemState(int item, UINT mask) const;
   BOOL SetItemState(int item, UINT state, UINT mask);
+  // The next row after `item` (-1: from the start) with `flags` (LVNI_*),
+  // or -1.
+  int GetNextItem(int item, UINT flags) const;
   BOOL GetCheck(int item) const;
   BOOL SetCheck(int item, BOOL check = TRUE);
   // The row at `point` (client coordinates) or -1; `flags` gets where on

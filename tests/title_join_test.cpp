@@ -1,0 +1,69 @@
+// The join a save across missing pieces would make of a title of a scanned
+// cache, planned without writing (what the window's details area shows).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "cache/zorva_cache_parser.h"
+#include "extract/extract_entry.h"
+#include "media/title_media.h"
+#include "tests/cache_fixture.h"
+
+namespace zorva {
+namespace {
+
+using testing::CacheFixture;
+using testing::PieceOf;
+
+// The four pieces of the shared FLV clip as title "F", its piece `lost`
+// left out (none when out of range), piece k at block 10 + k.
+CacheFixture ClipCache(const testing::FlvClip& clip, int lost) {
+  CacheFixture cache;
+  cache.Slot(0, "F", "mms://host.example/clip.flv");
+  for (std::uint16_t piece = 0; piece < 4; ++piece) {
+    if (piece != lost) cache.Block(10 + piece, "F", piece, PieceOf(clip.bytes, piece));
+  }
+  return cache;
+}
+
+TEST(TitleJoinTest, PlansTheJoinOfATitleWithAGapAndNamesItsRuns) {
+  const testing::FlvClip clip = testing::MakeFlvClip();
+  const CacheFixture fixture = ClipCache(clip, 1);
+  ZorvaCacheParser scanner(fixture.ToSource());
+  ASSERT_TRUE(scanner.Parse());
+  const ChainPlan plan = PlanChain(scanner, "F");
+  int piecesRead = 0;
+  const auto join =
+      media::PlanTitleJoin(scanner, plan, [&piecesRead] { ++piecesRead; });
+  ASSERT_TRUE(join.has_value());
+  EXPECT_EQ(join->runFirstPieces, (std::vector<std::uint64_t>{0, 2}));
+  ASSERT_EQ(join->plan.gaps.size(), 1u);
+  EXPECT_EQ(join->plan.gaps[0].firstMissingPiece, 1u);
+  EXPECT_EQ(join->plan.gaps[0].missingPieces, 1u);
+  ASSERT_EQ(join->plan.ranges.size(), 2u);
+  EXPECT_EQ(join->plan.ranges[1].segment, 1u);
+  EXPECT_GT(join->plan.bytesWritten, plan.bytes);
+  EXPECT_LT(join->plan.bytesWritten, clip.bytes.size());
+  // Each read of a piece is told; three pieces are present.
+  EXPECT_GE(piecesRead, 3);
+}
+
+TEST(TitleJoinTest, NothingToJoinWithoutARunAfterAGap) {
+  const testing::FlvClip clip = testing::MakeFlvClip();
+  for (int lost : {-1, 3}) {  // whole; its last piece lost
+    const CacheFixture fixture = ClipCache(clip, lost);
+    ZorvaCacheParser scanner(fixture.ToSource());
+    ASSERT_TRUE(scanner.Parse());
+    EXPECT_FALSE(media::PlanTitleJoin(scanner, PlanChain(scanner, "F")).has_value())
+        << "lost " << lost;
+  }
+  // No first piece, no chain: nothing to join either.
+  const CacheFixture fixture = ClipCache(clip, 0);
+  ZorvaCacheParser scanner(fixture.ToSource());
+  ASSERT_TRUE(scanner.Parse());
+  EXPECT_FALSE(media::PlanTitleJoin(scanner, PlanChain(scanner, "F")).has_value());
+}
+
+}  // namespace
+}  // namespace zorva
