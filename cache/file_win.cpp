@@ -80,11 +80,8 @@ std::string DescribeWindowsError(DWORD code) {
   }
 }
 
-// Payloads are always read: a mapped view would keep the video client from
-// shortening its cache file while the save runs.
 std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
-                                          std::string* error,
-                                          PayloadAccess /*access*/) {
+                                          std::string* error) {
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_DIRECTORY)) {

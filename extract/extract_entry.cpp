@@ -154,7 +154,6 @@ ExtractStatus StatusOf(NameError error) {
 ExtractStatus StatusOf(WriteError error) {
   switch (error) {
     case WriteError::kDiskFull: return ExtractStatus::kDiskFull;
-    case WriteError::kSourceUnreadable: return ExtractStatus::kReadFailed;
     default: return ExtractStatus::kWriteFailed;
   }
 }
@@ -376,40 +375,21 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
     std::size_t wanted = static_cast<std::size_t>(
         std::min<std::uint64_t>(left, kPayloadSize));
     const std::uint64_t at = result->bytes;
-    const bool patched = trim && PatchTouches(*trim, at, wanted);
-    WriteError written = WriteError::kCopyUnsupported;
-    if (patched) {
-      // Patches go on a copy of the piece, never on the cache.
-      if (scanner_.ReadPayload(block, wanted, payloadBuffer_.get()) < wanted) {
-        result->error = kUnreadable;
-        return ExtractStatus::kReadFailed;
-      }
-      media::ApplyTrimPatches(*trim, at, payloadBuffer_.get(), wanted);
-      written = output.Write(payloadBuffer_.get(), wanted, &result->error);
-    } else if (copyInKernel_) {
-      // The kernel copies the payload, as cat and cp do: no byte passes
-      // through this process, and a cache that shrank gives a short copy.
-      written = output.CopyFrom(scanner_.CopyHandle(),
-                                std::uint64_t{block} + kBlockHeaderSize,
-                                wanted, &result->error);
-      if (written == WriteError::kCopyUnsupported) copyInKernel_ = false;
-    }
-    if (!patched && written == WriteError::kCopyUnsupported) {
-      PayloadBytes payload =
-          scanner_.Payload(block, wanted, payloadBuffer_.get());
-      if (payload.size < wanted) {
-        result->error = kUnreadable;
-        return ExtractStatus::kReadFailed;
-      }
-      written = output.Write(payload.data, wanted, &result->error);
-    }
-    if (written != WriteError::kNone) return StatusOf(written);
-    // A mapped cache cut inside the payload's last page reads as zeros
-    // without an error: those zeros were never in the cache.
-    if (!scanner_.PayloadStillInFile()) {
+    // Read into the session's one buffer and written from it: two copies
+    // through a buffer that stays in the processor's cache beat one copy
+    // inside the kernel from payloads that start off the page boundaries.
+    // A cache that shrank gives a short read.
+    if (scanner_.ReadPayload(block, wanted, payloadBuffer_.get()) < wanted) {
       result->error = kUnreadable;
       return ExtractStatus::kReadFailed;
     }
+    // Patches go on the copy of the piece, never on the cache.
+    if (trim && PatchTouches(*trim, at, wanted)) {
+      media::ApplyTrimPatches(*trim, at, payloadBuffer_.get(), wanted);
+    }
+    WriteError written =
+        output.Write(payloadBuffer_.get(), wanted, &result->error);
+    if (written != WriteError::kNone) return StatusOf(written);
     result->pieces += 1;
     result->bytes += wanted;
     left -= wanted;
@@ -437,8 +417,8 @@ bool SaveSession::JoinRuns(const ChainPlan& plan, OutputFile& output,
     segment.count = run.blocks.size();
     segment.bytes = run.bytes;
     segment.pieceBytes = kPayloadSize;
-    // Copies into the join's own buffer, so its patches never touch the
-    // cache's mapped bytes; a short read makes the plan or the write stop.
+    // Copies into the join's own buffer; a short read makes the plan or the
+    // write stop.
     segment.read = [this, &run](std::size_t index, unsigned char* buffer) {
       if (index >= run.blocks.size()) return std::size_t{0};
       const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(

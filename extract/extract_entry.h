@@ -200,11 +200,9 @@ class SaveSession {
   std::map<std::string, ExtractResult> doneById_;
   std::map<std::string, media::MediaInfo> mediaById_;
   std::set<std::string> namesUsed_;  // FileNameKey of each name taken
-  // One payload's room, for reads that cannot be handed over as a view.
+  // The one payload's room every piece of the session is read into and
+  // written from.
   std::unique_ptr<unsigned char[]> payloadBuffer_;
-  // Cleared for the rest of the session once the system refuses an
-  // in-kernel copy between the cache and the save folder.
-  bool copyInKernel_ = true;
 };
 
 }  // namespace zorva
