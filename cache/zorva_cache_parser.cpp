@@ -136,6 +136,19 @@ void ZorvaCacheParser::MarkEntryComplete(const std::string& id) {
   }
 }
 
+BlockPosition ZorvaCacheParser::RereadBlockHeader(std::uint32_t blockOffset) {
+  unsigned char bytes[kBlockHeaderReadSize];
+  BlockPosition position;
+  position.offset = blockOffset;
+  position.readable =
+      ReadChecked(blockOffset, bytes, sizeof bytes) == sizeof bytes;
+  if (position.readable) {
+    position.piece = ReadLittleEndian16(bytes + kPieceNumberOffset);
+    position.id = TextUpToNul(bytes + kBlockIdOffset, kIdSize);
+  }
+  return position;
+}
+
 void ZorvaCacheParser::PrefetchPayload(std::uint32_t blockOffset) {
   std::uint64_t offset = std::uint64_t{blockOffset} + kBlockHeaderSize;
   std::size_t count = InsideFile(offset, kPayloadSize);

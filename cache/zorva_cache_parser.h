@@ -80,6 +80,10 @@ class ZorvaCacheParser {
   // a read failed). Bytes of `buffer` past that count are left as they were.
   std::size_t ReadPayload(std::uint32_t blockOffset, std::size_t count,
                           unsigned char* buffer);
+  // Reads the header of the block at `blockOffset` once more, as it is now:
+  // the video client may reuse a block for another piece while a save
+  // copies it. `readable` is false when the header cannot be read.
+  BlockPosition RereadBlockHeader(std::uint32_t blockOffset);
   // Hints that the payload of the block at `blockOffset` is read next.
   void PrefetchPayload(std::uint32_t blockOffset);
 

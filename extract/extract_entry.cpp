@@ -170,6 +170,7 @@ bool PatchTouches(const media::TrimPlan& trim, std::uint64_t from,
 
 constexpr char kCancelled[] = "cancelled";
 constexpr char kUnreadable[] = "the cache file could not be read";
+constexpr char kChanged[] = "the cache changed during the save";
 
 }  // namespace
 
@@ -390,6 +391,10 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
     WriteError written =
         output.Write(payloadBuffer_.get(), wanted, &result->error);
     if (written != WriteError::kNone) return StatusOf(written);
+    const ExtractStatus kept = CheckBlockKept(
+        block, plan.headBlock->id,
+        plan.headBlock->piece + static_cast<std::uint32_t>(i), result);
+    if (kept != ExtractStatus::kWritten) return kept;
     result->pieces += 1;
     result->bytes += wanted;
     left -= wanted;
@@ -401,6 +406,24 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
   WriteError closed = output.Close(&result->error);
   return closed == WriteError::kNone ? ExtractStatus::kWritten
                                      : StatusOf(closed);
+}
+
+ExtractStatus SaveSession::CheckBlockKept(std::uint32_t block,
+                                          const std::string& id,
+                                          std::uint32_t piece,
+                                          ExtractResult* result) {
+  // The scan's header is what chained the block to the title; a client
+  // that reused the block since then has put another title's bytes there.
+  const BlockPosition now = scanner_.RereadBlockHeader(block);
+  if (!now.readable) {
+    result->error = kUnreadable;
+    return ExtractStatus::kReadFailed;
+  }
+  if (now.id != id || now.piece != (piece & 0xFFFF)) {
+    result->error = kChanged;
+    return ExtractStatus::kCacheChanged;
+  }
+  return ExtractStatus::kWritten;
 }
 
 bool SaveSession::JoinRuns(const ChainPlan& plan, OutputFile& output,
@@ -462,10 +485,21 @@ bool SaveSession::JoinRuns(const ChainPlan& plan, OutputFile& output,
     return true;
   }
   for (const media::JoinRange& range : join.ranges) {
-    if (range.length == 0) continue;
-    result->pieces += static_cast<std::uint32_t>(
-        (range.offset + range.length - 1) / kPayloadSize -
-        range.offset / kPayloadSize + 1);
+    if (range.length == 0 || range.segment >= runs.size()) continue;
+    const std::uint64_t first = range.offset / kPayloadSize;
+    const std::uint64_t last = (range.offset + range.length - 1) / kPayloadSize;
+    result->pieces += static_cast<std::uint32_t>(last - first + 1);
+    // Every piece the join copied, once the whole file is written.
+    const ChainRun& run = runs[range.segment];
+    for (std::uint64_t k = first; k <= last && k < run.blocks.size(); ++k) {
+      const ExtractStatus kept = CheckBlockKept(
+          run.blocks[static_cast<std::size_t>(k)], plan.headBlock->id,
+          run.firstPiece + static_cast<std::uint32_t>(k), result);
+      if (kept != ExtractStatus::kWritten) {
+        *status = kept;
+        return true;
+      }
+    }
   }
   for (const media::JoinGap& gap : join.gaps) {
     result->gaps.push_back({gap.firstMissingPiece, gap.missingPieces,

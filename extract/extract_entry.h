@@ -68,6 +68,7 @@ enum class ExtractStatus {
   kDiskFull,        // the disk is full
   kWriteFailed,     // any other failed write or close
   kReadFailed,      // the cache could not be read
+  kCacheChanged,    // a block of the title held another piece after its copy
   kCancelled,       // the progress callback asked to stop
 };
 
@@ -181,6 +182,11 @@ class SaveSession {
   bool JoinRuns(const ChainPlan& plan, OutputFile& output,
                 const ExtractProgress& progress, ExtractResult* result,
                 ExtractStatus* status);
+  // After a piece's payload was copied from `block`: whether the block
+  // still holds piece `piece` of `id`, read afresh. kWritten, or the
+  // reason (kCacheChanged, or kReadFailed when the header cannot be read).
+  ExtractStatus CheckBlockKept(std::uint32_t block, const std::string& id,
+                               std::uint32_t piece, ExtractResult* result);
   // Names the written file, taking the next number when a name turns out
   // to be taken at the last moment.
   ExtractStatus Publish(const std::string& base, unsigned number,

@@ -187,6 +187,7 @@ std::wstring ReasonText(zorva::ExtractStatus status) {
     case ExtractStatus::kDiskFull: return L"磁盘已满";
     case ExtractStatus::kWriteFailed: return L"写入文件失败";
     case ExtractStatus::kReadFailed: return L"无法读取缓存文件";
+    case ExtractStatus::kCacheChanged: return L"缓存文件在保存期间被改动";
     case ExtractStatus::kCancelled: return L"保存已取消";
   }
   return L"未能保存";
