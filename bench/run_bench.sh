@@ -55,6 +55,7 @@ rm -f "$many"
 total=$((511 * 2097152))
 reference=$work/reference.bin
 head -c "$total" "$cache" > "$reference"
+sync
 
 now() { echo "$EPOCHREALTIME"; }
 run_tool() {
@@ -67,10 +68,10 @@ run_tool() {
 written() { du -cb "$out" | tail -1 | cut -f1; }
 # One run, timed from right after the previous output is deleted: memory
 # freed long before may have gone back to the virtual machine's host, and
-# taking it back while writing costs whoever runs then. The write-back of
-# earlier runs is flushed before, outside the timing.
+# taking it back while writing costs whoever runs then. Deleting the output
+# also drops its unwritten pages, so no write-back of one run spills into
+# the next.
 once() {
-  sync
   rm -rf -- "$out"; mkdir "$out"
   local start end
   start=$(now); run_tool "$1"; end=$(now)
@@ -135,8 +136,8 @@ if [ "$cold" = 1 ] && [ -w /proc/sys/vm/drop_caches ]; then
   cold_tools=(extract cat copy-read copy-read-hint)
   declare -A cold_times
   cold_once() {
-    sync
     rm -rf -- "$out"; mkdir "$out"
+    sync
     echo 3 > /proc/sys/vm/drop_caches
     local start end
     start=$(now)

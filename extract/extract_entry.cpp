@@ -408,6 +408,12 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
                                      : StatusOf(closed);
 }
 
+bool SaveSession::MayReadPiece() {
+  if (stopRequested_) return false;
+  if (betweenPieceReads_ && !betweenPieceReads_()) stopRequested_ = true;
+  return !stopRequested_;
+}
+
 ExtractStatus SaveSession::CheckBlockKept(std::uint32_t block,
                                           const std::string& id,
                                           std::uint32_t piece,
@@ -443,7 +449,7 @@ bool SaveSession::JoinRuns(const ChainPlan& plan, OutputFile& output,
     // Copies into the join's own buffer; a short read makes the plan or the
     // write stop.
     segment.read = [this, &run](std::size_t index, unsigned char* buffer) {
-      if (index >= run.blocks.size()) return std::size_t{0};
+      if (index >= run.blocks.size() || !MayReadPiece()) return std::size_t{0};
       const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
           kPayloadSize, run.bytes - std::uint64_t{kPayloadSize} * index));
       return scanner_.ReadPayload(run.blocks[index], wanted, buffer);
@@ -451,6 +457,11 @@ bool SaveSession::JoinRuns(const ChainPlan& plan, OutputFile& output,
     segments.push_back(std::move(segment));
   }
   const media::JoinPlan join = media::PlanJoin(segments);
+  if (stopRequested_) {
+    result->error = kCancelled;
+    *status = ExtractStatus::kCancelled;
+    return true;
+  }
   // Without a gap crossed, the title is saved as it is without joining.
   if (join.gaps.empty()) return false;
 
@@ -477,7 +488,10 @@ bool SaveSession::JoinRuns(const ChainPlan& plan, OutputFile& output,
         return true;
       });
   if (!whole || result->bytes != join.bytesWritten) {
-    if (failed == ExtractStatus::kWritten) {
+    if (stopRequested_) {
+      result->error = kCancelled;
+      failed = ExtractStatus::kCancelled;
+    } else if (failed == ExtractStatus::kWritten) {
       result->error = kUnreadable;
       failed = ExtractStatus::kReadFailed;
     }
@@ -594,11 +608,21 @@ ExtractResult SaveSession::Save(const std::string& id, const ChainPlan& plan,
   if (created != NameError::kNone) {
     return Fail(id, result, &output, StatusOf(created), reason);
   }
+  stopRequested_ = false;
   auto known = mediaById_.find(id);
   if (known != mediaById_.end()) {
     result.media = known->second;
-  } else if (options_.trim) {
-    result.media = media::ReadTitleMedia(scanner_, plan);
+  } else if (options_.trim && plan.headBlock && !plan.blocks.empty()) {
+    media::MediaPieces pieces = media::TitlePieces(scanner_, plan);
+    media::ReadPiece read = std::move(pieces.read);
+    pieces.read = [this, &read](std::size_t index, unsigned char* buffer) {
+      return MayReadPiece() ? read(index, buffer) : std::size_t{0};
+    };
+    result.media = media::ReadMedia(pieces);
+    if (stopRequested_) {
+      result.error = kCancelled;
+      return Fail(id, result, &output, ExtractStatus::kCancelled, kCancelled);
+    }
   }
   const media::TrimPlan* trim =
       options_.trim && result.media ? &result.media->trim : nullptr;

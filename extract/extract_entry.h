@@ -152,6 +152,14 @@ class SaveSession {
   // has none.
   void UseMedia(const std::string& id, media::MediaInfo info);
 
+  // Called before each piece a trimmed or joined save reads to learn a
+  // title's media facts or to plan its join (which may be every piece of
+  // it), so that a window can handle its messages meanwhile; returning
+  // false cancels the title.
+  void SetBetweenPieceReads(std::function<bool()> handler) {
+    betweenPieceReads_ = std::move(handler);
+  }
+
   // The file name (UTF-8) a title would be saved under before numbering.
   std::string OutputName(const ChainPlan& plan) const;
 
@@ -209,6 +217,11 @@ class SaveSession {
   // The one payload's room every piece of the session is read into and
   // written from.
   std::unique_ptr<unsigned char[]> payloadBuffer_;
+  std::function<bool()> betweenPieceReads_;
+  // Set when betweenPieceReads_ asked to stop the title being saved.
+  bool stopRequested_ = false;
+  // Reads a piece for facts or a join plan, unless the handler says stop.
+  bool MayReadPiece();
 };
 
 }  // namespace zorva

@@ -379,7 +379,7 @@ LRESULT CZorvaCacheParserDlg::OnQueryDragIcon(WPARAM, LPARAM) {
 }
 
 LRESULT CZorvaCacheParserDlg::OnOpenStartFile(WPARAM, LPARAM) {
-  if (!m_startFile.empty() && !m_saving) OpenCache(m_startFile);
+  if (!m_startFile.empty() && !m_saving && !m_opening) OpenCache(m_startFile);
   m_startFile.clear();
   return 0;
 }
@@ -394,11 +394,12 @@ LRESULT CZorvaCacheParserDlg::OnDropFiles(WPARAM dropHandle, LPARAM) {
     path.resize(length);
   }
   DragFinish(drop);
-  if (!path.empty() && !m_saving) OpenCache(path);
+  if (!path.empty() && !m_saving && !m_opening) OpenCache(path);
   return 0;
 }
 
 void CZorvaCacheParserDlg::OnOpenCacheFile() {
+  if (m_saving || m_opening) return;
   CFileDialog dialog(TRUE, nullptr, nullptr,
                      OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
                      L"(文件类型)(*.pgf)|*.pgf|");
@@ -431,10 +432,7 @@ void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
     return;
   }
   zorva::TitleSurvey survey = zorva::SurveyTitles(scanner);
-  // Each entry goes on top, so slot 0's title ends up as the lowest row.
   for (const zorva::CacheEntry& entry : scanner.entries()) {
-    int row = m_list.InsertItem(0, L"");
-    m_list.SetItemData(row, m_rowTitles.size());
     RowTitle title{entry.id, entry.name, FromThreadAnsi(entry.name),
                    entry.complete, std::nullopt};
     title.piecesPresent = survey.PiecesPresent(entry.id);
@@ -442,33 +440,44 @@ void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
       title.firstPiece =
           scanner.headBlocks()[static_cast<std::size_t>(entry.headBlock)].piece;
     }
-    m_list.SetItemText(row, kNameColumn, title.shownName.c_str());
-    m_list.SetItemText(row, kStatusColumn,
-                       entry.complete ? kComplete : kIncomplete);
-    if (entry.complete) {
-      title.media = zorva::media::ReadTitleMedia(
-          scanner, zorva::PlanChain(scanner, entry.id));
-    }
-    ShowMediaColumns(row, title);
     m_rowTitles.push_back(std::move(title));
   }
   // Titles whose index slot was reused follow, below the indexed ones.
   for (std::size_t position : survey.unindexed) {
     const zorva::HeadBlock& head = scanner.headBlocks()[position];
-    int row = m_list.InsertItem(m_list.GetItemCount(), L"");
-    m_list.SetItemData(row, m_rowTitles.size());
     RowTitle title{head.id, std::string(),
                    L"(无索引) " + FromThreadAnsi(head.id), true};
     title.indexed = false;
     title.piecesPresent = survey.PiecesPresent(head.id);
     title.firstPiece = head.piece;
-    m_list.SetItemText(row, kNameColumn, title.shownName.c_str());
-    m_list.SetItemText(row, kStatusColumn, kComplete);
-    title.media = zorva::media::ReadTitleMedia(
-        scanner, zorva::PlanUnindexedChain(scanner, head.id));
-    ShowMediaColumns(row, title);
     m_rowTitles.push_back(std::move(title));
   }
+  if (!ReadMediaFacts(scanner)) {
+    m_rowTitles.clear();
+    EndDialog(IDCANCEL);
+    return;
+  }
+
+  // The rows appear complete, all at once. A list view that draws itself
+  // after each row takes seconds for a few hundred rows (under Wine);
+  // without drawing, milliseconds.
+  ::SendMessageW(m_list.m_hWnd, WM_SETREDRAW, FALSE, 0);
+  ::SendMessageW(m_list.m_hWnd, LVM_SETITEMCOUNT, m_rowTitles.size(), 0);
+  const std::size_t indexed = scanner.entries().size();
+  for (std::size_t index = 0; index < m_rowTitles.size(); ++index) {
+    const RowTitle& title = m_rowTitles[index];
+    // Each entry goes on top, so slot 0's title ends up as the lowest row;
+    // the titles the index lost go below the indexed ones.
+    int row = m_list.InsertItem(index < indexed ? 0 : m_list.GetItemCount(),
+                                L"");
+    m_list.SetItemData(row, index);
+    m_list.SetItemText(row, kNameColumn, title.shownName.c_str());
+    m_list.SetItemText(row, kStatusColumn,
+                       title.complete ? kComplete : kIncomplete);
+    ShowMediaColumns(row, title);
+  }
+  ::SendMessageW(m_list.m_hWnd, WM_SETREDRAW, TRUE, 0);
+  ::InvalidateRect(m_list.m_hWnd, nullptr, TRUE);
   if (!m_rowTitles.empty()) return;
 
   // Nothing to list: say why, so an unreadable file is not taken for an
@@ -486,7 +495,42 @@ void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
   }
 }
 
+bool CZorvaCacheParserDlg::ReadMediaFacts(zorva::ZorvaCacheParser& scanner) {
+  // A partial RealMedia title's facts need every piece of it read: the
+  // window handles its messages between the pieces, as a save does, with
+  // everything that could start another Open or a save disabled.
+  HWND focus = ::GetFocus();
+  for (int id : kLockedDuringSave) ::EnableWindow(GetDlgItem(id), FALSE);
+  DragAcceptFiles(m_hWnd, FALSE);
+  m_opening = true;
+  m_exitAfterOpen = false;
+  for (RowTitle& title : m_rowTitles) {
+    if (!title.complete) continue;
+    zorva::ChainPlan plan =
+        title.indexed ? zorva::PlanChain(scanner, title.id)
+                      : zorva::PlanUnindexedChain(scanner, title.id);
+    if (plan.headBlock == nullptr || plan.blocks.empty()) continue;
+    zorva::media::MediaPieces pieces = zorva::media::TitlePieces(scanner, plan);
+    zorva::media::ReadPiece read = std::move(pieces.read);
+    pieces.read = [this, &read](std::size_t piece, unsigned char* buffer) {
+      PumpMessages();
+      return m_exitAfterOpen ? std::size_t{0} : read(piece, buffer);
+    };
+    zorva::media::MediaInfo info = zorva::media::ReadMedia(pieces);
+    if (m_exitAfterOpen) break;
+    title.media = std::move(info);
+  }
+  m_opening = false;
+  for (int id : kLockedDuringSave) ::EnableWindow(GetDlgItem(id), TRUE);
+  DragAcceptFiles(m_hWnd, TRUE);
+  if (focus != nullptr && ::IsWindowEnabled(focus)) {
+    SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(focus), TRUE);
+  }
+  return !m_exitAfterOpen;
+}
+
 void CZorvaCacheParserDlg::OnSelectAll() {
+  if (m_opening) return;
   for (int row = 0; row < m_list.GetItemCount(); ++row) {
     if (m_list.GetItemText(row, kStatusColumn) != kIncomplete) {
       m_list.SetCheck(row, TRUE);
@@ -498,6 +542,7 @@ void CZorvaCacheParserDlg::OnSelectAll() {
 }
 
 void CZorvaCacheParserDlg::OnClearAll() {
+  if (m_opening) return;
   for (int row = 0; row < m_list.GetItemCount(); ++row) {
     m_list.SetCheck(row, FALSE);
   }
@@ -712,6 +757,7 @@ static int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM,
 }
 
 void CZorvaCacheParserDlg::OnChooseSaveFolder() {
+  if (m_opening) return;
   IMalloc* allocator = nullptr;
   if (FAILED(SHGetMalloc(&allocator))) return;
 
@@ -764,7 +810,7 @@ std::vector<std::size_t> CZorvaCacheParserDlg::TickedTitles() const {
 }
 
 void CZorvaCacheParserDlg::OnSaveFiles() {
-  if (m_saving) return;
+  if (m_saving || m_opening) return;
   if (m_cachePath.empty()) {
     AfxMessageBox(L"请输入zorva缓存文件路径");
     return;
@@ -835,6 +881,11 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
   std::uint64_t totalBytes = 0;
   for (const RowTitle* title : toSave) totalBytes += plannedBytes(*title);
   zorva::SaveSession session(scanner, folder, GetACP(), options);
+  // A trimmed or joined save reads a title's pieces for its facts first.
+  session.SetBetweenPieceReads([this] {
+    PumpMessages();
+    return !m_cancelRequested;
+  });
   if (!options.trim) {
     for (const RowTitle* title : toSave) {
       if (title->media) session.UseMedia(title->id, *title->media);
@@ -963,6 +1014,12 @@ void CZorvaCacheParserDlg::AskToStopSaveAndExit() {
 }
 
 void CZorvaCacheParserDlg::OnOK() {
+  // Closing during an Open loses nothing: the fill stops, then the window
+  // closes.
+  if (m_opening) {
+    m_exitAfterOpen = true;
+    return;
+  }
   if (m_saving) {
     AskToStopSaveAndExit();
     return;
@@ -971,6 +1028,10 @@ void CZorvaCacheParserDlg::OnOK() {
 }
 
 void CZorvaCacheParserDlg::OnCancel() {
+  if (m_opening) {
+    m_exitAfterOpen = true;
+    return;
+  }
   if (m_saving) {
     AskToStopSaveAndExit();
     return;

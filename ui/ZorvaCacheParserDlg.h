@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/zorva_cache_parser.h"
 #include "media/media_reader.h"
 #include "res/resource.h"
 #include "ui/SaveDialogs.h"
@@ -81,8 +82,12 @@ class CZorvaCacheParserDlg : public CDialog {
   };
 
   // Scans `path` and lists its titles; says what is wrong when it lists
-  // none.
+  // none. The window handles its messages while the media facts are read.
   void OpenCache(const std::wstring& path);
+  // Reads the media facts of every complete title of m_rowTitles, piece by
+  // piece, handling the window's messages between the pieces; false when a
+  // close command stopped it.
+  bool ReadMediaFacts(zorva::ZorvaCacheParser& scanner);
   // True when the last input message was a click on the check box of `row`.
   bool ClickedCheckBox(int row) const;
   // Titles of the ticked rows, as indexes into m_rowTitles in index order.
@@ -108,6 +113,10 @@ class CZorvaCacheParserDlg : public CDialog {
   void AskToStopSaveAndExit();
 
   std::vector<RowTitle> m_rowTitles;
+  // An Open is reading the media facts of its rows; a close command during
+  // it stops it and closes the window after.
+  bool m_opening = false;
+  bool m_exitAfterOpen = false;
   // A cache named on the command line, opened once the window shows.
   std::wstring m_startFile;
   CProgressCtrl m_progress;
