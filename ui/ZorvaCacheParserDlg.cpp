@@ -457,27 +457,6 @@ void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
     EndDialog(IDCANCEL);
     return;
   }
-
-  // The rows appear complete, all at once. A list view that draws itself
-  // after each row takes seconds for a few hundred rows (under Wine);
-  // without drawing, milliseconds.
-  ::SendMessageW(m_list.m_hWnd, WM_SETREDRAW, FALSE, 0);
-  ::SendMessageW(m_list.m_hWnd, LVM_SETITEMCOUNT, m_rowTitles.size(), 0);
-  const std::size_t indexed = scanner.entries().size();
-  for (std::size_t index = 0; index < m_rowTitles.size(); ++index) {
-    const RowTitle& title = m_rowTitles[index];
-    // Each entry goes on top, so slot 0's title ends up as the lowest row;
-    // the titles the index lost go below the indexed ones.
-    int row = m_list.InsertItem(index < indexed ? 0 : m_list.GetItemCount(),
-                                L"");
-    m_list.SetItemData(row, index);
-    m_list.SetItemText(row, kNameColumn, title.shownName.c_str());
-    m_list.SetItemText(row, kStatusColumn,
-                       title.complete ? kComplete : kIncomplete);
-    ShowMediaColumns(row, title);
-  }
-  ::SendMessageW(m_list.m_hWnd, WM_SETREDRAW, TRUE, 0);
-  ::InvalidateRect(m_list.m_hWnd, nullptr, TRUE);
   if (!m_rowTitles.empty()) return;
 
   // Nothing to list: say why, so an unreadable file is not taken for an
@@ -493,6 +472,34 @@ void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
   } else {
     AfxMessageBox(L"该缓存文件的索引中没有任何文件。");
   }
+}
+
+void CZorvaCacheParserDlg::InsertRows(std::size_t indexedTitles) {
+  // The rows appear complete, all at once. A list view that draws itself
+  // after each row takes seconds for a few hundred rows (under Wine);
+  // without drawing, a fraction of that, still handling the window's
+  // messages now and then.
+  ::SendMessageW(m_list.m_hWnd, WM_SETREDRAW, FALSE, 0);
+  ::SendMessageW(m_list.m_hWnd, LVM_SETITEMCOUNT, m_rowTitles.size(), 0);
+  DWORD lastPump = GetTickCount();
+  for (std::size_t index = 0; index < m_rowTitles.size(); ++index) {
+    const RowTitle& title = m_rowTitles[index];
+    // Each entry goes on top, so slot 0's title ends up as the lowest row;
+    // the titles the index lost go below the indexed ones.
+    int row = m_list.InsertItem(
+        index < indexedTitles ? 0 : m_list.GetItemCount(), L"");
+    m_list.SetItemData(row, index);
+    m_list.SetItemText(row, kNameColumn, title.shownName.c_str());
+    m_list.SetItemText(row, kStatusColumn,
+                       title.complete ? kComplete : kIncomplete);
+    ShowMediaColumns(row, title);
+    if (GetTickCount() - lastPump > 50) {
+      PumpMessages();
+      lastPump = GetTickCount();
+    }
+  }
+  ::SendMessageW(m_list.m_hWnd, WM_SETREDRAW, TRUE, 0);
+  ::InvalidateRect(m_list.m_hWnd, nullptr, TRUE);
 }
 
 bool CZorvaCacheParserDlg::ReadMediaFacts(zorva::ZorvaCacheParser& scanner) {
@@ -520,6 +527,7 @@ bool CZorvaCacheParserDlg::ReadMediaFacts(zorva::ZorvaCacheParser& scanner) {
     if (m_exitAfterOpen) break;
     title.media = std::move(info);
   }
+  if (!m_exitAfterOpen) InsertRows(scanner.entries().size());
   m_opening = false;
   for (int id : kLockedDuringSave) ::EnableWindow(GetDlgItem(id), TRUE);
   DragAcceptFiles(m_hWnd, TRUE);

@@ -85,9 +85,11 @@ class CZorvaCacheParserDlg : public CDialog {
   // none. The window handles its messages while the media facts are read.
   void OpenCache(const std::wstring& path);
   // Reads the media facts of every complete title of m_rowTitles, piece by
-  // piece, handling the window's messages between the pieces; false when a
-  // close command stopped it.
+  // piece, handling the window's messages between the pieces, then lists
+  // the titles; false when a close command stopped it.
   bool ReadMediaFacts(zorva::ZorvaCacheParser& scanner);
+  // Puts a row for each of m_rowTitles into the list, its drawing off.
+  void InsertRows(std::size_t indexedTitles);
   // True when the last input message was a click on the check box of `row`.
   bool ClickedCheckBox(int row) const;
   // Titles of the ticked rows, as indexes into m_rowTitles in index order.
