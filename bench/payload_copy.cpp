@@ -8,7 +8,7 @@
 //   read        pread of each payload into one reused 2 MiB buffer, write
 //   read-hint   the same, asking the disk for the next payload ahead
 //               (POSIX_FADV_WILLNEED) while the current one is copied
-//   copy-range  copy_file_range from the cache to the file (in the kernel)
+//   range       copy_file_range from the cache to the file (in the kernel)
 //   mapped      each payload mapped read-only and handed to write()
 // Like the tool, the cache is read with readahead off (POSIX_FADV_RANDOM).
 #include <fcntl.h>
@@ -84,13 +84,13 @@ int main(int argc, char** argv) {
     mode = Mode::kRead;
   } else if (name == "read-hint") {
     mode = Mode::kReadHint;
-  } else if (name == "copy-range") {
+  } else if (name == "range") {
     mode = Mode::kCopyRange;
   } else if (name == "mapped") {
     mode = Mode::kMapped;
   } else {
     std::fprintf(stderr,
-                 "usage: payload_copy read|read-hint|copy-range|mapped "
+                 "usage: payload_copy read|read-hint|range|mapped "
                  "CACHE OUT\n");
     return 2;
   }
