@@ -416,10 +416,15 @@ std::string Coverage(const media::MediaInfo& info) {
     part = *info.savedSeconds;
     whole = *info.durationSeconds;
     unit = Seconds(part) + " of " + Seconds(whole) + " s";
-  } else {
+  } else if (info.totalBytes) {
     part = static_cast<double>(info.savedBytes);
-    whole = static_cast<double>(info.totalBytes.value_or(0));
+    whole = static_cast<double>(*info.totalBytes);
     unit = Mib(info.savedBytes) + " of " + Mib(RealBytes(info)) + " MiB";
+  } else {
+    // A stream of unknown length, with a gap: only what lies before it.
+    return "the part before a gap (" + Mib(info.savedBytes) + " MiB" +
+           (info.savedSeconds ? ", " + Seconds(*info.savedSeconds) + " s" : "") +
+           ")";
   }
   int percent = whole > 0 ? static_cast<int>(100.0 * part / whole) : 0;
   percent = std::max(0, std::min(percent, 99));
@@ -647,7 +652,25 @@ struct ReportRow {
   std::uint64_t bytesWritten = 0;
   std::optional<media::MediaInfo> media;
   std::string gaps;  // the gaps a joined title stepped over, in words
+  std::vector<ExtractResult::Gap> gapList;  // the same, for JSON
+  std::optional<double> savedSeconds;  // what a joined file holds
 };
+
+// The gaps of a joined title as JSON objects, or null when not joined.
+std::string GapsJson(const ReportRow& row) {
+  if (row.gapList.empty()) return "null";
+  std::string out = "[";
+  for (std::size_t i = 0; i < row.gapList.size(); ++i) {
+    const ExtractResult::Gap& gap = row.gapList[i];
+    out += std::string(i ? ", " : "") + "{\"firstPiece\": " +
+           std::to_string(gap.firstMissingPiece) +
+           ", \"missingPieces\": " + std::to_string(gap.missingPieces) +
+           ", \"atSeconds\": " + JsonNumber(gap.atSeconds) +
+           ", \"lostSeconds\": " + JsonNumber(gap.secondsLost) +
+           ", \"atEnd\": " + (gap.atEnd ? "true" : "false") + "}";
+  }
+  return out + "]";
+}
 
 std::string CsvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
@@ -682,7 +705,10 @@ std::string ReportCsv(const std::vector<ReportRow>& rows) {
            "," + (info ? CsvInteger(info->totalBytes) : "") + "," +
            (info ? std::to_string(info->savedBytes) : "") + "," +
            (info ? CsvNumber(info->durationSeconds) : "") + "," +
-           (info ? CsvNumber(info->savedSeconds) : "") + "," +
+           (info ? CsvNumber(row.savedSeconds ? row.savedSeconds
+                                               : info->savedSeconds)
+                 : "") +
+           "," +
            (info ? CsvInteger(info->firstMissingPiece) : "") + "," +
            CsvField(row.gaps) + "\r\n";
   }
@@ -716,11 +742,12 @@ std::string ReportJson(const std::vector<ReportRow>& rows) {
            ", \"durationSeconds\": " +
            (info ? JsonNumber(info->durationSeconds) : std::string("null")) +
            ", \"savedSeconds\": " +
-           (info ? JsonNumber(info->savedSeconds) : std::string("null")) +
+           (info ? JsonNumber(row.savedSeconds ? row.savedSeconds
+                                               : info->savedSeconds)
+                 : std::string("null")) +
            ", \"firstMissingPiece\": " +
            (info ? JsonInteger(info->firstMissingPiece) : std::string("null")) +
-           ", \"gaps\": " +
-           (row.gaps.empty() ? std::string("null") : JsonString(row.gaps)) +
+           ", \"gaps\": " + GapsJson(row) +
            "}";
   }
   out += rows.empty() ? "]}\n" : "\n ]}\n";
@@ -769,15 +796,21 @@ std::string PartialNote(const media::MediaInfo& info) {
   if (info.firstMissingPiece) {
     note += ", piece " + std::to_string(*info.firstMissingPiece) + " missing";
   }
+  // A stream of unknown length is partial only when pieces follow a gap.
+  if (!info.totalBytes) {
+    note += "; the rest lies after a gap that --join-gaps can bridge";
+  }
   return note;
 }
 
-// "; gap at piece 2: 1 piece missing, 11.9 s lost; ..." for a joined title.
+// "; gap at piece 2: 1 piece missing, 11.9 s lost; end lost from piece 5: ..."
+// for a joined title.
 std::string GapsText(const ExtractResult& result) {
   std::string text;
   char line[160];
   for (const ExtractResult::Gap& gap : result.gaps) {
-    std::snprintf(line, sizeof line, "; gap at piece %llu: %llu %s missing",
+    std::snprintf(line, sizeof line, "; %s piece %llu: %llu %s missing",
+                  gap.atEnd ? "end lost from" : "gap at",
                   static_cast<unsigned long long>(gap.firstMissingPiece),
                   static_cast<unsigned long long>(gap.missingPieces),
                   gap.missingPieces == 1 ? "piece" : "pieces");
@@ -901,6 +934,8 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
       row.bytesWritten = result.bytes;
       row.gaps = GapsText(result);
       if (!row.gaps.empty()) row.gaps.erase(0, 2);  // the leading "; "
+      row.gapList = result.gaps;
+      row.savedSeconds = result.savedSeconds;
     } else {
       row.status = "failed";
       row.reason = result.error;

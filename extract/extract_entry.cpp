@@ -432,13 +432,14 @@ ExtractStatus SaveSession::CheckBlockKept(std::uint32_t block,
   return ExtractStatus::kWritten;
 }
 
-bool SaveSession::JoinRuns(const ChainPlan& plan, OutputFile& output,
+bool SaveSession::JoinRuns(const ChainPlan& plan, bool allRuns, bool rewrite,
+                           OutputFile& output,
                            const ExtractProgress& progress,
                            ExtractResult* result, ExtractStatus* status) {
   bool endsAtEndOfFile = false;
-  const std::vector<ChainRun> runs =
-      PlanChainRuns(scanner_, plan, &endsAtEndOfFile);
-  if (runs.size() < 2) return false;
+  std::vector<ChainRun> runs = PlanChainRuns(scanner_, plan, &endsAtEndOfFile);
+  if (runs.empty()) return false;
+  if (!allRuns) runs.resize(1);
   std::vector<media::MediaSegment> segments;
   for (const ChainRun& run : runs) {
     media::MediaSegment segment;
@@ -456,14 +457,15 @@ bool SaveSession::JoinRuns(const ChainPlan& plan, OutputFile& output,
     };
     segments.push_back(std::move(segment));
   }
-  const media::JoinPlan join = media::PlanJoin(segments);
+  const media::JoinPlan joinPlan = media::PlanJoin(segments);
   if (stopRequested_) {
     result->error = kCancelled;
     *status = ExtractStatus::kCancelled;
     return true;
   }
-  // Without a gap crossed, the title is saved as it is without joining.
-  if (join.gaps.empty()) return false;
+  // A title whole in its first run is saved as it is.
+  if (joinPlan.gaps.empty() && !joinPlan.stoppedAtPiece && !rewrite) return false;
+  const media::JoinPlan& join = joinPlan;
 
   if (progress && !progress(0, join.bytesWritten)) {
     result->error = kCancelled;
@@ -515,10 +517,14 @@ bool SaveSession::JoinRuns(const ChainPlan& plan, OutputFile& output,
       }
     }
   }
+  // A cut save without --join-gaps tells its loss as a partial title does.
   for (const media::JoinGap& gap : join.gaps) {
+    if (!allRuns) break;
     result->gaps.push_back({gap.firstMissingPiece, gap.missingPieces,
-                            gap.skippedPieces, gap.secondsLost});
+                            gap.skippedPieces, gap.secondsLost, gap.atSeconds,
+                            gap.atEnd});
   }
+  result->savedSeconds = join.secondsHeld;
   result->stoppedAtPiece = join.stoppedAtPiece;
   result->endsAtEndOfFile = endsAtEndOfFile && !join.stoppedAtPiece;
   WriteError closed = output.Close(&result->error);
@@ -627,8 +633,12 @@ ExtractResult SaveSession::Save(const std::string& id, const ChainPlan& plan,
   const media::TrimPlan* trim =
       options_.trim && result.media ? &result.media->trim : nullptr;
   bool endsAtEndOfFile = plan.endsAtEndOfFile;
-  const bool joined = options_.joinGaps &&
-                      JoinRuns(plan, output, progress, &result, &status);
+  // A cut title is written through the join, which rewrites its header,
+  // times and index; with --join-gaps over every run, else the first.
+  const bool cut = trim && result.media->state == media::MediaState::kPartial;
+  const bool joined = (options_.joinGaps || cut) &&
+                      JoinRuns(plan, options_.joinGaps, cut, output, progress,
+                               &result, &status);
   if (joined) {
     endsAtEndOfFile = result.endsAtEndOfFile;
   } else {
@@ -643,7 +653,10 @@ ExtractResult SaveSession::Save(const std::string& id, const ChainPlan& plan,
   result.status = ExtractStatus::kWritten;
   result.error.clear();
   result.endsAtEndOfFile = endsAtEndOfFile;
-  result.trimmed = !joined && trim != nullptr;
+  const bool crossedGap =
+      std::any_of(result.gaps.begin(), result.gaps.end(),
+                  [](const ExtractResult::Gap& gap) { return !gap.atEnd; });
+  result.trimmed = (trim != nullptr || joined) && !crossedGap;
   return doneById_[id] = result;
 }
 

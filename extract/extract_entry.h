@@ -93,13 +93,20 @@ struct ExtractResult {
   }
 
   // Pieces a joined save stepped over, in file order; empty otherwise.
+  // A joined or trimmed save of a partial title ends with the loss at the
+  // stream's end, atEnd.
   struct Gap {
     std::uint64_t firstMissingPiece = 0;
     std::uint64_t missingPieces = 0;
     std::uint64_t skippedPieces = 0;  // present, but no boundary found
     std::optional<double> secondsLost;
+    std::optional<double> atSeconds;  // where it falls in the saved file
+    bool atEnd = false;
   };
   std::vector<Gap> gaps;
+  // The media time the written file holds, when a joined or rewritten
+  // save knows it.
+  std::optional<double> savedSeconds;
   // A joined file ends before this piece: no later run could be resumed.
   std::optional<std::uint64_t> stoppedAtPiece;
 
@@ -185,9 +192,10 @@ class SaveSession {
                             const media::TrimPlan* trim, OutputFile& output,
                             const ExtractProgress& progress,
                             ExtractResult* result);
-  // Writes the title's runs joined across their gaps into `output`;
-  // false when it has but one run or the join crossed no gap.
-  bool JoinRuns(const ChainPlan& plan, OutputFile& output,
+  // Writes the title's runs joined across their gaps into `output`, or,
+  // without `allRuns`, the first run cut and rewritten; false, with nothing
+  // written, when there is nothing to join and `rewrite` is not asked.
+  bool JoinRuns(const ChainPlan& plan, bool allRuns, bool rewrite, OutputFile& output,
                 const ExtractProgress& progress, ExtractResult* result,
                 ExtractStatus* status);
   // After a piece's payload was copied from `block`: whether the block

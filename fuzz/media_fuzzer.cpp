@@ -11,10 +11,11 @@
 //
 // The reader gets the first run; the join gets every run after the gap too.
 // It aborts when a piece outside a run is asked for, when the save would
-// hold more bytes than are present, when a patch falls outside the save's
-// header, when a joined byte is not the stream's byte its range names, or
-// when a join that crossed a gap does not walk from its header to its end;
-// AddressSanitizer watches every read of the pieces.
+// take more bytes than are present, when a patch falls outside the bytes
+// saved, when a joined byte outside the rewritten fields (patches, the
+// rewritten head, the appended index) is not the stream's byte its range
+// names, or when a join or a cut save does not walk from its header to its
+// end; AddressSanitizer watches every read of the pieces.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -61,8 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input,
   };
 
   const zorva::media::MediaInfo info = zorva::media::ReadMedia(title);
-  Check(info.savedBytes <= title.bytes, "save longer than the bytes present");
-  Check(info.trim.length == info.savedBytes, "trim length is not the save");
+  Check(info.trim.length <= title.bytes, "save longer than the bytes present");
+  Check(info.trim.keptFrom <= info.trim.length, "head past the save");
+  Check(info.trim.FileBytes() == info.savedBytes, "trim is not the save");
   if (info.state == zorva::media::MediaState::kComplete) {
     Check(info.totalBytes && *info.totalBytes == info.savedBytes,
           "complete title not saved to its end");
@@ -72,12 +74,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input,
           "missing piece among those present");
   }
   for (const zorva::media::HeaderPatch& patch : info.trim.patches) {
-    Check(patch.offset <= info.savedBytes &&
-              patch.bytes.size() <= info.savedBytes - patch.offset,
+    Check(patch.offset <= info.trim.length &&
+              patch.bytes.size() <= info.trim.length - patch.offset,
           "patch outside the save");
   }
-  std::vector<unsigned char> saved(stream, stream + info.savedBytes);
-  zorva::media::ApplyTrimPatches(info.trim, 0, saved.data(), saved.size());
+  std::vector<unsigned char> saved;
+  Check(zorva::media::WritePlanned(title, info.trim,
+                                   [&saved](const unsigned char* data, std::size_t n) {
+                                     saved.insert(saved.end(), data, data + n);
+                                     return true;
+                                   }),
+        "trimmed save not written");
+  Check(saved.size() == info.savedBytes, "trimmed save not its planned size");
+  if (info.state == zorva::media::MediaState::kPartial && !saved.empty()) {
+    Check(zorva::media::WalksToItsEnd(saved.data(), saved.size()),
+          "cut save does not walk to its end");
+  }
 
   // The runs of pieces present: the first, then those after the gap.
   std::vector<bool> present(filled, false);
@@ -116,29 +128,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input,
   const std::vector<unsigned char> joined = zorva::media::JoinedBytes(runs, plan);
   Check(joined.size() == plan.bytesWritten, "joined bytes are not the plan's");
   Check(!plan.ranges.empty() || plan.bytesWritten == 0, "bytes without a range");
-  const std::uint64_t header = plan.ranges.empty() ? 0 : plan.ranges[0].length;
-  std::vector<bool> patched(joined.size(), false);
-  for (const zorva::media::HeaderPatch& patch : plan.patches) {
-    Check(patch.offset <= header && patch.bytes.size() <= header - patch.offset,
-          "join patch outside the first run's save");
-    std::fill(patched.begin() + patch.offset,
-              patched.begin() + patch.offset + patch.bytes.size(), true);
-  }
-  std::size_t at = 0;
+  // The joined stream the ranges name, then the file: head, the stream
+  // from keptFrom with patches, tail.
+  std::vector<unsigned char> taken;
   for (const zorva::media::JoinRange& range : plan.ranges) {
     Check(range.segment < runs.size(), "range of no run");
     Check(range.offset <= runs[range.segment].bytes &&
               range.length <= runs[range.segment].bytes - range.offset,
           "range outside its run");
-    Check(at > 0 || (range.segment == 0 && range.offset == 0),
+    Check(!taken.empty() || (range.segment == 0 && range.offset == 0),
           "joined stream does not start at the header");
-    const std::size_t from = firstIndex[range.segment] * pieceBytes;
-    for (std::uint64_t i = 0; i < range.length; ++i, ++at) {
-      Check(patched[at] || joined[at] == stream[from + range.offset + i],
-            "joined byte not from the stream");
-    }
+    const std::size_t from = firstIndex[range.segment] * pieceBytes + range.offset;
+    taken.insert(taken.end(), stream + from, stream + from + range.length);
   }
-  Check(plan.gaps.size() + 1 == plan.ranges.size() || plan.ranges.empty(),
+  Check(plan.keptFrom <= taken.size(), "head past the joined stream");
+  std::vector<bool> patched(taken.size(), false);
+  std::uint64_t previous = 0;
+  for (const zorva::media::HeaderPatch& patch : plan.patches) {
+    Check(patch.offset >= previous && patch.offset <= taken.size() &&
+              patch.bytes.size() <= taken.size() - patch.offset,
+          "join patch outside the joined stream or out of order");
+    std::fill(patched.begin() + patch.offset,
+              patched.begin() + patch.offset + patch.bytes.size(), true);
+    previous = patch.offset + patch.bytes.size();
+  }
+  Check(joined.size() == plan.head.size() + (taken.size() - plan.keptFrom) +
+                             plan.tail.size(),
+        "joined file is not head, stream and tail");
+  std::size_t at = plan.head.size();
+  for (std::size_t i = plan.keptFrom; i < taken.size(); ++i, ++at) {
+    Check(patched[i] || joined[at] == taken[i], "joined byte not from the stream");
+  }
+  const std::size_t crossed = zorva::media::GapsCrossed(plan);
+  Check(crossed + 1 == plan.ranges.size() || plan.ranges.empty(),
         "a gap for every run joined");
   if (plan.ranges.size() > 1) {
     Check(zorva::media::WalksToItsEnd(joined.data(), joined.size()),

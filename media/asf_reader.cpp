@@ -8,9 +8,20 @@
 // and length-type bits, the stream-number length type, field sizes within
 // the packet). Left unchecked: the payloads inside a packet, the other
 // header objects' contents, and whether the declared data object size
-// agrees with the packet count. After a gap, a packet slot is trusted
-// only when it and the next two packets pass and start with the same
-// error-correction bytes as the stream's first packet.
+// agrees with the packet count. Payloads are read (stream, key-frame bit,
+// offset into the media object, presentation time) to find keyframes and
+// shift times; a packet whose payloads do not fit it counts as one with
+// none. After a gap, a packet slot is trusted only when it and the next
+// two packets pass and start with the same error-correction bytes as the
+// stream's first packet; in a stream with video the first holds the start
+// of a video key frame, after the video's time walked so far, with no
+// other frame of that stream starting before it in the packet.
+//
+// A cut or joined file gets File Properties' file size, packet count, play
+// and send durations set to what it holds, its Broadcast flag cleared and
+// Seekable set only when a Simple Index Object (one per video stream, an
+// entry a second: the packet of the key frame at or before it) follows
+// the packets; the data object's size and packet count likewise.
 #include <algorithm>
 #include <cstring>
 
@@ -29,6 +40,11 @@ const Guid kDataGuid = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
 const Guid kSimpleIndexGuid = {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5,
                                0xCF, 0x11, 0x89, 0xF4, 0x00, 0xA0,
                                0xC9, 0x03, 0x49, 0xCB};
+const Guid kStreamPropertiesGuid = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9,
+                                    0xCF, 0x11, 0x8E, 0xE6, 0x00, 0xC0,
+                                    0x0C, 0x20, 0x53, 0x65};
+const Guid kVideoMediaGuid = {0xC0, 0xEF, 0x19, 0xBC, 0x4D, 0x5B, 0xCF, 0x11,
+                              0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
 const Guid kIndexGuid = {0xD3, 0x29, 0xE2, 0xD6, 0xDA, 0x35, 0xD1, 0x11,
                          0x90, 0x34, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xBE};
 
@@ -38,14 +54,29 @@ constexpr std::uint64_t kDataObjectHeaderSize = 50;
 
 // Fields of the File Properties object.
 constexpr std::size_t kFilePropertiesSize = 104;
+constexpr std::size_t kFileIdField = 24;
 constexpr std::size_t kFileSizeField = 40;
 constexpr std::size_t kPacketCountField = 56;
 constexpr std::size_t kPlayDurationField = 64;
+constexpr std::size_t kSendDurationField = 72;
 constexpr std::size_t kPrerollField = 80;
 constexpr std::size_t kFlagsField = 88;
 constexpr std::size_t kMinPacketField = 92;
 constexpr std::size_t kMaxPacketField = 96;
 constexpr std::uint32_t kBroadcastFlag = 1;
+constexpr std::uint32_t kSeekableFlag = 2;
+
+// Stream Properties: the stream type GUID, and the flags whose low 7 bits
+// are the stream number.
+constexpr std::size_t kStreamTypeField = 24;
+constexpr std::size_t kStreamFlagsField = 72;
+constexpr std::size_t kStreamPropertiesMin = kStreamFlagsField + 2;
+
+// Simple Index Object: header, then 6-byte entries (packet number, count).
+constexpr std::size_t kSimpleIndexHeaderSize = 56;
+constexpr std::uint64_t kIndexIntervalMs = 1000;
+// Payloads are read only in packets up to this size.
+constexpr std::uint32_t kLargestParsedPacket = 1 << 20;
 
 // Fields of the data object.
 constexpr std::size_t kDataSizeField = 16;
@@ -94,6 +125,13 @@ class AsfReader : public FormatReader {
       }
       const std::uint64_t size = Le64(object + 16);
       if (size < kObjectHeaderSize || size > headerSize_ - at) return header;
+      if (SameGuid(object, kStreamPropertiesGuid) && size >= kStreamPropertiesMin) {
+        unsigned char stream[kStreamPropertiesMin];
+        if (bytes_.Read(at, sizeof stream, stream) &&
+            SameGuid(stream + kStreamTypeField, kVideoMediaGuid)) {
+          videoStreams_.push_back(Le16(stream + kStreamFlagsField) & 0x7F);
+        }
+      }
       if (SameGuid(object, kFilePropertiesGuid) && !haveProperties) {
         if (size < kFilePropertiesSize ||
             !bytes_.Read(at, kFilePropertiesSize, properties_)) {
@@ -174,19 +212,6 @@ class AsfReader : public FormatReader {
     return cut;
   }
 
-  std::vector<HeaderPatch> Patches(const StreamCut& cut) override {
-    // Players trust the duration only when the file size matches.
-    const std::uint64_t play =
-        cut.units > 0 ? (lastEndMs_ + prerollMs_) * 10000 : 0;
-    return {
-        {propertiesAt_ + kFileSizeField, Le64Bytes(cut.end)},
-        {propertiesAt_ + kPacketCountField, Le64Bytes(cut.units)},
-        {propertiesAt_ + kPlayDurationField, Le64Bytes(play)},
-        {headerSize_ + kDataSizeField, Le64Bytes(cut.end - headerSize_)},
-        {headerSize_ + kDataPacketCountField, Le64Bytes(cut.units)},
-    };
-  }
-
   std::uint64_t FirstUnit() override {
     unsigned char start[sizeof kUsualPacketStart];
     usualLayout_ = bytes_.Read(dataStart_, sizeof start, start) &&
@@ -198,6 +223,7 @@ class AsfReader : public FormatReader {
     RunCut cut;
     cut.end = from;
     std::uint64_t at = from;
+    bool firstJudged = true;
     // Index objects after the packets are left out: a join renumbers them.
     while (run.Contains(at, packetSize_)) {
       if (PacketsLeft() == 0) {
@@ -208,6 +234,17 @@ class AsfReader : public FormatReader {
       if (!CheckPacket(run, at, &sendTime, &duration)) break;
       if (!cut.firstMs) cut.firstMs = sendTime;
       joinEndMs_ = std::max<std::uint64_t>(joinEndMs_, std::uint64_t{sendTime} + duration);
+      Packet packet;
+      ReadPayloads(run, at, &packet);
+      // Without video and payload times, the send times order the stream.
+      if (packet.judgedMs.empty() && videoStreams_.empty()) {
+        packet.judgedMs.push_back(sendTime);
+      }
+      for (std::uint32_t ms : packet.judgedMs) {
+        if (firstJudged) cut.lostMs = judged_.LostBefore(ms);
+        firstJudged = false;
+        judged_.See(ms);
+      }
       ++joinUnits_;
       ++cut.units;
       at += packetSize_;
@@ -228,12 +265,22 @@ class AsfReader : public FormatReader {
     if (needed == 0) return std::nullopt;
     for (; run.Contains(at, needed * packetSize_); at += packetSize_) {
       std::uint64_t good = 0;
+      std::uint32_t ms = judged_.last();
       while (good < needed) {
-        const std::uint64_t packet = at + good * packetSize_;
+        const std::uint64_t packetAt = at + good * packetSize_;
         std::uint32_t sendTime = 0, duration = 0;
-        if (!StartsLikeFirstPacket(run, packet) ||
-            !CheckPacket(run, packet, &sendTime, &duration)) {
+        if (!StartsLikeFirstPacket(run, packetAt) ||
+            !CheckPacket(run, packetAt, &sendTime, &duration)) {
           break;
+        }
+        Packet packet;
+        ReadPayloads(run, packetAt, &packet);
+        if (good == 0 && !videoStreams_.empty() && !packet.startsOnKeyframe) break;
+        if (!videoStreams_.empty() && !packet.judgedMs.empty()) {
+          if (*std::min_element(packet.judgedMs.begin(), packet.judgedMs.end()) < ms) {
+            break;
+          }
+          ms = *std::max_element(packet.judgedMs.begin(), packet.judgedMs.end());
         }
         ++good;
       }
@@ -242,19 +289,231 @@ class AsfReader : public FormatReader {
     return std::nullopt;
   }
 
-  std::vector<HeaderPatch> JoinPatches(std::uint64_t bytes, std::uint32_t heldMs,
-                                       std::uint64_t) override {
-    const std::uint64_t play = joinUnits_ > 0 ? (heldMs + prerollMs_) * 10000 : 0;
-    return {
-        {propertiesAt_ + kFileSizeField, Le64Bytes(bytes)},
-        {propertiesAt_ + kPacketCountField, Le64Bytes(joinUnits_)},
-        {propertiesAt_ + kPlayDurationField, Le64Bytes(play)},
-        {headerSize_ + kDataSizeField, Le64Bytes(bytes - headerSize_)},
-        {headerSize_ + kDataPacketCountField, Le64Bytes(joinUnits_)},
+  TrimPlan Rebuild(std::uint64_t end, const std::vector<TimeShift>& shifts,
+                   std::optional<double>* seconds) override {
+    TrimPlan plan;
+    const std::uint64_t packets =
+        end >= dataStart_ ? (end - dataStart_) / packetSize_ : 0;
+    // Per video stream, its key frames: packet number, packets spanned and
+    // presentation time.
+    struct KeyFrame {
+      std::uint32_t packet;
+      std::uint32_t spans;
+      std::uint32_t ms;
     };
+    std::vector<std::vector<KeyFrame>> keys(videoStreams_.size());
+    std::vector<bool> open(videoStreams_.size(), false);
+    std::uint64_t units = 0, endMs = 0;
+    for (; units < packets; ++units) {
+      const std::uint64_t at = dataStart_ + units * packetSize_;
+      std::uint32_t sendTime = 0, duration = 0;
+      if (!CheckPacket(bytes_, at, &sendTime, &duration)) break;
+      Packet packet;
+      ReadPayloads(bytes_, at, &packet);
+      const std::uint32_t back = ShiftAt(shifts, at);
+      const std::uint32_t sent = Shifted(sendTime, back);
+      if (back > 0) {
+        plan.patches.push_back({at + packet.sendTimeAt, Le32Bytes(sent)});
+        for (std::uint64_t field : packet.timeFields) {
+          unsigned char time[4];
+          if (bytes_.Read(at + field, sizeof time, time)) {
+            plan.patches.push_back({at + field, Le32Bytes(Shifted(Le32(time), back))});
+          }
+        }
+      }
+      endMs = std::max<std::uint64_t>(endMs, std::uint64_t{sent} + duration);
+      // A key frame spans the packets up to the one that starts its
+      // stream's next frame.
+      for (std::size_t v = 0; v < keys.size(); ++v) {
+        if (!open[v]) continue;
+        KeyFrame& last = keys[v].back();
+        if (units - last.packet < 0xFFFF) {
+          last.spans = static_cast<std::uint32_t>(units - last.packet + 1);
+        }
+        if (packet.startsOf(videoStreams_[v])) open[v] = false;
+      }
+      for (const Packet::Start& start : packet.starts) {
+        const std::uint32_t ms = Shifted(start.ms, back);
+        if (ms >= prerollMs_) endMs = std::max<std::uint64_t>(endMs, ms - prerollMs_);
+        const auto video = std::find(videoStreams_.begin(), videoStreams_.end(), start.stream);
+        if (video == videoStreams_.end() || !start.key || units > UINT32_MAX) continue;
+        const std::size_t v = static_cast<std::size_t>(video - videoStreams_.begin());
+        keys[v].push_back({static_cast<std::uint32_t>(units), 1, ms});
+        open[v] = true;
+      }
+    }
+    plan.length = dataStart_ + units * packetSize_;
+    if (units > 0) *seconds = endMs / 1e3;
+
+    // One Simple Index Object per video stream with key frames.
+    std::uint64_t indexed = 0;
+    for (const std::vector<KeyFrame>& list : keys) {
+      if (list.empty()) continue;
+      // An entry a second; a hostile time or preroll must not make the
+      // index outgrow the packets it indexes.
+      const std::uint64_t entries = (endMs + prerollMs_) / kIndexIntervalMs + 1;
+      if (endMs + prerollMs_ < endMs || entries > 4 * units + 3600) continue;
+      std::uint32_t maxSpan = 0;
+      for (const KeyFrame& key : list) maxSpan = std::max(maxSpan, key.spans);
+      std::vector<unsigned char> object(kSimpleIndexGuid, kSimpleIndexGuid + sizeof(Guid));
+      auto put = [&object](const std::vector<unsigned char>& bytes) {
+        object.insert(object.end(), bytes.begin(), bytes.end());
+      };
+      put(Le64Bytes(kSimpleIndexHeaderSize + entries * 6));
+      object.insert(object.end(), properties_ + kFileIdField,
+                    properties_ + kFileIdField + sizeof(Guid));
+      put(Le64Bytes(kIndexIntervalMs * 10000));
+      put(Le32Bytes(maxSpan));
+      put(Le32Bytes(static_cast<std::uint32_t>(entries)));
+      std::size_t key = 0;
+      for (std::uint64_t i = 0; i < entries; ++i) {
+        // Presentation times count the preroll, as the entries' times do.
+        const std::uint64_t time = i * kIndexIntervalMs;
+        while (key + 1 < list.size() && list[key + 1].ms <= time) ++key;
+        put(Le32Bytes(list[key].packet));
+        object.push_back(static_cast<unsigned char>(list[key].spans));
+        object.push_back(static_cast<unsigned char>(list[key].spans >> 8));
+      }
+      plan.tail.insert(plan.tail.end(), object.begin(), object.end());
+      ++indexed;
+    }
+
+    const std::uint64_t fileBytes = plan.length + plan.tail.size();
+    std::uint32_t flags = Le32(properties_ + kFlagsField) & ~(kBroadcastFlag | kSeekableFlag);
+    if (indexed > 0) flags |= kSeekableFlag;
+    const std::uint64_t playMs = units > 0 ? endMs + prerollMs_ : 0;
+    plan.patches.push_back({propertiesAt_ + kFileSizeField, Le64Bytes(fileBytes)});
+    plan.patches.push_back({propertiesAt_ + kPacketCountField, Le64Bytes(units)});
+    plan.patches.push_back({propertiesAt_ + kPlayDurationField, Le64Bytes(playMs * 10000)});
+    plan.patches.push_back(
+        {propertiesAt_ + kSendDurationField, Le64Bytes(units > 0 ? endMs * 10000 : 0)});
+    plan.patches.push_back({propertiesAt_ + kFlagsField, Le32Bytes(flags)});
+    plan.patches.push_back({headerSize_ + kDataSizeField, Le64Bytes(plan.length - headerSize_)});
+    plan.patches.push_back({headerSize_ + kDataPacketCountField, Le64Bytes(units)});
+    SortPatches(&plan.patches);
+    return plan;
   }
 
  private:
+  // What the payloads of one packet hold; offsets from the packet's start.
+  struct Packet {
+    struct Start {
+      std::uint32_t stream;
+      bool key;
+      std::uint32_t ms;  // presentation time, with the preroll
+    };
+    std::vector<Start> starts;  // media objects that start in the packet
+    std::vector<std::uint64_t> timeFields;  // 4-byte presentation times
+    std::uint64_t sendTimeAt = 0;
+    // Times, less the preroll, of the stream a join goes by.
+    std::vector<std::uint32_t> judgedMs;
+    // A video key frame starts in it, and no other frame of its stream
+    // starts before it.
+    bool startsOnKeyframe = false;
+
+    bool startsOf(std::uint32_t stream) const {
+      for (const Start& start : starts) {
+        if (start.stream == stream) return true;
+      }
+      return false;
+    }
+  };
+
+  bool IsVideo(std::uint32_t stream) const {
+    return std::find(videoStreams_.begin(), videoStreams_.end(), stream) !=
+           videoStreams_.end();
+  }
+
+  // Reads the payloads of the packet at `at`, which passed CheckPacket.
+  // One that does not fit leaves the packet with what was read before it.
+  void ReadPayloads(StreamBytes& bytes, std::uint64_t at, Packet* packet) {
+    if (packetSize_ > kLargestParsedPacket) return;
+    std::vector<unsigned char>& data = packetBuffer_;
+    data.resize(packetSize_);
+    if (!bytes.Read(at, packetSize_, data.data())) return;
+    std::size_t p = 0;
+    if (data[0] & 0x80) p = 1 + (data[0] & 0x0F);
+    const unsigned lengthFlags = data[p];
+    const unsigned propertyFlags = data[p + 1];
+    p += 2;
+    auto field = [&](unsigned type, std::uint32_t* value) {
+      const std::size_t width = FieldSize(type);
+      if (width > packetSize_ - p) return false;
+      *value = 0;
+      for (std::size_t i = 0; i < width; ++i) *value |= std::uint32_t{data[p + i]} << (8 * i);
+      p += width;
+      return true;
+    };
+    std::uint32_t packetLength = 0, sequence = 0, padding = 0;
+    if (!field(lengthFlags >> 5, &packetLength) || !field(lengthFlags >> 1, &sequence) ||
+        !field(lengthFlags >> 3, &padding)) {
+      return;
+    }
+    packet->sendTimeAt = p;
+    p += 6;
+    if (packetLength == 0) packetLength = packetSize_;
+    if (packetLength > packetSize_ || padding > packetLength ||
+        p > packetLength - padding) {
+      return;
+    }
+    const std::size_t payloadEnd = packetLength - padding;
+    const bool multiple = (lengthFlags & 1) != 0;
+    std::uint32_t count = 1;
+    unsigned lengthType = 0;
+    if (multiple) {
+      if (p >= payloadEnd) return;
+      count = data[p] & 0x3F;
+      lengthType = data[p] >> 6;
+      ++p;
+    }
+    const unsigned replicatedType = propertyFlags & 3;
+    const unsigned offsetType = propertyFlags >> 2;
+    const unsigned objectType = propertyFlags >> 4;
+    bool videoStarted = false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (p >= payloadEnd) return;
+      const std::uint32_t stream = data[p] & 0x7F;
+      const bool key = (data[p] & 0x80) != 0;
+      ++p;
+      std::uint32_t object = 0, offset = 0, replicated = 0, length = 0;
+      const std::size_t offsetAt = p + FieldSize(objectType);
+      if (!field(objectType, &object) || !field(offsetType, &offset) ||
+          !field(replicatedType, &replicated) || replicated > payloadEnd - p) {
+        return;
+      }
+      const std::size_t replicatedAt = p;
+      p += replicated;
+      if (multiple) {
+        if (!field(lengthType, &length) || length > payloadEnd - p) return;
+      } else {
+        length = static_cast<std::uint32_t>(payloadEnd - p);
+      }
+      p += length;
+      std::optional<std::uint32_t> ms;
+      bool starts = false;
+      if (replicated == 1) {
+        // Compressed payloads: the offset field holds the time.
+        starts = true;
+        if (FieldSize(offsetType) == 4) {
+          ms = offset;
+          packet->timeFields.push_back(offsetAt);
+        }
+      } else if (replicated >= 8) {
+        starts = offset == 0;
+        ms = Le32(&data[replicatedAt + 4]);
+        packet->timeFields.push_back(replicatedAt + 4);
+      }
+      if (!starts || !ms) continue;
+      packet->starts.push_back({stream, key, *ms});
+      const bool video = IsVideo(stream);
+      if (video && key && !videoStarted) packet->startsOnKeyframe = true;
+      if (video) videoStarted = true;
+      if ((video || videoStreams_.empty()) && *ms >= prerollMs_) {
+        packet->judgedMs.push_back(static_cast<std::uint32_t>(*ms - prerollMs_));
+      }
+    }
+  }
+
   bool live() const {
     return (Le32(properties_ + kFlagsField) & kBroadcastFlag) != 0;
   }
@@ -312,6 +571,9 @@ class AsfReader : public FormatReader {
   }
 
   StreamBytes& bytes_;
+  std::vector<std::uint32_t> videoStreams_;
+  std::vector<unsigned char> packetBuffer_;
+  JudgedTimes judged_;
   bool usualLayout_ = false;
   std::uint64_t joinUnits_ = 0;
   std::uint64_t joinEndMs_ = 0;

@@ -9,8 +9,14 @@
 // bytes, with numbers taken only when finite. Left unchecked: the audio
 // and video data inside the tags, timestamps going backwards, and whether
 // the keyframe index points at real tags. After a gap, a tag is trusted
-// only when it and the next two pass, their times do not go back, and, in
-// a stream with video, the first is a video keyframe.
+// only when it and the next two pass and the times of the stream that
+// orders it (the video when there is one) do not go back; in a stream
+// with video the first is a video keyframe.
+//
+// A cut or joined file gets a new onMetaData tag: the old one's values
+// as found, but `duration` and `filesize` set to the file's and a
+// `keyframes` object (`times`, `filepositions`) listing every video
+// keyframe tag of the file; the tags after it move by its change of size.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -46,8 +52,12 @@ struct Metadata {
   std::optional<std::uint64_t> durationAt;
   std::optional<double> fileSize;
   std::optional<std::uint64_t> fileSizeAt;
-  std::optional<std::uint64_t> keyframesKeyAt;  // the name "keyframes"
-  double lastKeyframePosition = -1;
+  // In the tag's data: the top-level "keyframes" property (its name's
+  // length field to its value's end), the top level's end marker, and the
+  // ECMA array's count when the top level is one.
+  std::optional<std::size_t> keyframesFrom, keyframesTo;
+  std::size_t topEnd = 0;
+  std::optional<std::size_t> countAt;
 };
 
 // A bounded AMF0 reader over one script tag's data.
@@ -67,7 +77,7 @@ class AmfReader {
   }
 
  private:
-  enum class Context { kTop, kKeyframes, kFilePositions, kOther };
+  enum class Context { kTop, kOther };
 
   bool Take(std::size_t count) {
     if (count > data_.size() - at_) return false;
@@ -75,10 +85,9 @@ class AmfReader {
     return true;
   }
 
-  bool ReadName(std::string* name, std::uint64_t* nameAt = nullptr) {
+  bool ReadName(std::string* name) {
     if (!Take(2)) return false;
     const std::size_t length = Be16(&data_[at_ - 2]);
-    if (nameAt) *nameAt = base_ + at_;
     if (!Take(length)) return false;
     name->assign(reinterpret_cast<const char*>(&data_[at_ - length]), length);
     return true;
@@ -88,30 +97,26 @@ class AmfReader {
   bool Properties(int depth, Context context) {
     for (;;) {
       std::string name;
-      std::uint64_t nameAt = 0;
-      if (!ReadName(&name, &nameAt)) return false;
+      const std::size_t propertyAt = at_;
+      if (!ReadName(&name)) return false;
       if (name.empty() && at_ < data_.size() && data_[at_] == kObjectEnd) {
+        if (context == Context::kTop) meta_->topEnd = propertyAt;
         ++at_;
         return true;
       }
-      Context inner = Context::kOther;
-      if (context == Context::kTop) {
-        if (name == "keyframes") {
-          meta_->keyframesKeyAt = nameAt;
-          inner = Context::kKeyframes;
+      if (context == Context::kTop && at_ < data_.size() && data_[at_] == kNumber) {
+        if (name == "duration") {
+          meta_->durationAt = base_ + at_ + 1;
+        } else if (name == "filesize") {
+          meta_->fileSizeAt = base_ + at_ + 1;
         }
-        if (at_ < data_.size() && data_[at_] == kNumber) {
-          if (name == "duration") {
-            meta_->durationAt = base_ + at_ + 1;
-          } else if (name == "filesize") {
-            meta_->fileSizeAt = base_ + at_ + 1;
-          }
-        }
-      } else if (context == Context::kKeyframes && name == "filepositions") {
-        inner = Context::kFilePositions;
       }
       const std::size_t valueAt = at_;
-      if (!Value(depth + 1, inner)) return false;
+      if (!Value(depth + 1, Context::kOther)) return false;
+      if (context == Context::kTop && name == "keyframes") {
+        meta_->keyframesFrom = propertyAt;
+        meta_->keyframesTo = at_;
+      }
       if (context == Context::kTop && data_[valueAt] == kNumber) {
         const double number = BeDouble(&data_[valueAt + 1]);
         if (name == "duration") meta_->duration = number;
@@ -123,16 +128,7 @@ class AmfReader {
   bool Value(int depth, Context context) {
     if (depth > kMaxAmfDepth || !Take(1)) return false;
     switch (data_[at_ - 1]) {
-      case kNumber:
-        if (!Take(8)) return false;
-        if (context == Context::kFilePositions) {
-          const double position = BeDouble(&data_[at_ - 8]);
-          if (std::isfinite(position)) {
-            meta_->lastKeyframePosition =
-                std::max(meta_->lastKeyframePosition, position);
-          }
-        }
-        return true;
+      case kNumber: return Take(8);
       case kBoolean: return Take(1);
       case kString: {
         std::string ignored;
@@ -147,7 +143,9 @@ class AmfReader {
       case kReference: return Take(2);
       case kDate: return Take(10);
       case kObject: return Properties(depth, context);
-      case kEcmaArray: return Take(4) && Properties(depth, context);
+      case kEcmaArray:
+        if (context == Context::kTop && depth == 0) meta_->countAt = at_;
+        return Take(4) && Properties(depth, context);
       case kStrictArray: {
         if (!Take(4)) return false;
         const std::uint32_t count = Be32(&data_[at_ - 4]);
@@ -167,6 +165,47 @@ class AmfReader {
   Metadata* meta_;
   std::size_t at_ = 0;
 };
+
+void PutName(std::vector<unsigned char>* out, const char* name) {
+  const std::size_t length = std::strlen(name);
+  out->push_back(static_cast<unsigned char>(length >> 8));
+  out->push_back(static_cast<unsigned char>(length));
+  out->insert(out->end(), name, name + length);
+}
+
+void PutNumberArray(std::vector<unsigned char>* out, const char* name,
+                    const std::vector<double>& values) {
+  PutName(out, name);
+  out->push_back(kStrictArray);
+  const std::vector<unsigned char> count =
+      Be32Bytes(static_cast<std::uint32_t>(values.size()));
+  out->insert(out->end(), count.begin(), count.end());
+  for (double value : values) {
+    out->push_back(kNumber);
+    const std::vector<unsigned char> number = BeDoubleBytes(value);
+    out->insert(out->end(), number.begin(), number.end());
+  }
+}
+
+// The property "keyframes": an object of two arrays, the keyframes' times
+// in seconds and the positions of their tags' first bytes, moved by
+// `moved` bytes.
+std::vector<unsigned char> KeyframesProperty(const std::vector<std::uint32_t>& ms,
+                                             const std::vector<std::uint64_t>& at,
+                                             std::int64_t moved) {
+  std::vector<double> times, positions;
+  for (std::uint32_t t : ms) times.push_back(t / 1e3);
+  for (std::uint64_t p : at) {
+    positions.push_back(static_cast<double>(static_cast<std::int64_t>(p) + moved));
+  }
+  std::vector<unsigned char> out;
+  PutName(&out, "keyframes");
+  out.push_back(kObject);
+  PutNumberArray(&out, "times", times);
+  PutNumberArray(&out, "filepositions", positions);
+  out.insert(out.end(), {0x00, 0x00, kObjectEnd});
+  return out;
+}
 
 class FlvReader : public FormatReader {
  public:
@@ -196,11 +235,12 @@ class FlvReader : public FormatReader {
       return header;
     }
     AmfReader amf(data, firstTag_ + kTagHeaderSize, &meta_);
-    if (!amf.ReadOnMetaData()) {
-      // Half-read values are not trusted; a broken index is not disabled.
+    if (!amf.ReadOnMetaData() || meta_.topEnd == 0) {
+      // Half-read values are not trusted, nor rewritten.
       meta_ = Metadata{};
       return header;
     }
+    metadata_ = std::move(data);
     const std::uint64_t metadataEnd =
         firstTag_ + kTagHeaderSize + dataSize + kPreviousTagSizeSize;
     if (meta_.duration && std::isfinite(*meta_.duration) && *meta_.duration > 0) {
@@ -246,32 +286,13 @@ class FlvReader : public FormatReader {
     return cut;
   }
 
-  std::vector<HeaderPatch> Patches(const StreamCut& cut) override {
-    std::vector<HeaderPatch> patches;
-    if (meta_.fileSizeAt) {
-      patches.push_back({*meta_.fileSizeAt,
-                         BeDoubleBytes(static_cast<double>(cut.end))});
-    }
-    if (meta_.durationAt) {
-      patches.push_back({*meta_.durationAt, BeDoubleBytes(cut.seconds.value_or(0))});
-    }
-    // An index that sends a seek past the cut is renamed, so players ignore
-    // it; the name keeps its length.
-    if (meta_.keyframesKeyAt &&
-        meta_.lastKeyframePosition >= static_cast<double>(cut.end)) {
-      const char kDisabled[] = "xeyframes";
-      patches.push_back({*meta_.keyframesKeyAt,
-                         std::vector<unsigned char>(kDisabled, kDisabled + 9)});
-    }
-    return patches;
-  }
-
   std::uint64_t FirstUnit() override { return firstTag_; }
 
   RunCut WalkRun(StreamBytes& run, std::uint64_t, std::uint64_t from) override {
     RunCut cut;
     cut.end = from;
     std::uint64_t at = from;
+    bool firstJudged = true;
     for (;;) {
       unsigned type = 0;
       std::uint32_t dataSize = 0, timestamp = 0;
@@ -281,7 +302,16 @@ class FlvReader : public FormatReader {
         if (!cut.firstMs) cut.firstMs = timestamp;
         joinLastMs_ = std::max(joinLastMs_, timestamp);
         walkedMedia_ = true;
-        if (type == kVideoTag) sawVideo_ = true;
+        // Once video shows, the join goes by the video's times alone.
+        if (type == kVideoTag && !sawVideo_) {
+          sawVideo_ = true;
+          judged_ = JudgedTimes{};
+        }
+        if (type == kVideoTag || !sawVideo_) {
+          if (firstJudged) cut.lostMs = judged_.LostBefore(timestamp);
+          firstJudged = false;
+          judged_.See(timestamp);
+        }
       }
       ++cut.units;
       cut.end = at;
@@ -294,10 +324,10 @@ class FlvReader : public FormatReader {
     // Tags lie anywhere: try every offset, each try bounded by the run.
     for (std::uint64_t at = 0; run.Contains(at, kTagHeaderSize); ++at) {
       std::uint64_t tag = at;
-      std::uint32_t ms = joinLastMs_;
+      std::uint32_t ms = judged_.last();
       int good = 0;
       while (good < kResumeTags &&
-             ResumableTag(run, tag, ms, good == 0 && sawVideo_, &tag, &ms)) {
+             ResumableTag(run, tag, good == 0 && sawVideo_, &tag, &ms)) {
         ++good;
       }
       if (good == kResumeTags) return at;
@@ -305,24 +335,97 @@ class FlvReader : public FormatReader {
     return std::nullopt;
   }
 
-  std::vector<HeaderPatch> JoinPatches(std::uint64_t bytes, std::uint32_t heldMs,
-                                       std::uint64_t firstCut) override {
-    std::vector<HeaderPatch> patches;
-    if (meta_.fileSizeAt) {
-      patches.push_back({*meta_.fileSizeAt, BeDoubleBytes(static_cast<double>(bytes))});
+  TrimPlan Rebuild(std::uint64_t end, const std::vector<TimeShift>& shifts,
+                   std::optional<double>* seconds) override {
+    TrimPlan plan;
+    plan.length = end;
+    std::vector<std::uint64_t> keyframeAt;
+    std::vector<std::uint32_t> keyframeMs;
+    std::uint32_t lastMs = 0;
+    bool media = false;
+    std::uint64_t at = firstTag_;
+    for (;;) {
+      unsigned type = 0;
+      std::uint32_t dataSize = 0, timestamp = 0;
+      if (!CheckTag(bytes_, at, end, &type, &dataSize, &timestamp)) break;
+      const std::uint32_t back = ShiftAt(shifts, at);
+      const std::uint32_t ms = Shifted(timestamp, back);
+      if (back > 0) {
+        plan.patches.push_back(
+            {at + 4, {static_cast<unsigned char>(ms >> 16),
+                      static_cast<unsigned char>(ms >> 8),
+                      static_cast<unsigned char>(ms),
+                      static_cast<unsigned char>(ms >> 24)}});
+      }
+      if (type != kScriptTag) {
+        lastMs = std::max(lastMs, ms);
+        media = true;
+      }
+      unsigned char frame = 0;
+      if (type == kVideoTag && dataSize > 0 &&
+          bytes_.Read(at + kTagHeaderSize, 1, &frame) && (frame >> 4) == kKeyframe) {
+        keyframeAt.push_back(at);
+        keyframeMs.push_back(ms);
+      }
+      at += kTagHeaderSize + std::uint64_t{dataSize} + kPreviousTagSizeSize;
     }
-    if (meta_.durationAt) {
-      patches.push_back({*meta_.durationAt,
-                         BeDoubleBytes(walkedMedia_ ? heldMs / 1e3 : 0)});
+    if (media) *seconds = lastMs / 1e3;
+    if (metadata_.empty() || end < firstTag_ + kTagHeaderSize + metadata_.size() +
+                                       kPreviousTagSizeSize) {
+      return plan;
     }
-    // Positions from the first gap on no longer hold.
-    if (meta_.keyframesKeyAt &&
-        meta_.lastKeyframePosition >= static_cast<double>(firstCut)) {
-      const char kDisabled[] = "xeyframes";
-      patches.push_back({*meta_.keyframesKeyAt,
-                         std::vector<unsigned char>(kDisabled, kDisabled + 9)});
+
+    // The new onMetaData: the old one's bytes with duration and filesize
+    // set and the keyframes object replaced (or added before the end).
+    std::vector<unsigned char> data = metadata_;
+    const std::uint64_t dataAt = firstTag_ + kTagHeaderSize;
+    const std::size_t from = meta_.keyframesFrom.value_or(meta_.topEnd);
+    const std::size_t to = meta_.keyframesTo.value_or(meta_.topEnd);
+    std::vector<unsigned char> keyframes = KeyframesProperty(keyframeMs, keyframeAt, 0);
+    std::size_t newSize = data.size() - (to - from) + keyframes.size();
+    // A data size must fit the tag's 24 bits; else the index is left out.
+    const bool indexed = newSize <= 0xFFFFFF;
+    if (!indexed) {
+      keyframes.clear();
+      newSize = data.size() - (to - from);
     }
-    return patches;
+    const std::uint64_t oldTag = kTagHeaderSize + data.size() + kPreviousTagSizeSize;
+    const std::uint64_t newTag = kTagHeaderSize + newSize + kPreviousTagSizeSize;
+    plan.keptFrom = firstTag_ + oldTag;
+    const std::uint64_t fileBytes = firstTag_ + newTag + (end - plan.keptFrom);
+    if (indexed) {
+      keyframes = KeyframesProperty(keyframeMs, keyframeAt,
+                                    static_cast<std::int64_t>(newTag) -
+                                        static_cast<std::int64_t>(oldTag));
+    }
+    auto setNumber = [&](const std::optional<std::uint64_t>& fieldAt, double value) {
+      if (!fieldAt) return;
+      const std::vector<unsigned char> number = BeDoubleBytes(value);
+      std::copy(number.begin(), number.end(), data.begin() + (*fieldAt - dataAt));
+    };
+    setNumber(meta_.durationAt, media ? lastMs / 1e3 : 0);
+    setNumber(meta_.fileSizeAt, static_cast<double>(fileBytes));
+    if (meta_.countAt && !meta_.keyframesFrom && indexed) {
+      const std::vector<unsigned char> count = Be32Bytes(Be32(&data[*meta_.countAt]) + 1);
+      std::copy(count.begin(), count.end(), data.begin() + *meta_.countAt);
+    }
+    data.erase(data.begin() + from, data.begin() + to);
+    data.insert(data.begin() + from, keyframes.begin(), keyframes.end());
+
+    plan.head.resize(firstTag_ + kTagHeaderSize);
+    if (!bytes_.Read(0, plan.head.size(), plan.head.data())) {
+      plan.keptFrom = 0;
+      plan.head.clear();
+      return plan;
+    }
+    const std::uint32_t size = static_cast<std::uint32_t>(data.size());
+    plan.head[firstTag_ + 1] = static_cast<unsigned char>(size >> 16);
+    plan.head[firstTag_ + 2] = static_cast<unsigned char>(size >> 8);
+    plan.head[firstTag_ + 3] = static_cast<unsigned char>(size);
+    plan.head.insert(plan.head.end(), data.begin(), data.end());
+    const std::vector<unsigned char> previous = Be32Bytes(size + kTagHeaderSize);
+    plan.head.insert(plan.head.end(), previous.begin(), previous.end());
+    return plan;
   }
 
  private:
@@ -354,14 +457,18 @@ class FlvReader : public FormatReader {
     return true;
   }
 
-  // The tag at `at` passes every check, carries on from `afterMs`, and,
-  // for the first of a chain in a stream with video, starts a keyframe.
-  bool ResumableTag(StreamBytes& run, std::uint64_t at, std::uint32_t afterMs,
-                    bool needKeyframe, std::uint64_t* next, std::uint32_t* ms) {
+  // The tag at `at` passes every check, its time, when it is of the
+  // stream the join goes by, is not before `*ms` (then the new `*ms`), and,
+  // for the first of a chain in a stream with video, it starts a keyframe.
+  bool ResumableTag(StreamBytes& run, std::uint64_t at, bool needKeyframe,
+                    std::uint64_t* next, std::uint32_t* ms) {
     unsigned type = 0;
-    std::uint32_t dataSize = 0;
-    if (!CheckTag(run, at, run.size(), &type, &dataSize, ms) || *ms < afterMs) {
-      return false;
+    std::uint32_t dataSize = 0, timestamp = 0;
+    if (!CheckTag(run, at, run.size(), &type, &dataSize, &timestamp)) return false;
+    if (type == kScriptTag) return false;
+    if (type == kVideoTag || !sawVideo_) {
+      if (timestamp < *ms) return false;
+      *ms = timestamp;
     }
     if (needKeyframe) {
       unsigned char frame;
@@ -381,6 +488,8 @@ class FlvReader : public FormatReader {
   std::uint64_t firstTag_ = 0;
   std::uint64_t fileSize_ = 0;
   Metadata meta_;
+  std::vector<unsigned char> metadata_;  // the onMetaData tag's data
+  JudgedTimes judged_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "media/media_reader.h"
@@ -68,7 +69,49 @@ struct RunCut {
   std::optional<std::uint32_t> firstMs;  // the first unit's time
   std::uint32_t endMs = 0;   // where the last unit's time ends
   bool streamEnded = false;  // the stream's own end was reached
+  // Media lost before this run, judged by the stream that orders it (the
+  // video when there is one): how far its first time lies beyond one
+  // frame after the last time walked before. Null when the times do not
+  // tell (no time seen on one side).
+  std::optional<std::uint32_t> lostMs;
 };
+
+// The times of the stream a join and a seek index go by: the video
+// stream's when there is one, else every unit's.
+class JudgedTimes {
+ public:
+  void See(std::uint32_t ms) {
+    if (have_ && ms > last_ && (step_ == 0 || ms - last_ < step_)) {
+      step_ = ms - last_;
+    }
+    if (!have_ || ms > last_) last_ = ms;
+    have_ = true;
+  }
+  bool have() const { return have_; }
+  std::uint32_t last() const { return last_; }
+  // The shortest rise seen between two times: a frame.
+  std::uint32_t step() const { return step_; }
+  // The media lost when the next time seen is `ms`, or null.
+  std::optional<std::uint32_t> LostBefore(std::uint32_t ms) const {
+    if (!have_) return std::nullopt;
+    const std::uint64_t expected = std::uint64_t{last_} + step_;
+    return ms > expected ? static_cast<std::uint32_t>(ms - expected) : 0;
+  }
+
+ private:
+  bool have_ = false;
+  std::uint32_t last_ = 0;
+  std::uint32_t step_ = 0;
+};
+
+// The shift for a unit at `offset`: that of the last entry at or before it.
+std::uint32_t ShiftAt(const std::vector<TimeShift>& shifts, std::uint64_t offset);
+// Puts patches in rising offsets, as a save applies them.
+void SortPatches(std::vector<HeaderPatch>* patches);
+// A time moved back by `backMs`, never below zero.
+inline std::uint32_t Shifted(std::uint32_t ms, std::uint32_t backMs) {
+  return ms > backMs ? ms - backMs : 0;
+}
 
 class FormatReader {
  public:
@@ -80,8 +123,16 @@ class FormatReader {
   // Walks the units that lie wholly below `limit`, stopping at the first
   // that fails a check.
   virtual StreamCut Walk(std::uint64_t limit) = 0;
-  // Header patches that make the first cut.end bytes a stream of their own.
-  virtual std::vector<HeaderPatch> Patches(const StreamCut& cut) = 0;
+
+  // Rewrites the stream's first `end` bytes (its header, then whole
+  // units) into a file of their own: unit times at and after each shift
+  // moved back, the header's sizes, counts and durations set to what the
+  // file holds, and its seek index rebuilt for it. `seconds` receives the
+  // media time the file holds when the units tell it. Called after a
+  // valid header.
+  virtual TrimPlan Rebuild(std::uint64_t end,
+                           const std::vector<TimeShift>& shifts,
+                           std::optional<double>* seconds) = 0;
 
   // Joining runs of pieces across gaps. A run is read through its own
   // StreamBytes; `runStart` is where it sits in the stream. The reader keeps
@@ -93,15 +144,13 @@ class FormatReader {
   // fails a check or at the stream's own end.
   virtual RunCut WalkRun(StreamBytes& run, std::uint64_t runStart,
                          std::uint64_t from) = 0;
-  // The first offset in `run` where several consecutive units pass every
-  // check and carry on from the units walked so far, or nullopt.
+  // The first offset in `run` where a run of consecutive units passes
+  // every check and carries on the stream: in a stream with video it
+  // starts with a video keyframe whose time lies after the video walked so
+  // far; without video, at the first such run of valid units. Nullopt when
+  // there is none.
   virtual std::optional<std::uint64_t> Resume(StreamBytes& run,
                                               std::uint64_t runStart) = 0;
-  // Header patches for a joined stream of `bytes` bytes holding `heldMs`
-  // of media, whose first run was cut at `firstCut`.
-  virtual std::vector<HeaderPatch> JoinPatches(std::uint64_t bytes,
-                                               std::uint32_t heldMs,
-                                               std::uint64_t firstCut) = 0;
 };
 
 // The format the stream's first bytes announce.
@@ -135,6 +184,7 @@ inline std::uint64_t Le64(const unsigned char* p) {
 }
 
 std::vector<unsigned char> Be32Bytes(std::uint32_t value);
+std::vector<unsigned char> Le32Bytes(std::uint32_t value);
 std::vector<unsigned char> Le64Bytes(std::uint64_t value);
 std::vector<unsigned char> BeDoubleBytes(double value);
 double BeDouble(const unsigned char* p);

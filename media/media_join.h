@@ -4,9 +4,13 @@
 // stream players walk from its header to its end.
 //
 // The title arrives as runs of present pieces: the first from the title's
-// first piece up to the first gap, then each later run. Every byte of the
-// joined file comes from these runs, except the header fields patched in
-// place to describe what was joined (its length, unit counts, duration).
+// first piece up to the first gap, then each later run. In a stream with
+// video each later run resumes on a video keyframe, so the picture starts
+// clean and the sound with it. The units after each gap move back in time
+// by the media lost in it, so the file plays as one timeline, and its
+// header and seek index are rebuilt for what it holds. Every byte of the
+// joined file comes from these runs, except those rewritten: unit times,
+// the header's sizes, counts and durations, and the seek index.
 #ifndef ZORVA_MEDIA_MEDIA_JOIN_H_
 #define ZORVA_MEDIA_MEDIA_JOIN_H_
 
@@ -34,22 +38,32 @@ struct JoinRange {
 };
 
 // Pieces the join stepped over: from firstMissingPiece up to the next
-// piece written, missingPieces that the cache lacks and skippedPieces that
-// it holds but in which no boundary could be confirmed.
+// piece written (or the stream's end, atEnd), missingPieces that the cache
+// lacks and skippedPieces that it holds but in which no boundary could be
+// confirmed.
 struct JoinGap {
   std::uint64_t firstMissingPiece = 0;
   std::uint64_t missingPieces = 0;
   std::uint64_t skippedPieces = 0;
   std::optional<double> secondsLost;  // null when the times do not tell
+  std::optional<double> atSeconds;    // where it falls in the saved file
+  bool atEnd = false;                 // the stream's end is lost
 };
 
+// The file is `head`, then the ranges' bytes (the joined stream) from
+// `keptFrom` on with the patches applied, then `tail`.
 struct JoinPlan {
   MediaFormat format = MediaFormat::kNone;
   std::vector<JoinRange> ranges;  // written in order
-  // Offsets in the joined file; they all fall in the first run's bytes.
+  // Offsets in the joined stream, rising: header fields and unit times.
   std::vector<HeaderPatch> patches;
+  std::uint64_t keptFrom = 0;
+  std::vector<unsigned char> head;  // replaces the stream's first keptFrom bytes
+  std::vector<unsigned char> tail;  // a rebuilt seek index
+  // Gaps crossed, in file order, then a loss at the end when the stream's
+  // end is missing.
   std::vector<JoinGap> gaps;
-  std::uint64_t bytesWritten = 0;
+  std::uint64_t bytesWritten = 0;  // the file's size
   std::optional<double> secondsHeld;
   // The first piece of the runs after the last one written where no
   // boundary could be confirmed: the joined file ends before it. Such
@@ -58,17 +72,18 @@ struct JoinPlan {
 };
 
 // Plans the joined file. With one run, or when the first run's header
-// fails its checks, is live, or already holds the whole stream, the plan
-// is the trimmed save ReadMedia gives for the first run alone.
+// fails its checks or already holds the whole stream, or when no later run
+// can be resumed, the plan is the trimmed save ReadMedia gives for the
+// first run alone.
 JoinPlan PlanJoin(const std::vector<MediaSegment>& segments);
 
-// Applies the plan's patches that fall inside `data`, which holds the
-// joined file's bytes from `fileOffset` on.
-void ApplyJoinPatches(const JoinPlan& plan, std::uint64_t fileOffset,
-                      unsigned char* data, std::size_t size);
+// The joined stream, the ranges' bytes one after the other, as pieces of
+// the first run's size; `segments` must outlive the result.
+MediaPieces JoinedStream(const std::vector<MediaSegment>& segments,
+                         const std::vector<JoinRange>& ranges);
 
-// Receives the joined file's next bytes; false stops the write.
-using WriteBytes = std::function<bool(const unsigned char* data, std::size_t size)>;
+// How many of the file's gaps are crossed (not the loss at the end).
+std::size_t GapsCrossed(const JoinPlan& plan);
 
 // Writes the joined file range by range, a piece at a time, with the
 // patches applied. False when a write failed or a run read shorter than

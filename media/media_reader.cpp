@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "media/format_reader.h"
 
@@ -111,6 +112,12 @@ std::vector<unsigned char> Be32Bytes(std::uint32_t value) {
           static_cast<unsigned char>(value)};
 }
 
+std::vector<unsigned char> Le32Bytes(std::uint32_t value) {
+  return {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+          static_cast<unsigned char>(value >> 16),
+          static_cast<unsigned char>(value >> 24)};
+}
+
 std::vector<unsigned char> Le64Bytes(std::uint64_t value) {
   std::vector<unsigned char> out(8);
   for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
@@ -158,7 +165,8 @@ MediaInfo ReadMedia(const MediaPieces& pieces) {
       info.piecesNeeded = PiecesFor(*end, pieces.pieceBytes);
       info.savedBytes = *end;
       info.savedSeconds = header.durationSeconds;
-      info.trim = TrimPlan{*end, {}};
+      info.trim = TrimPlan{};
+      info.trim.length = *end;
       return info;
     }
     info.state = MediaState::kPartial;
@@ -169,9 +177,9 @@ MediaInfo ReadMedia(const MediaPieces& pieces) {
     const std::uint64_t gap = available / pieces.pieceBytes;
     if (gap < *info.piecesNeeded) info.firstMissingPiece = pieces.headPiece + gap;
     const StreamCut cut = reader->Walk(available);
-    info.savedBytes = cut.end;
     info.savedSeconds = cut.seconds;
-    info.trim = TrimPlan{cut.end, reader->Patches(cut)};
+    info.trim = reader->Rebuild(cut.end, {}, &info.savedSeconds);
+    info.savedBytes = info.trim.FileBytes();
     return info;
   }
 
@@ -179,19 +187,80 @@ MediaInfo ReadMedia(const MediaPieces& pieces) {
   const StreamCut cut = reader->Walk(available);
   info.savedBytes = cut.end;
   info.savedSeconds = cut.seconds;
-  info.trim = TrimPlan{cut.end, {}};
+  info.trim = TrimPlan{};
+  info.trim.length = cut.end;
   return info;
 }
 
 void ApplyTrimPatches(const TrimPlan& plan, std::uint64_t streamOffset,
                       unsigned char* data, std::size_t size) {
   const std::uint64_t end = streamOffset + size;
-  for (const HeaderPatch& patch : plan.patches) {
-    for (std::size_t i = 0; i < patch.bytes.size(); ++i) {
-      const std::uint64_t at = patch.offset + i;
-      if (at >= streamOffset && at < end) data[at - streamOffset] = patch.bytes[i];
+  // Patches rise in offset and rewrite fields of at most 8 bytes: start
+  // a little before the data.
+  constexpr std::uint64_t kLongestField = 64;
+  auto patch = std::lower_bound(
+      plan.patches.begin(), plan.patches.end(),
+      streamOffset > kLongestField ? streamOffset - kLongestField : 0,
+      [](const HeaderPatch& p, std::uint64_t at) { return p.offset < at; });
+  for (; patch != plan.patches.end() && patch->offset < end; ++patch) {
+    for (std::size_t i = 0; i < patch->bytes.size(); ++i) {
+      const std::uint64_t at = patch->offset + i;
+      if (at >= streamOffset && at < end) data[at - streamOffset] = patch->bytes[i];
     }
   }
+}
+
+std::uint32_t ShiftAt(const std::vector<TimeShift>& shifts, std::uint64_t offset) {
+  auto after = std::upper_bound(
+      shifts.begin(), shifts.end(), offset,
+      [](std::uint64_t at, const TimeShift& shift) { return at < shift.from; });
+  return after == shifts.begin() ? 0 : std::prev(after)->backMs;
+}
+
+void SortPatches(std::vector<HeaderPatch>* patches) {
+  std::stable_sort(patches->begin(), patches->end(),
+                   [](const HeaderPatch& a, const HeaderPatch& b) {
+                     return a.offset < b.offset;
+                   });
+}
+
+std::optional<TrimPlan> RebuildStream(const MediaPieces& stream,
+                                      std::uint64_t end,
+                                      const std::vector<TimeShift>& shifts,
+                                      std::optional<double>* seconds) {
+  StreamBytes bytes(stream);
+  std::unique_ptr<FormatReader> reader = MakeReader(Recognise(bytes), bytes);
+  if (!reader || !reader->ReadHeader().valid) return std::nullopt;
+  std::optional<double> held;
+  TrimPlan plan = reader->Rebuild(std::min(end, bytes.size()), shifts, &held);
+  if (seconds) *seconds = held;
+  return plan;
+}
+
+bool WritePlanned(const MediaPieces& stream, const TrimPlan& plan,
+                  const WriteBytes& write) {
+  if (!plan.head.empty() && !write(plan.head.data(), plan.head.size())) {
+    return false;
+  }
+  const std::uint64_t size = std::min<std::uint64_t>(
+      stream.bytes, std::uint64_t{stream.count} * stream.pieceBytes);
+  if (plan.keptFrom > plan.length || plan.length > size ||
+      (plan.length > plan.keptFrom && (!stream.read || stream.pieceBytes == 0))) {
+    return false;
+  }
+  std::vector<unsigned char> piece(plan.length > plan.keptFrom ? stream.pieceBytes : 0);
+  for (std::uint64_t at = plan.keptFrom; at < plan.length;) {
+    const std::size_t index = static_cast<std::size_t>(at / stream.pieceBytes);
+    const std::size_t within = static_cast<std::size_t>(at % stream.pieceBytes);
+    const std::size_t take = static_cast<std::size_t>(
+        std::min<std::uint64_t>(plan.length - at, stream.pieceBytes - within));
+    // A piece that now reads shorter than planned is not padded.
+    if (stream.read(index, piece.data()) < within + take) return false;
+    ApplyTrimPatches(plan, at, piece.data() + within, take);
+    if (!write(piece.data() + within, take)) return false;
+    at += take;
+  }
+  return plan.tail.empty() || write(plan.tail.data(), plan.tail.size());
 }
 
 }  // namespace media

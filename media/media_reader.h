@@ -30,7 +30,8 @@ enum class MediaFormat { kNone, kAsf, kFlv, kRealMedia };
 
 enum class MediaState {
   kComplete,  // every piece the stream needs is present
-  kPartial,   // the stream's declared length is not all held
+  kPartial,   // the stream's declared length is not all held, or a stream
+              // of unknown length goes on after a gap
   kUnknown,   // the stream does not say how long it is (live, no metadata)
 };
 
@@ -62,11 +63,23 @@ struct HeaderPatch {
   std::vector<unsigned char> bytes;
 };
 
-// How a save cuts a title: write the stream's first `length` bytes with the
-// patches applied. The patches keep every length in the file unchanged.
+// How a save writes a title: `head`, then the stream's bytes from
+// `keptFrom` up to `length` with the patches applied, then `tail`. A
+// complete title is its first `length` bytes as they are; a cut one gets
+// its header's sizes, counts and durations patched, unit times moved back
+// over the gaps a join crossed, and a seek index rebuilt (appended as
+// `tail`, or in a rewritten FLV metadata tag as `head`).
 struct TrimPlan {
   std::uint64_t length = 0;
-  std::vector<HeaderPatch> patches;
+  std::vector<HeaderPatch> patches;  // in rising offsets, none overlapping
+  std::uint64_t keptFrom = 0;
+  std::vector<unsigned char> head;
+  std::vector<unsigned char> tail;
+
+  // The bytes of the written file.
+  std::uint64_t FileBytes() const {
+    return head.size() + (length - keptFrom) + tail.size();
+  }
 };
 
 struct MediaInfo {
@@ -87,11 +100,37 @@ struct MediaInfo {
 // pieces.bytes.
 MediaInfo ReadMedia(const MediaPieces& pieces);
 
+// Where unit times move back: every unit at or after `from` (an offset in
+// the stream being rewritten) by `backMs`. A list of them rises in `from`.
+struct TimeShift {
+  std::uint64_t from = 0;
+  std::uint32_t backMs = 0;
+};
+
 // Applies the patches of `plan` that fall inside `data`, which holds the
 // stream's bytes from `streamOffset` on, so a save can patch each piece as
 // it writes it.
 void ApplyTrimPatches(const TrimPlan& plan, std::uint64_t streamOffset,
                       unsigned char* data, std::size_t size);
+
+// Rewrites the first `end` bytes of a stream of a known format into a
+// file of their own, as a save does for a cut or joined title: unit times
+// at and after each shift moved back, the header's sizes, counts and
+// durations set to what the file holds, the seek index rebuilt. Nullopt
+// when the stream's format is unknown or its header fails its checks.
+// `seconds` receives the media time the file holds, when the units tell.
+std::optional<TrimPlan> RebuildStream(const MediaPieces& stream,
+                                      std::uint64_t end,
+                                      const std::vector<TimeShift>& shifts,
+                                      std::optional<double>* seconds);
+
+// Receives the next bytes of a file being written; false stops the write.
+using WriteBytes = std::function<bool(const unsigned char* data, std::size_t size)>;
+
+// Writes the file `plan` describes from `stream`, a piece at a time. False
+// when a write failed or a piece read shorter than the plan needs.
+bool WritePlanned(const MediaPieces& stream, const TrimPlan& plan,
+                  const WriteBytes& write);
 
 }  // namespace media
 }  // namespace zorva

@@ -49,6 +49,14 @@ constexpr std::size_t kEndMarkerSize = 8;
 // trusted.
 constexpr int kResumePackets = 4;
 constexpr unsigned kKeyframeFlag = 2;  // version 0 packets' flags
+constexpr std::size_t kIndexEntrySize = 14;  // version, time, offset, packet
+// MDPR: stream number, then after the duration the stream name and mime
+// type, each with a one-byte length.
+constexpr std::size_t kMdprStreamNumber = 10;
+constexpr std::size_t kMdprNameSize = 40;
+const char kVideoMime[] = "video/";
+// Streams allowed when neither PROP nor the MDPR chunks count them.
+constexpr std::uint32_t kAnyStreams = 64;
 
 class RealMediaReader : public FormatReader {
  public:
@@ -81,6 +89,7 @@ class RealMediaReader : public FormatReader {
       } else if (std::memcmp(chunk, "MDPR", 4) == 0) {
         if (size < kMdprMinSize) return header;
         mdprAt_.push_back(at);
+        ReadStreamKind(at, size);
       } else if (isData) {
         unsigned char data[kDataHeaderSize];
         if (size < kDataHeaderSize || !bytes_.Read(at, sizeof data, data)) {
@@ -94,6 +103,8 @@ class RealMediaReader : public FormatReader {
       at += size;
     }
     if (!haveProp || dataAt_ == 0) return header;
+    streamLimit_ = std::max<std::uint32_t>(streamCount_, static_cast<std::uint32_t>(mdprAt_.size()));
+    if (streamLimit_ == 0) streamLimit_ = kAnyStreams;
     header.valid = true;
     header.live = live_;
     if (live_) return header;
@@ -148,7 +159,7 @@ class RealMediaReader : public FormatReader {
       const std::uint32_t version = Be16(head);
       const std::uint32_t length = Be16(head + 2);
       if (version > 1 || length < kPacketHeaderSize + version ||
-          length > limit - at || Be16(head + 4) >= streamCount_) {
+          length > limit - at || Be16(head + 4) >= streamLimit_) {
         break;
       }
       lastMs = std::max(lastMs, Be32(head + 6));
@@ -169,33 +180,27 @@ class RealMediaReader : public FormatReader {
     return cut;
   }
 
-  std::vector<HeaderPatch> Patches(const StreamCut& cut) override {
-    const std::uint32_t units = static_cast<std::uint32_t>(cut.units);
-    std::vector<HeaderPatch> patches = {
-        {propAt_ + kPropPacketCount, Be32Bytes(units)},
-        {propAt_ + kPropDuration, Be32Bytes(lastMs_)},
-        {propAt_ + kPropIndexOffset, Be32Bytes(0)},
-        {dataAt_ + 4, Be32Bytes(static_cast<std::uint32_t>(cut.end - dataAt_))},
-        {dataAt_ + kDataPacketCount, Be32Bytes(units)},
-    };
-    // Players take the duration from the streams' own headers.
-    for (std::uint64_t mdpr : mdprAt_) {
-      patches.push_back({mdpr + kMdprDuration, Be32Bytes(lastMs_)});
-    }
-    return patches;
-  }
-
   std::uint64_t FirstUnit() override { return dataAt_ + kDataHeaderSize; }
 
   RunCut WalkRun(StreamBytes& run, std::uint64_t, std::uint64_t from) override {
     RunCut cut;
     cut.end = from;
     std::uint64_t at = from;
+    bool firstJudged = true;
     while (PacketsLeft() > 0) {
       Packet packet;
       if (!ReadPacket(run, at, &packet)) break;
       if (!cut.firstMs) cut.firstMs = packet.ms;
       joinLastMs_ = std::max(joinLastMs_, packet.ms);
+      if (packet.video || videoStreams_.empty()) {
+        if (firstJudged) {
+          // Audio that writes 0 for every time tells no loss.
+          const bool untimed = packet.ms == 0 && judged_.last() == 0;
+          cut.lostMs = untimed ? std::nullopt : judged_.LostBefore(packet.ms);
+        }
+        firstJudged = false;
+        judged_.See(packet.ms);
+      }
       at += packet.length;
       ++joinUnits_;
       ++cut.units;
@@ -217,50 +222,148 @@ class RealMediaReader : public FormatReader {
   std::optional<std::uint64_t> Resume(StreamBytes& run, std::uint64_t) override {
     const std::uint64_t needed = std::min<std::uint64_t>(kResumePackets, PacketsLeft());
     if (needed == 0) return std::nullopt;
-    // A keyframe is the better start; any valid chain will do after that.
-    for (const bool keyframe : {true, false}) {
-      for (std::uint64_t at = 0; run.Contains(at, kPacketHeaderSize); ++at) {
-        std::uint64_t packetAt = at;
-        std::uint32_t ms = joinLastMs_;
-        std::uint64_t good = 0;
-        while (good < needed) {
-          Packet packet;
-          if (!ReadPacket(run, packetAt, &packet) || packet.ms < ms ||
-              (good == 0 && keyframe && !packet.keyframe)) {
-            break;
-          }
-          ms = packet.ms;
-          packetAt += packet.length;
-          ++good;
+    const bool video = !videoStreams_.empty();
+    for (std::uint64_t at = 0; run.Contains(at, kPacketHeaderSize); ++at) {
+      std::uint64_t packetAt = at;
+      std::uint32_t videoMs = judged_.last();
+      std::uint64_t good = 0;
+      while (good < needed) {
+        Packet packet;
+        if (!ReadPacket(run, packetAt, &packet)) break;
+        if (good == 0 && video && !(packet.video && packet.keyframe)) break;
+        if (packet.video) {
+          if (packet.ms < videoMs) break;
+          videoMs = packet.ms;
         }
-        if (good == needed) return at;
+        packetAt += packet.length;
+        ++good;
       }
+      if (good == needed) return at;
     }
     return std::nullopt;
   }
 
-  std::vector<HeaderPatch> JoinPatches(std::uint64_t bytes, std::uint32_t heldMs,
-                                       std::uint64_t) override {
-    const std::uint32_t units = static_cast<std::uint32_t>(joinUnits_);
-    std::vector<HeaderPatch> patches = {
-        {propAt_ + kPropPacketCount, Be32Bytes(units)},
-        {propAt_ + kPropDuration, Be32Bytes(heldMs)},
-        {propAt_ + kPropIndexOffset, Be32Bytes(0)},
-        {dataAt_ + 4, Be32Bytes(static_cast<std::uint32_t>(bytes - dataAt_))},
-        {dataAt_ + kDataPacketCount, Be32Bytes(units)},
+  TrimPlan Rebuild(std::uint64_t end, const std::vector<TimeShift>& shifts,
+                   std::optional<double>* seconds) override {
+    TrimPlan plan;
+    struct IndexEntry {
+      std::uint32_t ms;
+      std::uint32_t offset;
+      std::uint32_t packet;
     };
-    for (std::uint64_t mdpr : mdprAt_) {
-      patches.push_back({mdpr + kMdprDuration, Be32Bytes(heldMs)});
+    std::vector<std::vector<IndexEntry>> index(videoStreams_.size());
+    const std::uint64_t start = dataAt_ + kDataHeaderSize;
+    std::uint64_t at = start;
+    std::uint32_t units = 0, lastMs = 0;
+    while (at < end) {
+      Packet packet;
+      if (!ReadPacket(bytes_, at, &packet) || packet.length > end - at) break;
+      const std::uint32_t back = ShiftAt(shifts, at);
+      const std::uint32_t ms = Shifted(packet.ms, back);
+      if (back > 0) plan.patches.push_back({at + 6, Be32Bytes(ms)});
+      lastMs = std::max(lastMs, ms);
+      if (packet.video && packet.keyframe && at <= UINT32_MAX) {
+        const std::size_t slot = static_cast<std::size_t>(
+            std::find(videoStreams_.begin(), videoStreams_.end(), packet.stream) -
+            videoStreams_.begin());
+        index[slot].push_back({ms, static_cast<std::uint32_t>(at), units});
+      }
+      at += packet.length;
+      ++units;
     }
-    return patches;
+    plan.length = at;
+    if (units > 0) *seconds = lastMs / 1e3;
+    bool indexedAny = false;
+    for (const std::vector<IndexEntry>& entries : index) indexedAny = indexedAny || !entries.empty();
+    // Some muxers end the data with eight zero bytes; players read them as
+    // the end, so they stay only where no index follows.
+    unsigned char marker[kEndMarkerSize];
+    static const unsigned char kZeros[kEndMarkerSize] = {};
+    if (!indexedAny && units > 0 && end - at >= kEndMarkerSize &&
+        bytes_.Read(at, sizeof marker, marker) &&
+        std::memcmp(marker, kZeros, sizeof marker) == 0) {
+      plan.length = at + kEndMarkerSize;
+    }
+
+    // One INDX chunk per video stream with keyframes, chained.
+    std::vector<std::size_t> indexed;
+    for (std::size_t i = 0; i < index.size(); ++i) {
+      if (!index[i].empty()) indexed.push_back(i);
+    }
+    std::uint64_t chunkAt = plan.length;
+    for (std::size_t n = 0; n < indexed.size(); ++n) {
+      const std::vector<IndexEntry>& entries = index[indexed[n]];
+      const std::uint64_t size = kIndexHeaderSize + entries.size() * kIndexEntrySize;
+      const std::uint64_t next = n + 1 < indexed.size() ? chunkAt + size : 0;
+      if (chunkAt + size > UINT32_MAX) break;
+      auto put = [&plan](const std::vector<unsigned char>& bytes) {
+        plan.tail.insert(plan.tail.end(), bytes.begin(), bytes.end());
+      };
+      auto put16 = [&plan](std::uint32_t value) {
+        plan.tail.push_back(static_cast<unsigned char>(value >> 8));
+        plan.tail.push_back(static_cast<unsigned char>(value));
+      };
+      plan.tail.insert(plan.tail.end(), {'I', 'N', 'D', 'X'});
+      put(Be32Bytes(static_cast<std::uint32_t>(size)));
+      put16(0);
+      put(Be32Bytes(static_cast<std::uint32_t>(entries.size())));
+      put16(videoStreams_[indexed[n]]);
+      put(Be32Bytes(static_cast<std::uint32_t>(next)));
+      for (const IndexEntry& entry : entries) {
+        put16(0);
+        put(Be32Bytes(entry.ms));
+        put(Be32Bytes(entry.offset));
+        put(Be32Bytes(entry.packet));
+      }
+      chunkAt += size;
+    }
+    const std::uint32_t indexAt =
+        plan.tail.empty() ? 0 : static_cast<std::uint32_t>(plan.length);
+    plan.patches.push_back({propAt_ + kPropPacketCount, Be32Bytes(units)});
+    plan.patches.push_back({propAt_ + kPropDuration, Be32Bytes(lastMs)});
+    plan.patches.push_back({propAt_ + kPropIndexOffset, Be32Bytes(indexAt)});
+    plan.patches.push_back(
+        {dataAt_ + 4, Be32Bytes(static_cast<std::uint32_t>(plan.length - dataAt_))});
+    plan.patches.push_back({dataAt_ + kDataPacketCount, Be32Bytes(units)});
+    // Players take the duration from the streams' own headers.
+    for (std::uint64_t mdpr : mdprAt_) {
+      plan.patches.push_back({mdpr + kMdprDuration, Be32Bytes(lastMs)});
+    }
+    SortPatches(&plan.patches);
+    return plan;
   }
 
  private:
   struct Packet {
     std::uint32_t length = 0;
     std::uint32_t ms = 0;
+    std::uint32_t stream = 0;
+    bool video = false;
     bool keyframe = false;
   };
+
+  // Notes the stream number of the MDPR at `at` when its mime type is
+  // video; a chunk too short to tell is kept as a stream of unknown kind.
+  void ReadStreamKind(std::uint64_t at, std::uint32_t size) {
+    unsigned char head[kMdprNameSize + 1];
+    if (size < sizeof head || !bytes_.Read(at, sizeof head, head)) return;
+    const std::uint64_t mimeSizeAt = at + kMdprNameSize + 1 + head[kMdprNameSize];
+    unsigned char mimeSize = 0;
+    char mime[sizeof kVideoMime - 1];
+    if (mimeSizeAt + 1 + sizeof mime > at + size ||
+        !bytes_.Read(mimeSizeAt, 1, &mimeSize) || mimeSize < sizeof mime ||
+        !bytes_.Read(mimeSizeAt + 1, sizeof mime, reinterpret_cast<unsigned char*>(mime))) {
+      return;
+    }
+    if (std::memcmp(mime, kVideoMime, sizeof mime) == 0) {
+      videoStreams_.push_back(Be16(head + kMdprStreamNumber));
+    }
+  }
+
+  bool IsVideo(std::uint32_t stream) const {
+    return std::find(videoStreams_.begin(), videoStreams_.end(), stream) !=
+           videoStreams_.end();
+  }
 
   // A packet header at `at` whose packet lies wholly in `run`.
   bool ReadPacket(StreamBytes& run, std::uint64_t at, Packet* packet) {
@@ -269,9 +372,11 @@ class RealMediaReader : public FormatReader {
     const std::uint32_t version = Be16(head);
     packet->length = Be16(head + 2);
     if (version > 1 || packet->length < kPacketHeaderSize + version ||
-        !run.Contains(at, packet->length) || Be16(head + 4) >= streamCount_) {
+        !run.Contains(at, packet->length) || Be16(head + 4) >= streamLimit_) {
       return false;
     }
+    packet->stream = Be16(head + 4);
+    packet->video = IsVideo(packet->stream);
     packet->ms = Be32(head + 6);
     packet->keyframe = version == 0 && (head[11] & kKeyframeFlag) != 0;
     return true;
@@ -294,6 +399,9 @@ class RealMediaReader : public FormatReader {
   std::uint32_t indexOffset_ = 0;
   std::uint32_t streamCount_ = 0;
   std::uint32_t lastMs_ = 0;
+  std::uint32_t streamLimit_ = 0;
+  std::vector<std::uint32_t> videoStreams_;
+  JudgedTimes judged_;
   bool live_ = false;
 };
 

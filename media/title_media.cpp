@@ -25,7 +25,17 @@ MediaPieces TitlePieces(ZorvaCacheParser& scanner, const ChainPlan& plan) {
 std::optional<MediaInfo> ReadTitleMedia(ZorvaCacheParser& scanner,
                                         const ChainPlan& plan) {
   if (!plan.headBlock || plan.blocks.empty()) return std::nullopt;
-  return ReadMedia(TitlePieces(scanner, plan));
+  MediaInfo info = ReadMedia(TitlePieces(scanner, plan));
+  // A stream that does not tell its length looks whole up to its first
+  // gap; pieces the cache holds after the gap say it goes on.
+  if (info.state == MediaState::kUnknown && info.format != MediaFormat::kNone) {
+    const std::vector<ChainRun> runs = PlanChainRuns(scanner, plan);
+    if (runs.size() > 1) {
+      info.state = MediaState::kPartial;
+      info.firstMissingPiece = std::uint64_t{runs[0].firstPiece} + runs[0].blocks.size();
+    }
+  }
+  return info;
 }
 
 }  // namespace media

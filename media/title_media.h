@@ -15,7 +15,9 @@ namespace media {
 MediaPieces TitlePieces(ZorvaCacheParser& scanner, const ChainPlan& plan);
 
 // Reads the media facts of the title that `plan` chains. A plan without a
-// head block (the first piece is missing) gives nullopt.
+// head block (the first piece is missing) gives nullopt. A stream that
+// does not tell its length (live) but whose pieces go on after a gap is
+// partial, with the gap's first piece as firstMissingPiece.
 std::optional<MediaInfo> ReadTitleMedia(ZorvaCacheParser& scanner,
                                         const ChainPlan& plan);
 

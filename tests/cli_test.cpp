@@ -232,6 +232,12 @@ TEST_F(CliTest, IdsThatWouldShowAlikeAreShownByteForByte) {
   EXPECT_EQ(FilesIn(outDir_), std::vector<std::string>{"two.flv"});
 }
 
+std::size_t GetBe(const Bytes& bytes, std::size_t at, int width) {
+  std::size_t value = 0;
+  for (int i = 0; i < width; ++i) value = value << 8 | bytes.at(at + i);
+  return value;
+}
+
 TEST_F(CliTest, JoinGapsGoesOnAfterAMissingPieceWithBytesOfTheCache) {
   // Four pieces of a stream; the cache lost the second.
   const Bytes stream = KeyframeFlv(370);
@@ -257,32 +263,50 @@ TEST_F(CliTest, JoinGapsGoesOnAfterAMissingPieceWithBytesOfTheCache) {
   EXPECT_EQ(plain.out.find("gap at"), std::string::npos);
   EXPECT_EQ(ReadWholeFile(folder_ / "plain" / "gap.flv"), fixture.Payload(3));
 
-  ToolRun joined = Run("extract --join-gaps " + Quote(cache) + " " + Quote(outDir_));
+  const std::string report = (folder_ / "joined.json").string();
+  ToolRun joined = Run("extract --join-gaps --report " + Quote(report) + " " +
+                       Quote(cache) + " " + Quote(outDir_));
   ASSERT_EQ(joined.exitCode, 0) << joined.err;
+  // The report lists the gap as an object, at its place in the saved file.
+  const std::string json = ReadText(report);
+  EXPECT_NE(json.find(R"("gaps": [{"firstPiece": 1, "missingPieces": 1, "atSeconds": )"),
+            std::string::npos) << json;
+  EXPECT_NE(json.find(R"(, "atEnd": false}])"), std::string::npos) << json;
   EXPECT_NE(joined.out.find("gap at piece 1: 1 piece missing, "), std::string::npos)
       << joined.out;
   EXPECT_NE(joined.out.find(" s lost"), std::string::npos) << joined.out;
   const Bytes out = ReadWholeFile(std::filesystem::u8path(outDir_) / "gap.flv");
-  // Its first bytes come from the first piece (the header's fields patched
-  // within its first tags), the rest from one stretch of the later pieces.
-  const Bytes first = fixture.Payload(3);
-  const std::size_t headerBytes = 200;
-  ASSERT_GT(out.size(), headerBytes);
-  std::size_t same = headerBytes;
-  while (same < out.size() && same < first.size() && out[same] == first[same]) ++same;
-  EXPECT_LT(same, std::size_t{kPayloadSize});
-  Bytes later = fixture.Payload(9);
-  const Bytes last = fixture.Payload(1);
-  later.insert(later.end(), last.begin(), last.end());
-  ASSERT_GT(out.size() - same, 64u);
-  auto at = std::search(later.begin(), later.end(), out.begin() + same,
-                        out.begin() + same + 64);
-  ASSERT_NE(at, later.end());
-  ASSERT_LE(static_cast<std::size_t>(later.end() - at), later.size());
-  ASSERT_GE(static_cast<std::size_t>(later.end() - at), out.size() - same);
-  EXPECT_TRUE(std::equal(out.begin() + same, out.end(), at));
+  // After its rewritten onMetaData, every tag is a whole tag of the stream
+  // but for its time, in the stream's order with one jump over the gap.
+  const std::size_t tagBytes = 11 + 20000 + 4;
+  const std::size_t streamFirst = 13 + 11 + GetBe(stream, 13 + 1, 3) + 4;
+  ASSERT_GT(out.size(), 13u + 11);
+  std::size_t at = 13 + 11 + GetBe(out, 13 + 1, 3) + 4;
+  std::size_t next = 0, jumps = 0, jumpedFrom = 0;
+  auto sameTag = [&](std::size_t index) {
+    const std::size_t from = streamFirst + index * tagBytes;
+    for (std::size_t i = 0; i < tagBytes; ++i) {
+      if ((i < 4 || i > 7) && out[at + i] != stream[from + i]) return false;
+    }
+    return true;
+  };
+  const std::size_t tags = (stream.size() - streamFirst) / tagBytes;
+  while (at + tagBytes <= out.size()) {
+    if (!sameTag(next)) {
+      std::size_t found = next + 1;
+      while (found < tags && !sameTag(found)) ++found;
+      ASSERT_LT(found, tags) << "a tag not of the stream at " << at;
+      ++jumps;
+      jumpedFrom = next;
+      next = found;
+    }
+    ++next;
+    at += tagBytes;
+  }
+  EXPECT_EQ(at, out.size());
+  EXPECT_EQ(jumps, 1u);
   // Nothing of the stream before the gap is lost but its last partial tag.
-  EXPECT_GT(same, std::size_t{kPayloadSize} - 20100);
+  EXPECT_EQ(jumpedFrom, (kPayloadSize - streamFirst) / tagBytes);
 }
 
 TEST_F(CliTest, KeepExistingLeavesOldFilesAndNumbersTheTitle) {
@@ -410,23 +434,35 @@ TEST_F(TrimTest, TrimWritesTheStreamToItsEndAndPatchesACutOne) {
   EXPECT_TRUE(ReadWholeFile(std::filesystem::path(outDir_) / "whole.flv") ==
               clip_.bytes);
 
-  // The cut title ends with its last whole tag before the gap, and only
-  // its size and duration differ from the stream.
+  // The cut title ends with its last whole tag before the gap; its tags
+  // are the stream's, after an onMetaData rewritten with its size,
+  // duration and keyframe index.
   const Bytes saved = ReadWholeFile(std::filesystem::path(outDir_) / "gap.flv");
-  ASSERT_GT(saved.size(), kPayloadSize - 1015);
-  ASSERT_LE(saved.size(), kPayloadSize);
+  ASSERT_GT(saved.size(), 13u + 11);
+  const std::size_t clipTags = 13 + 11 + GetBe(clip_.bytes, 13 + 1, 3) + 4;
+  const std::size_t savedTags = 13 + 11 + GetBe(saved, 13 + 1, 3) + 4;
+  ASSERT_LE(savedTags, saved.size());
+  const std::size_t tagBytes = saved.size() - savedTags;
+  ASSERT_GT(clipTags + tagBytes, kPayloadSize - 1015);
+  ASSERT_LE(clipTags + tagBytes, kPayloadSize);
   EXPECT_EQ(saved[saved.size() - 1], 1011 & 0xFF);
-  EXPECT_EQ(DoubleAt(saved, clip_.fileSizeAt), static_cast<double>(saved.size()));
-  const double seconds = DoubleAt(saved, clip_.durationAt);
+  EXPECT_TRUE(std::equal(saved.begin() + savedTags, saved.end(),
+                         clip_.bytes.begin() + clipTags));
+  auto number = [&saved, savedTags](const std::string& name) {
+    auto at = std::search(saved.begin(), saved.begin() + savedTags, name.begin(),
+                          name.end());
+    return at == saved.begin() + savedTags
+               ? -1.0
+               : DoubleAt(saved, static_cast<std::size_t>(at - saved.begin()) +
+                                     name.size() + 1);
+  };
+  EXPECT_EQ(number("filesize"), static_cast<double>(saved.size()));
+  const double seconds = number("duration");
   EXPECT_GT(seconds, 82.0);
   EXPECT_LT(seconds, 83.0);
-  Bytes unpatched(saved);
-  std::copy_n(clip_.bytes.begin() + clip_.fileSizeAt, 8,
-              unpatched.begin() + clip_.fileSizeAt);
-  std::copy_n(clip_.bytes.begin() + clip_.durationAt, 8,
-              unpatched.begin() + clip_.durationAt);
-  EXPECT_TRUE(std::equal(unpatched.begin(), unpatched.end(),
-                         clip_.bytes.begin()));
+  EXPECT_NE(std::search(saved.begin(), saved.begin() + savedTags,
+                        std::begin("filepositions"), std::end("filepositions") - 1),
+            saved.begin() + savedTags);
   // The patch went into the file, not the cache.
   Bytes cached(kPayloadSize);
   std::ifstream in(cache_, std::ios::binary);

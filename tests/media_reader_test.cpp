@@ -78,9 +78,22 @@ MediaInfo Read(const Bytes& stream, std::size_t present = SIZE_MAX,
   return ReadMedia(title);
 }
 
+// The file a trimmed save writes of `stream`.
 Bytes Saved(const Bytes& stream, const MediaInfo& info) {
-  Bytes out(stream.begin(), stream.begin() + info.trim.length);
-  ApplyTrimPatches(info.trim, 0, out.data(), out.size());
+  MediaPieces whole;
+  whole.count = 1;
+  whole.bytes = stream.size();
+  whole.pieceBytes = stream.size();
+  whole.read = [&stream](std::size_t, unsigned char* buffer) {
+    std::memcpy(buffer, stream.data(), stream.size());
+    return stream.size();
+  };
+  Bytes out;
+  EXPECT_TRUE(WritePlanned(whole, info.trim, [&out](const unsigned char* data,
+                                                    std::size_t size) {
+    out.insert(out.end(), data, data + size);
+    return true;
+  }));
   return out;
 }
 
@@ -172,14 +185,18 @@ TEST(AsfReaderTest, MissingPieceCutsAtTheLastWholePacketAndPatchesTheHeader) {
   EXPECT_EQ(GetLe(saved, kAsfProperties + 40, 8), saved.size());
   EXPECT_EQ(GetLe(saved, kAsfProperties + 56, 8), kept);
   EXPECT_EQ(GetLe(saved, kAsfProperties + 64, 8), (kept * 40 + 3000) * 10000);
+  EXPECT_EQ(GetLe(saved, kAsfProperties + 72, 8), kept * 40 * 10000);
   EXPECT_EQ(GetLe(saved, kAsfHeaderSize + 16, 8), saved.size() - kAsfHeaderSize);
   EXPECT_EQ(GetLe(saved, kAsfHeaderSize + 40, 8), kept);
+  // No video, so no index: neither Broadcast nor Seekable.
+  EXPECT_EQ(GetLe(saved, kAsfProperties + 88, 4) & 3, 0u);
   // Nothing but those fields changed.
   Bytes unpatched(stream.begin(), stream.begin() + saved.size());
   for (std::size_t at : {kAsfProperties + 40, kAsfProperties + 56, kAsfProperties + 64,
-                         kAsfHeaderSize + 16, kAsfHeaderSize + 40}) {
+                         kAsfProperties + 72, kAsfHeaderSize + 16, kAsfHeaderSize + 40}) {
     std::memcpy(&unpatched[at], &saved[at], 8);
   }
+  std::memcpy(&unpatched[kAsfProperties + 88], &saved[kAsfProperties + 88], 4);
   EXPECT_TRUE(unpatched == saved);
 }
 
@@ -320,7 +337,7 @@ TEST(FlvReaderTest, ZeroDurationMarksALiveRecording) {
   EXPECT_EQ(info.savedBytes, size);
 }
 
-TEST(FlvReaderTest, MissingPiecePatchesSizeDurationAndDisablesTheIndex) {
+TEST(FlvReaderTest, MissingPieceRewritesSizeDurationAndTheKeyframeIndex) {
   std::size_t sizeAt = 0, durationAt = 0, keyAt = 0;
   const Bytes stream = Flv(5000, {true, 200.0, -1, true}, 1000, &sizeAt,
                            &durationAt, &keyAt);
@@ -329,14 +346,34 @@ TEST(FlvReaderTest, MissingPiecePatchesSizeDurationAndDisablesTheIndex) {
   EXPECT_EQ(info.state, MediaState::kPartial);
   EXPECT_EQ(info.firstMissingPiece, 1u);
   EXPECT_EQ(info.piecesNeeded, 3u);
-  EXPECT_LE(info.savedBytes, kPieceBytes);
-  EXPECT_GT(info.savedBytes, kPieceBytes - 1015);
+  EXPECT_LE(info.trim.length, kPieceBytes);
+  EXPECT_GT(info.trim.length, kPieceBytes - 1015);
   const Bytes saved = Saved(stream, info);
-  EXPECT_EQ(GetDouble(saved, sizeAt), static_cast<double>(saved.size()));
-  EXPECT_DOUBLE_EQ(GetDouble(saved, durationAt), *info.savedSeconds);
-  EXPECT_EQ(std::string(saved.begin() + keyAt, saved.begin() + keyAt + 9), "xeyframes");
-  // The saved bytes end with a whole tag: its PreviousTagSize.
-  EXPECT_EQ(GetBe(saved, saved.size() - 4, 4), 1011u);
+  ASSERT_EQ(saved.size(), info.savedBytes);
+  // The saved file reads as a whole stream of its own.
+  const MediaInfo reread = Read(saved);
+  EXPECT_EQ(reread.state, MediaState::kComplete);
+  EXPECT_EQ(reread.totalBytes, saved.size());
+  ASSERT_TRUE(reread.durationSeconds);
+  EXPECT_DOUBLE_EQ(*reread.durationSeconds, *info.savedSeconds);
+  // Its index lists keyframe tags of the saved file, the last one its last.
+  const std::string name = "filepositions";
+  auto found = std::search(saved.begin(), saved.end(), name.begin(), name.end());
+  ASSERT_NE(found, saved.end());
+  const std::size_t arrayAt = static_cast<std::size_t>(found - saved.begin()) + name.size();
+  ASSERT_EQ(saved[arrayAt], 0x0A);
+  const std::size_t count = GetBe(saved, arrayAt + 1, 4);
+  EXPECT_GT(count, 0u);
+  double last = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double position = GetDouble(saved, arrayAt + 5 + i * 9 + 1);
+    const std::size_t at = static_cast<std::size_t>(position);
+    ASSERT_LT(at + 12, saved.size());
+    EXPECT_EQ(saved[at], 9);
+    EXPECT_EQ(saved[at + 11] >> 4, 1);
+    last = position;
+  }
+  EXPECT_EQ(static_cast<std::size_t>(last), saved.size() - 1015);
 }
 
 // ---- RealMedia -------------------------------------------------------
@@ -417,6 +454,20 @@ TEST(RealMediaReaderTest, MissingPiecePatchesPropDataAndEveryStream) {
   EXPECT_EQ(GetBe(saved, kRmData + 4, 4), saved.size() - kRmData);
   EXPECT_EQ(GetBe(saved, kRmData + 10, 4), kept);
   EXPECT_EQ(GetBe(saved, kRmMdpr + 36, 4), (kept - 1) * 40);
+}
+
+TEST(RealMediaReaderTest, AStreamCountOfZeroDoesNotEndTheWalk) {
+  // Players read the packets whatever PROP counts; so does the walk, up to
+  // the streams the MDPR chunks name.
+  Bytes stream = Rm(5000);
+  SetBe(stream, kRmProp + 46, 0, 2);
+  const MediaInfo whole = Read(stream);
+  EXPECT_EQ(whole.state, MediaState::kComplete);
+  EXPECT_EQ(whole.savedBytes, stream.size());
+  const MediaInfo cut = Read(stream, 2, 100);
+  EXPECT_EQ(cut.state, MediaState::kPartial);
+  EXPECT_EQ(cut.savedBytes, kRmData + 18 + (2 * kPieceBytes - kRmData - 18) / 1000 * 1000);
+  EXPECT_GT(*cut.savedSeconds, 80.0);
 }
 
 TEST(RealMediaReaderTest, LiveStreamIsWalked) {
@@ -662,31 +713,40 @@ std::vector<MediaSegment> Runs(const Bytes& stream, std::vector<std::size_t> mis
   return runs;
 }
 
-// Every byte of the joined file is the stream's byte its range names,
-// except inside the patches, which lie before the first cut.
+// The joined file is the plan's head, then the stream's bytes its ranges
+// name from keptFrom on, equal but inside the patches (header fields and
+// unit times), then the plan's tail (a rebuilt index).
 void ExpectFromTheStream(const Bytes& stream, const std::vector<MediaSegment>& runs,
                          const JoinPlan& plan, const Bytes& joined) {
   ASSERT_EQ(joined.size(), plan.bytesWritten);
   ASSERT_FALSE(plan.ranges.empty());
-  std::vector<bool> patched(joined.size(), false);
-  for (const HeaderPatch& patch : plan.patches) {
-    ASSERT_LE(patch.offset + patch.bytes.size(), plan.ranges[0].length);
-    for (std::size_t i = 0; i < patch.bytes.size(); ++i) patched[patch.offset + i] = true;
-  }
-  std::size_t at = 0;
+  Bytes taken;
   for (const JoinRange& range : plan.ranges) {
     ASSERT_LT(range.segment, runs.size());
     const MediaSegment& run = runs[range.segment];
     ASSERT_LE(range.offset + range.length, run.bytes);
     const std::size_t source =
         static_cast<std::size_t>((run.headPiece - kJoinHead) * run.pieceBytes + range.offset);
-    for (std::size_t i = 0; i < range.length; ++i, ++at) {
-      if (!patched[at]) {
-        ASSERT_EQ(joined[at], stream[source + i]) << "at " << at;
-      }
+    taken.insert(taken.end(), stream.begin() + source, stream.begin() + source + range.length);
+  }
+  ASSERT_LE(plan.keptFrom, taken.size());
+  std::vector<bool> patched(taken.size(), false);
+  std::uint64_t previous = 0;
+  for (const HeaderPatch& patch : plan.patches) {
+    ASSERT_GE(patch.offset, previous);
+    ASSERT_LE(patch.offset + patch.bytes.size(), taken.size());
+    for (std::size_t i = 0; i < patch.bytes.size(); ++i) patched[patch.offset + i] = true;
+    previous = patch.offset + patch.bytes.size();
+  }
+  ASSERT_EQ(joined.size(), plan.head.size() + taken.size() - plan.keptFrom + plan.tail.size());
+  EXPECT_TRUE(std::equal(plan.head.begin(), plan.head.end(), joined.begin()));
+  std::size_t at = plan.head.size();
+  for (std::size_t i = plan.keptFrom; i < taken.size(); ++i, ++at) {
+    if (!patched[i]) {
+      ASSERT_EQ(joined[at], taken[i]) << "at " << at;
     }
   }
-  EXPECT_EQ(at, joined.size());
+  EXPECT_TRUE(std::equal(plan.tail.begin(), plan.tail.end(), joined.begin() + at));
 }
 
 struct JoinCase {
@@ -753,9 +813,20 @@ TEST(MediaJoinTest, OneRunOrACompleteStreamIsTheTrimmedSave) {
       const JoinPlan plan = PlanJoin(runs);
       ASSERT_EQ(runs.size(), 1u);
       const MediaInfo info = ReadMedia(runs[0]);
-      EXPECT_EQ(plan.bytesWritten, info.trim.length);
+      EXPECT_EQ(plan.bytesWritten, info.savedBytes);
       EXPECT_EQ(plan.patches.size(), info.trim.patches.size());
-      EXPECT_TRUE(plan.gaps.empty());
+      EXPECT_EQ(JoinedBytes(runs, plan), Saved(c.stream, info));
+      // A loss at the end is a gap of its own.
+      if (missing.empty()) {
+        EXPECT_TRUE(plan.gaps.empty());
+      } else {
+        ASSERT_EQ(plan.gaps.size(), 1u);
+        EXPECT_TRUE(plan.gaps[0].atEnd);
+        EXPECT_EQ(plan.gaps[0].firstMissingPiece, kJoinHead + 3);
+        ASSERT_TRUE(plan.gaps[0].secondsLost);
+        ASSERT_TRUE(plan.secondsHeld);
+        EXPECT_NEAR(*plan.secondsHeld + *plan.gaps[0].secondsLost, c.seconds, 0.05);
+      }
     }
   }
 }
@@ -915,7 +986,11 @@ TEST(MediaJoinTest, DamageAfterAGapIsNotTrusted) {
       const JoinPlan ended = PlanJoin(alone);
       EXPECT_EQ(ended.stoppedAtPiece, kJoinHead + 3);
       EXPECT_EQ(ended.ranges.size(), 1u);
-      EXPECT_TRUE(ended.gaps.empty());
+      // What follows piece 1 is lost: one gap at the end, piece 3 in it.
+      ASSERT_EQ(ended.gaps.size(), 1u);
+      EXPECT_TRUE(ended.gaps[0].atEnd);
+      EXPECT_EQ(ended.gaps[0].firstMissingPiece, kJoinHead + 2);
+      EXPECT_EQ(ended.gaps[0].skippedPieces, 1u);
       const Bytes cut = JoinedBytes(alone, ended);
       EXPECT_TRUE(WalksToItsEnd(cut.data(), cut.size()));
     } else {

@@ -72,7 +72,9 @@ int SavedPercent(const zorva::media::MediaInfo& info) {
     part = *info.savedSeconds;
     whole = *info.durationSeconds;
   }
-  int percent = whole > 0 ? static_cast<int>(100.0 * part / whole) : 0;
+  // A stream of unknown length with a gap: its share is not known.
+  if (whole <= 0) return -1;
+  int percent = static_cast<int>(100.0 * part / whole);
   return std::max(0, std::min(percent, 99));
 }
 
@@ -107,6 +109,11 @@ std::wstring SavedColumnText(const zorva::media::MediaInfo& info) {
 
 // How much of its stream a partial title holds, for the save's summary.
 std::wstring PartialText(const zorva::media::MediaInfo& info) {
+  // A stream of unknown length with a gap: only what lies before the gap.
+  if (SavedPercent(info) < 0) {
+    return L"缺口前的部分（" + OneDecimal(info.savedBytes / (1024.0 * 1024.0)) +
+           L" MB）";
+  }
   std::wstring text = std::to_wstring(SavedPercent(info)) + L"%";
   if (info.savedSeconds && info.durationSeconds) {
     text += L"（" + OneDecimal(*info.savedSeconds) + L" / " +
@@ -162,8 +169,8 @@ bool BecameTicked(const NMLISTVIEW& change) {
 
 // One gap of a joined title, for the save's summary.
 std::wstring GapText(const zorva::ExtractResult::Gap& gap) {
-  std::wstring text = L"跳过第 " + std::to_wstring(gap.firstMissingPiece) +
-                      L" 片段起 " +
+  std::wstring text = (gap.atEnd ? L"结尾缺失：第 " : L"跳过第 ") +
+                      std::to_wstring(gap.firstMissingPiece) + L" 片段起 " +
                       std::to_wstring(gap.missingPieces + gap.skippedPieces) +
                       L" 个片段";
   if (gap.secondsLost) {
@@ -173,6 +180,23 @@ std::wstring GapText(const zorva::ExtractResult::Gap& gap) {
   } else {
     text += L"，缺失时长未知";
   }
+  return text;
+}
+
+// The seconds a joined file holds and those its gaps lost, for the summary.
+std::wstring HeldText(const zorva::ExtractResult& result) {
+  double lost = 0;
+  bool lossKnown = true;
+  for (const zorva::ExtractResult::Gap& gap : result.gaps) {
+    if (gap.secondsLost) lost += *gap.secondsLost;
+    else lossKnown = false;
+  }
+  std::wstring text = L"已保存 " +
+                      (result.savedSeconds ? OneDecimal(*result.savedSeconds)
+                                           : std::wstring(L"?")) +
+                      L" 秒，缺失 " +
+                      (lossKnown ? OneDecimal(lost) : std::wstring(L"?")) +
+                      L" 秒";
   return text;
 }
 
@@ -916,6 +940,9 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
     if (result.ok()) {
       ++outcome.written;
       if (!result.gaps.empty()) ++outcome.joined;
+      if (!result.gaps.empty()) {
+        outcome.gaps.push_back({title->shownName, HeldText(result)});
+      }
       for (const zorva::ExtractResult::Gap& gap : result.gaps) {
         outcome.gaps.push_back({title->shownName, GapText(gap)});
       }

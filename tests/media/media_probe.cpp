@@ -1,6 +1,6 @@
 // Test helper: reads a media file as a title of 2 MiB pieces, prints what
 // the media reader says of it as one JSON object and, with --write, writes
-// the trimmed and patched save.
+// the trimmed and rewritten save.
 //
 //   media_probe [--pieces N] [--head PIECE] [--write OUT] FILE
 //   media_probe --join MISSING[,MISSING...] [--piece-bytes N] [--head PIECE]
@@ -81,11 +81,9 @@ int Join(const std::vector<unsigned char>& bytes, std::size_t pieces,
                   std::optional<std::uint64_t>(plan.gaps[i].missingPieces));
     PrintOptional("skippedPieces",
                   std::optional<std::uint64_t>(plan.gaps[i].skippedPieces));
-    if (plan.gaps[i].secondsLost) {
-      std::printf("\"secondsLost\": %.6f}", *plan.gaps[i].secondsLost);
-    } else {
-      std::printf("\"secondsLost\": null}");
-    }
+    PrintOptional("secondsLost", plan.gaps[i].secondsLost);
+    PrintOptional("atSeconds", plan.gaps[i].atSeconds);
+    std::printf("\"atEnd\": %s}", plan.gaps[i].atEnd ? "true" : "false");
   }
   std::printf("], ");
   std::printf("\"ranges\": [");
@@ -101,6 +99,9 @@ int Join(const std::vector<unsigned char>& bytes, std::size_t pieces,
                 plan.patches[i].bytes.size());
   }
   std::printf("], ");
+  PrintOptional("keptFrom", std::optional<std::uint64_t>(plan.keptFrom));
+  PrintOptional("head", std::optional<std::uint64_t>(plan.head.size()));
+  PrintOptional("tail", std::optional<std::uint64_t>(plan.tail.size()));
   PrintOptional("bytesWritten", std::optional<std::uint64_t>(plan.bytesWritten));
   PrintOptional("secondsHeld", plan.secondsHeld);
   PrintOptional("stoppedAtPiece", plan.stoppedAtPiece);
@@ -170,6 +171,7 @@ int main(int argc, char** argv) {
   bytes.resize(pieces * kPieceBytes, 0);
   zorva::media::MediaPieces title;
   title.headPiece = head;
+  title.pieceBytes = kPieceBytes;
   title.count = keep < pieces ? keep : pieces;
   title.bytes = std::uint64_t{title.count} * kPieceBytes;
   title.read = [&bytes](std::size_t index, unsigned char* buffer) {
@@ -190,19 +192,23 @@ int main(int argc, char** argv) {
   std::printf("\"savedBytes\": %llu, ",
               static_cast<unsigned long long>(info.savedBytes));
   PrintOptional("savedSeconds", info.savedSeconds);
-  std::printf("\"trimLength\": %llu, \"patches\": %zu, ",
+  std::printf("\"trimLength\": %llu, \"patches\": %zu, \"keptFrom\": %llu, "
+              "\"head\": %zu, \"tail\": %zu, ",
               static_cast<unsigned long long>(info.trim.length),
-              info.trim.patches.size());
+              info.trim.patches.size(),
+              static_cast<unsigned long long>(info.trim.keptFrom),
+              info.trim.head.size(), info.trim.tail.size());
   std::printf("\"state\": \"%s\"}\n", zorva::media::StateName(info.state));
 
   if (out) {
-    std::vector<unsigned char> saved(bytes.begin(),
-                                     bytes.begin() + info.trim.length);
-    zorva::media::ApplyTrimPatches(info.trim, 0, saved.data(), saved.size());
     std::ofstream write(out, std::ios::binary);
-    write.write(reinterpret_cast<const char*>(saved.data()),
-                static_cast<std::streamsize>(saved.size()));
-    if (!write) return 1;
+    const bool whole = zorva::media::WritePlanned(
+        title, info.trim, [&write](const unsigned char* data, std::size_t size) {
+          write.write(reinterpret_cast<const char*>(data),
+                      static_cast<std::streamsize>(size));
+          return static_cast<bool>(write);
+        });
+    if (!whole || !write) return 1;
   }
   return 0;
 }

@@ -3,12 +3,14 @@
 of a 40-second ffmpeg clip.
 
 The joined file must decode without one error, last the clip's duration
-less the seconds the written line says were lost, and hold only bytes of
-the cache: the clip's bytes before the gap (outside the header's patched
-fields) and one stretch of its bytes after it. Without --join-gaps the
-file ends at the gap as before.
+less the seconds the written line says were lost, and be, byte for byte,
+the join media_probe plans of the clip without that piece, whose bytes
+test_media_join.py traces to the clip (outside the rewritten header
+fields, unit times and index). Without --join-gaps the file ends at the
+gap as before.
 
-Usage: test_extract_join.py --cli PATH/zorva-cache --source-dir DIR
+Usage: test_extract_join.py --cli PATH/zorva-cache --probe PATH/media_probe
+                            --source-dir DIR
 Exits 77 when ffmpeg or ffprobe is missing.
 """
 
@@ -24,7 +26,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_media_join as media  # noqa: E402  (clips, ffprobe helpers)
 
 PIECE = 0x200000
-HEADER = 8192  # the patched fields all lie in a header this long
 CLI = None
 SOURCE_DIR = None
 GAP = re.compile(r"gap at piece (\d+): (\d+) pieces? missing"
@@ -60,20 +61,17 @@ def extract(cache, out, *options):
 @unittest.skipUnless(media.HAVE_FFMPEG, "ffmpeg/ffprobe not installed")
 class ExtractJoinTest(unittest.TestCase):
 
-    def assert_from_cache(self, joined, source, resumed_after):
-        """Header aside, `joined` is the source's first bytes followed by
-        one stretch of the source's bytes from `resumed_after` on."""
-        same = HEADER
-        while same < len(joined) and same < len(source) and \
-                joined[same] == source[same]:
-            same += 1
-        self.assertLess(same, resumed_after)
-        rest = joined[same:]
-        self.assertGreater(len(rest), 0)
-        at = source.find(rest[:256], resumed_after)
-        self.assertGreaterEqual(at, resumed_after)
-        self.assertTrue(source[at:at + len(rest)] == rest,
-                        "bytes after the gap are not one stretch of the cache")
+    def assert_from_cache(self, joined_path, source, missing):
+        """The joined file is the join media_probe plans of `source`
+        without the `missing` pieces, and that plan takes only the
+        clip's bytes outside the fields it rewrites."""
+        probed = joined_path + ".probe"
+        plan = media.join(source, missing, PIECE, probed)
+        joined = media.read(joined_path)
+        self.assertTrue(joined == media.read(probed),
+                        "the saved join is not the planned one")
+        media.JoinTest.assert_from_clip(self, media.read(source), plan,
+                                        joined, missing, PIECE)
 
     def test_joined_file_plays_on_across_the_gap(self):
         for name in ("clip.flv", "clip.asf", "clip.rm"):
@@ -102,8 +100,7 @@ class ExtractJoinTest(unittest.TestCase):
                 self.assertAlmostEqual(media.ffprobe_duration(joined_path),
                                        media.ffprobe_duration(path) - lost,
                                        delta=1.0)
-                self.assert_from_cache(media.read(joined_path), original,
-                                       3 * PIECE)
+                self.assert_from_cache(joined_path, path, [2])
 
     def test_hostile_bytes_after_the_gap_never_bring_foreign_bytes(self):
         # The piece after the gap starts with runs that look like unit
@@ -121,13 +118,10 @@ class ExtractJoinTest(unittest.TestCase):
                 with open(source, "wb") as data:
                     data.write(original)
                 cache, _ = make_cache(folder, source, 2)
-                joined_path, line = extract(cache, os.path.join(folder, "j"),
-                                            "--join-gaps")
-                joined = media.read(joined_path)
-                if "gap at" in line:
-                    self.assert_from_cache(joined, bytes(original), 3 * PIECE)
-                else:
-                    self.assertEqual(joined, bytes(original[:2 * PIECE]))
+                joined_path, _ = extract(cache, os.path.join(folder, "j"),
+                                         "--join-gaps")
+                # Resumed or not, the file is the planned save.
+                self.assert_from_cache(joined_path, source, [2])
 
 
 def main():
@@ -140,9 +134,11 @@ def main():
             CLI = os.path.abspath(args.pop(0))
         elif arg == "--source-dir" and args:
             SOURCE_DIR = os.path.abspath(args.pop(0))
+        elif arg == "--probe" and args:
+            media.PROBE = os.path.abspath(args.pop(0))
         else:
             rest.append(arg)
-    if CLI is None or SOURCE_DIR is None:
+    if CLI is None or SOURCE_DIR is None or media.PROBE is None:
         sys.stderr.write(__doc__)
         return 2
     if not media.HAVE_FFMPEG:

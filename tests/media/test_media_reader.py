@@ -18,6 +18,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_media_join as joins  # noqa: E402  (file structure helpers)
+
 PIECE = 0x200000
 PROBE = None
 SOURCE_DIR = None
@@ -179,15 +182,13 @@ class MediaReaderTest(unittest.TestCase):
                 self.assertEqual(info["state"], "partial")
                 self.assertEqual(info["firstMissingPiece"], HEAD_PIECE + 2)
                 self.assertEqual(info["piecesNeeded"], math.ceil(size / PIECE))
-                self.assertGreater(info["savedBytes"], PIECE)
-                self.assertLessEqual(info["savedBytes"], 2 * PIECE)
+                self.assertGreater(info["trimLength"], PIECE)
+                self.assertLessEqual(info["trimLength"], 2 * PIECE)
                 cut = read(saved)
-                original = read(path)[:len(cut)]
                 self.assertEqual(len(cut), info["savedBytes"])
-                # Only header fields differ from the clip.
-                changed = [i for i in range(len(cut)) if cut[i] != original[i]]
-                self.assertTrue(changed)
-                self.assertLess(max(changed), 4096)
+                # Only header fields and the seek index are the save's own.
+                joins.assert_cut_of(self, cut, read(path),
+                                    os.path.splitext(name)[1][1:])
                 self.assertEqual(decode_errors(saved), "")
                 self.assertAlmostEqual(ffprobe_duration(saved),
                                        info["savedSeconds"], delta=1.0)

@@ -58,6 +58,9 @@ class TrimTest(unittest.TestCase):
                           % (clip, kind, kind, FIRST, DROPPED))
             titles.append("%s,name=live.%s,id=LIVE-%s,first=%d"
                           % (cls.clip("live." + kind), kind, kind, FIRST))
+        # A live recording with a hole before its last pieces.
+        titles.append("%s,name=livegap.flv,id=LIVEGAP-flv,first=%d,drop=1"
+                      % (cls.clip("live.flv"), FIRST))
         command = [sys.executable,
                    os.path.join(SOURCE_DIR, "scripts", "make_sample_cache.py"),
                    cls.cache, "--seed", "9"]
@@ -109,7 +112,7 @@ class TrimTest(unittest.TestCase):
                 self.assertTrue(saved == read_file(clip),
                                 "trimmed save is not the clip byte for byte")
 
-    def test_missing_middle_piece_gives_a_patched_playable_cut(self):
+    def test_missing_middle_piece_gives_a_rewritten_playable_cut(self):
         for kind in KINDS:
             with self.subTest(kind=kind):
                 clip = read_file(self.clip("clip." + kind))
@@ -126,12 +129,9 @@ class TrimTest(unittest.TestCase):
                 path = os.path.join(self.out, "gap." + kind)
                 saved = read_file(path)
                 self.assertEqual(len(saved), media["savedBytes"])
-                # Only a few header fields differ, all in the first piece.
-                differing = [i for i in range(len(saved))
-                             if saved[i] != clip[i]]
-                self.assertTrue(differing)
-                self.assertLess(max(differing), PIECE)
-                self.assertLess(len(differing), 200)
+                # Only a few header fields and the seek index are the
+                # save's own.
+                clips_of.joins.assert_cut_of(self, saved, clip, kind)
                 decoded = run(["ffmpeg", "-v", "error", "-i", path,
                                "-f", "null", "-"])
                 self.assertEqual(decoded.stderr.strip(), "")
@@ -159,10 +159,30 @@ class TrimTest(unittest.TestCase):
                 saved = read_file(os.path.join(self.out, "live." + kind))
                 self.assertTrue(saved == read_file(clip)[:len(saved)])
 
+    def test_live_clip_with_a_hole_is_partial_and_joins(self):
+        media = self.media["LIVEGAP-flv"]
+        self.assertEqual(media["state"], "partial")
+        self.assertEqual(media["firstMissingPiece"], FIRST + 1)
+        self.assertIn("livegap.flv  (1 pieces, ", self.extract.stdout)
+        self.assertIn("piece %d missing; the rest lies after a gap that "
+                      "--join-gaps can bridge" % (FIRST + 1), self.extract.stdout)
+        out = os.path.join(self.work, "joined")
+        os.mkdir(out)
+        joined = run([CLI, "extract", "--join-gaps", "--id", "LIVEGAP-flv",
+                      self.cache, out])
+        self.assertEqual(joined.returncode, 0, joined.stderr)
+        self.assertIn("gap at piece %d: 1 piece missing, " % (FIRST + 1),
+                      joined.stdout)
+        path = os.path.join(out, "livegap.flv")
+        decoded = run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"])
+        self.assertEqual(decoded.stderr.strip(), "")
+        self.assertGreater(clips_of.ffprobe_duration(path),
+                           media["savedSeconds"] + 1.0)
+
     def test_report_rows_tell_each_title(self):
         with open(self.report, encoding="utf-8", newline="") as text:
             rows = {row["id"]: row for row in csv.DictReader(text)}
-        self.assertEqual(len(rows), 3 * len(KINDS))
+        self.assertEqual(len(rows), 3 * len(KINDS) + 1)
         for kind in KINDS:
             gap = rows["GAP-" + kind]
             media = self.media["GAP-" + kind]

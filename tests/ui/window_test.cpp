@@ -413,8 +413,9 @@ TEST_F(WindowTest, MediaColumnsAndATrimmedSaveWithAPartialTitle) {
   ASSERT_EQ(RunCli(scratch_, "extract --trim --id G2 " + Quoted(cache) + " " +
                                  Quoted(scratch_ / L"cli")).exitCode,
             0);
+  // Cut at its last whole tag, with its own keyframe index: not the piece.
   const auto saved = ReadWholeFile(scratch_ / L"save" / L"gap.flv");
-  EXPECT_LT(saved.size(), 2u * 1024 * 1024);
+  EXPECT_NE(saved.size(), 2u * 1024 * 1024);
   EXPECT_TRUE(saved == ReadWholeFile(scratch_ / L"cli" / L"gap.flv"));
 }
 
@@ -508,11 +509,15 @@ TEST_F(WindowTest, JoinGapsCheckboxSavesOnAcrossAMissingPiece) {
   ASSERT_NE(summary, nullptr);
   EXPECT_EQ(WindowText(GetDlgItem(summary, IDC_SUMMARY_COUNTS)),
             L"保存成功！已保存 1 个文件，其中 1 个跳过了缺失的片段：");
+  // The seconds the file holds and those lost, then each gap.
   std::vector<std::wstring> rows = SummaryRows(summary);
-  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows.size(), 2u);
+  const std::wstring held = L"gap.flv\t已保存 ";
+  EXPECT_EQ(rows[0].compare(0, held.size(), held), 0) << Utf8(rows[0]);
+  EXPECT_NE(rows[0].find(L" 秒，缺失 "), std::wstring::npos) << Utf8(rows[0]);
   const std::wstring start = L"gap.flv\t跳过第 1 片段起 1 个片段，缺失约 ";
-  EXPECT_EQ(rows[0].compare(0, start.size(), start), 0) << Utf8(rows[0]);
-  EXPECT_EQ(rows[0].substr(rows[0].size() - 2), L" 秒") << Utf8(rows[0]);
+  EXPECT_EQ(rows[1].compare(0, start.size(), start), 0) << Utf8(rows[1]);
+  EXPECT_EQ(rows[1].substr(rows[1].size() - 2), L" 秒") << Utf8(rows[1]);
   app_->ClickButtonOf(summary, IDOK);
   EXPECT_TRUE(WaitFor([&] { return !IsWindow(summary); }));
   // Kept for the next save.
@@ -1108,7 +1113,16 @@ TEST_F(WindowTest, TitlesTheIndexLostAreListedTickedAndSaved) {
   TickWithMouse(lost);
   app_->ChooseSaveFolder(scratch_ / L"save");
   app_->ClickButton(kSaveFilesId);
-  EXPECT_EQ(app_->TakeMessageBox(), L"保存成功！");
+  // Its stream tells no length, but pieces follow its gap: it is told as
+  // holding only the part before the gap.
+  HWND summary = WaitForSummary();
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(WindowText(GetDlgItem(summary, IDC_SUMMARY_COUNTS)),
+            L"保存成功！已保存 1 个文件，其中 1 个只含部分内容：");
+  EXPECT_EQ(SummaryRows(summary),
+            (std::vector<std::wstring>{L"(无索引) LOST\t缺口前的部分（4.0 MB）"}));
+  app_->ClickButtonOf(summary, IDOK);
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(summary); }));
 
   ASSERT_EQ(RunCli(scratch_, "extract --id LOST " + Quoted(cache) + " " +
                                  Quoted(scratch_ / L"cli")).exitCode,
