@@ -618,13 +618,9 @@ ExtractResult SaveSession::Save(const std::string& id, const ChainPlan& plan,
   auto known = mediaById_.find(id);
   if (known != mediaById_.end()) {
     result.media = known->second;
-  } else if (options_.trim && plan.headBlock && !plan.blocks.empty()) {
-    media::MediaPieces pieces = media::TitlePieces(scanner_, plan);
-    media::ReadPiece read = std::move(pieces.read);
-    pieces.read = [this, &read](std::size_t index, unsigned char* buffer) {
-      return MayReadPiece() ? read(index, buffer) : std::size_t{0};
-    };
-    result.media = media::ReadMedia(pieces);
+  } else if (options_.trim) {
+    result.media = media::ReadTitleMedia(scanner_, plan,
+                                         [this] { return MayReadPiece(); });
     if (stopRequested_) {
       result.error = kCancelled;
       return Fail(id, result, &output, ExtractStatus::kCancelled, kCancelled);

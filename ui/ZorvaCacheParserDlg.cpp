@@ -540,14 +540,11 @@ bool CZorvaCacheParserDlg::ReadMediaFacts(zorva::ZorvaCacheParser& scanner) {
     zorva::ChainPlan plan =
         title.indexed ? zorva::PlanChain(scanner, title.id)
                       : zorva::PlanUnindexedChain(scanner, title.id);
-    if (plan.headBlock == nullptr || plan.blocks.empty()) continue;
-    zorva::media::MediaPieces pieces = zorva::media::TitlePieces(scanner, plan);
-    zorva::media::ReadPiece read = std::move(pieces.read);
-    pieces.read = [this, &read](std::size_t piece, unsigned char* buffer) {
-      PumpMessages();
-      return m_exitAfterOpen ? std::size_t{0} : read(piece, buffer);
-    };
-    zorva::media::MediaInfo info = zorva::media::ReadMedia(pieces);
+    std::optional<zorva::media::MediaInfo> info =
+        zorva::media::ReadTitleMedia(scanner, plan, [this] {
+          PumpMessages();
+          return !m_exitAfterOpen;
+        });
     if (m_exitAfterOpen) break;
     title.media = std::move(info);
   }
