@@ -1,50 +1,130 @@
-// Copies the payloads of every complete title of a cache into one file with
-// copy_file_range, the kernel's own copy that cat and cp use: the figure
-// shows what extraction could reach without a trip through user space.
-// Planning is the tool's own; only the copy differs.
-//   payload_copy CACHE OUT
+// Copies the payloads of every complete title of a cache into one file, in
+// the order the tool's chain plans give, by one of several ways, so that the
+// benchmark can time the ways side by side on the same cache in the same run
+// and the tool keeps the fastest. Planning is the tool's own; only the copy
+// differs.
+//   payload_copy MODE CACHE OUT
+// MODE:
+//   read        pread of each payload into one reused 2 MiB buffer, write
+//   read-hint   the same, asking the disk for the next payload ahead
+//               (POSIX_FADV_WILLNEED) while the current one is copied
+//   range       copy_file_range from the cache to the file (in the kernel)
+//   mapped      each payload mapped read-only and handed to write()
+// Like the tool, the cache is read with readahead off (POSIX_FADV_RANDOM).
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
 
 #include "cache/zorva_cache_parser.h"
 #include "extract/extract_entry.h"
 
+namespace {
+
+enum class Mode { kRead, kReadHint, kCopyRange, kMapped };
+
+bool WriteAll(int out, const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t wrote = write(out, data, size);
+    if (wrote <= 0) return false;
+    data += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+bool CopyPayload(Mode mode, int in, int out, off_t from, std::size_t size,
+                 unsigned char* buffer) {
+  switch (mode) {
+    case Mode::kRead:
+    case Mode::kReadHint: {
+      std::size_t done = 0;
+      while (done < size) {
+        ssize_t got = pread(in, buffer + done, size - done,
+                            from + static_cast<off_t>(done));
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+      }
+      return WriteAll(out, buffer, size);
+    }
+    case Mode::kCopyRange: {
+      loff_t at = from;
+      while (size > 0) {
+        ssize_t copied = copy_file_range(in, &at, out, nullptr, size, 0);
+        if (copied <= 0) return false;
+        size -= static_cast<std::size_t>(copied);
+      }
+      return true;
+    }
+    case Mode::kMapped: {
+      static const off_t page = sysconf(_SC_PAGESIZE);
+      off_t start = from - from % page;
+      std::size_t length = size + static_cast<std::size_t>(from - start);
+      void* view = mmap(nullptr, length, PROT_READ, MAP_SHARED, in, start);
+      if (view == MAP_FAILED) return false;
+      bool ok = WriteAll(
+          out, static_cast<const unsigned char*>(view) + (from - start), size);
+      munmap(view, length);
+      return ok;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: payload_copy CACHE OUT\n");
+  const std::string name = argc == 4 ? argv[1] : "";
+  Mode mode;
+  if (name == "read") {
+    mode = Mode::kRead;
+  } else if (name == "read-hint") {
+    mode = Mode::kReadHint;
+  } else if (name == "range") {
+    mode = Mode::kCopyRange;
+  } else if (name == "mapped") {
+    mode = Mode::kMapped;
+  } else {
+    std::fprintf(stderr,
+                 "usage: payload_copy read|read-hint|range|mapped "
+                 "CACHE OUT\n");
     return 2;
   }
-  zorva::ZorvaCacheParser scanner{std::filesystem::path(argv[1])};
+  zorva::ZorvaCacheParser scanner{std::filesystem::path(argv[2])};
   if (!scanner.Parse()) {
     std::fprintf(stderr, "payload_copy: %s\n", scanner.OpenError().c_str());
     return 2;
   }
-  int in = open(argv[1], O_RDONLY | O_CLOEXEC);
-  int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int in = open(argv[2], O_RDONLY | O_CLOEXEC);
+  int out = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (in < 0 || out < 0) {
     std::perror("payload_copy");
     return 2;
   }
+  posix_fadvise(in, 0, 0, POSIX_FADV_RANDOM);
+  auto buffer = std::make_unique<unsigned char[]>(zorva::kPayloadSize);
   for (const zorva::CacheEntry& entry : scanner.entries()) {
     if (!entry.complete) continue;
     zorva::ChainPlan plan = zorva::PlanChain(scanner, entry.id);
     std::uint64_t left = plan.bytes;
-    for (std::uint32_t block : plan.blocks) {
-      loff_t from = loff_t{block} + zorva::kBlockHeaderSize;
+    for (std::size_t i = 0; i < plan.blocks.size() && left > 0; ++i) {
+      off_t from = off_t{plan.blocks[i]} + zorva::kBlockHeaderSize;
       std::size_t wanted = left < zorva::kPayloadSize
                                ? static_cast<std::size_t>(left)
                                : zorva::kPayloadSize;
-      while (wanted > 0) {
-        ssize_t copied = copy_file_range(in, &from, out, nullptr, wanted, 0);
-        if (copied <= 0) {
-          std::perror("payload_copy: copy_file_range");
-          return 1;
-        }
-        wanted -= static_cast<std::size_t>(copied);
-        left -= static_cast<std::uint64_t>(copied);
+      if (mode == Mode::kReadHint && i + 1 < plan.blocks.size()) {
+        posix_fadvise(in, off_t{plan.blocks[i + 1]} + zorva::kBlockHeaderSize,
+                      zorva::kPayloadSize, POSIX_FADV_WILLNEED);
       }
+      if (!CopyPayload(mode, in, out, from, wanted, buffer.get())) {
+        std::perror("payload_copy");
+        return 1;
+      }
+      left -= wanted;
     }
   }
   if (close(out) != 0) {

@@ -1,13 +1,12 @@
 #!/bin/bash
-# Extraction speed and memory on a full 1 GiB cache, against cat, cp and
-# dd bs=2M copying the same number of bytes into a fresh file on the same
-# file system, and against the same extraction handing each payload to
-# write() from a mapping of the cache (extract-mapped), and against the
-# tool's chain plan copied with copy_file_range (copy-range); the scan
-# of a cache with 500 titles; the reads the scan makes.
+# Extraction speed and memory on a full 1 GiB cache against cat copying the
+# same number of bytes into a fresh file on the same file system, and the
+# ways a payload can be copied (bench/payload_copy) timed side by side in
+# the same rounds; the scan of a cache with 500 titles; the reads the scan
+# and a save make.
 # Method and caveats: docs/benchmark.md.
 #   bench/run_bench.sh [BUILD_DIR] [WORK_DIR]
-# ROUNDS (default 7) sets the rounds of the warm comparison; COLD=0 skips the
+# ROUNDS (default 5) sets the rounds of the warm comparison; COLD=0 skips the
 # cold-cache runs, which need root (they drop the page cache of the machine).
 # Everything is written into a fresh folder made inside WORK_DIR (default
 # BUILD_DIR), and only that folder is removed at the end, on failure too.
@@ -15,10 +14,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
 parent=${2:-$build}
-rounds=${ROUNDS:-7}
+rounds=${ROUNDS:-5}
 cold=${COLD:-1}
 cli=$build/zorva-cache
-for tool in "$cli" "$build/bench/scan_reads" "$build/bench/extract_mapped" "$build/bench/payload_copy" /usr/bin/time; do
+for tool in "$cli" "$build/bench/scan_reads" "$build/bench/payload_copy" /usr/bin/time; do
   [ -x "$tool" ] || { echo "run_bench.sh: $tool is missing (build first)" >&2; exit 2; }
 done
 
@@ -33,47 +32,47 @@ many=$work/titles500.pgf
 python3 "$here/bench/make_full_cache.py" "$cache"
 python3 "$here/bench/make_full_cache.py" "$many" --titles 500
 
+load() { cut -d' ' -f1-3 /proc/loadavg; }
 echo "== Machine"
 echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores"
 echo "Memory: $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
 echo "Kernel: $(uname -sr)"
 echo "File system of the work folder: $(df -T "$work" | awk 'NR == 2 {print $2 " on " $1}')"
 echo "Commit: $(git -C "$here" rev-parse --short HEAD)$(git -C "$here" diff --quiet HEAD -- cache extract cli bench || echo ' (with local changes)')"
-echo "Load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Load at start: $(load)"
 
-echo "== Reads and scan time"
+out=$work/out
+mkdir "$out"
+echo "== Reads of the scan and of a save, scan time"
 echo "-- full cache, 3 titles, 511 blocks"
-"$build/bench/scan_reads" "$cache"
+"$build/bench/scan_reads" "$cache" 21 "$out"
+rm -rf -- "$out"; mkdir "$out"
 echo "-- full cache, 500 titles, 509 blocks"
-"$build/bench/scan_reads" "$many" | sed "/Open and scan/ s/$/   (target under 50 ms)/"
+"$build/bench/scan_reads" "$many" 21 "$out" | sed "/Open and scan/ s/$/   (target under 50 ms)/"
+rm -f "$many"
 
-# Extraction writes all 511 payloads; the others copy as many bytes.
+# Extraction writes all 511 payloads; cat copies as many bytes.
 total=$((511 * 2097152))
 reference=$work/reference.bin
 head -c "$total" "$cache" > "$reference"
-out=$work/out
-mkdir "$out"
+sync
 
 now() { echo "$EPOCHREALTIME"; }
-# Removes what the last run wrote, lets the freed memory settle, flushes
-# the write-back of earlier runs: none of it is timed.
-prepare() {
-  rm -rf -- "$out"; mkdir "$out"
-  sync; sleep 2; sync
-}
 run_tool() {
   case $1 in
     extract) "$cli" extract "$cache" "$out" > /dev/null ;;
-    extract-mapped) "$build/bench/extract_mapped" "$cache" "$out" ;;
-    copy-range) "$build/bench/payload_copy" "$cache" "$out/copy.bin" ;;
     cat) cat "$reference" > "$out/copy.bin" ;;
-    cp) cp "$reference" "$out/copy.bin" ;;
-    dd) dd if="$reference" of="$out/copy.bin" bs=2M status=none ;;
+    copy-*) "$build/bench/payload_copy" "${1#copy-}" "$cache" "$out/copy.bin" ;;
   esac
 }
 written() { du -cb "$out" | tail -1 | cut -f1; }
-timed() {
-  prepare
+# One run, timed from right after the previous output is deleted: memory
+# freed long before may have gone back to the virtual machine's host, and
+# taking it back while writing costs whoever runs then. Deleting the output
+# also drops its unwritten pages, so no write-back of one run spills into
+# the next.
+once() {
+  rm -rf -- "$out"; mkdir "$out"
   local start end
   start=$(now); run_tool "$1"; end=$(now)
   local bytes; bytes=$(written)
@@ -83,72 +82,99 @@ timed() {
   fi
   echo "$end - $start" | bc -l
 }
+# Once untimed, then the faster of two timed runs.
+best_of_two() {
+  once "$1" > /dev/null
+  local a b
+  a=$(once "$1"); b=$(once "$1")
+  if (($(echo "$a < $b" | bc -l))); then echo "$a"; else echo "$b"; fi
+}
 
 # median, min and max of a list of numbers, one per line
 stats() { sort -g | awk '{a[NR] = $1} END {printf "%.3f %.3f %.3f\n", a[int((NR + 1) / 2)], a[1], a[NR]}'; }
+# The spread of a ratio: (max - min) / median, in per cent.
+spread() { echo "($3 - $2) / $1 * 100" | bc -l; }
 
-echo "== Warm page cache: $rounds rounds, the order rotating each round"
+echo "== Warm page cache: $rounds rounds; each tool once untimed, then the faster of two timed runs; the order rotates each round"
 cat "$cache" "$reference" > /dev/null
-tools=(extract extract-mapped copy-range cat cp dd)
+tools=(extract cat copy-read copy-range copy-mapped)
 declare -A times
 for ((round = 0; round < rounds; round++)); do
-  line="round $((round + 1)):"
+  line="round $((round + 1)) (load $(cut -d' ' -f1 /proc/loadavg)):"
   for ((i = 0; i < ${#tools[@]}; i++)); do
     tool=${tools[$(((i + round) % ${#tools[@]}))]}
-    t=$(timed "$tool")
+    t=$(best_of_two "$tool")
     times[$tool]+="$t "
-    line+=$(printf ' %s %.3f s' "$tool" "$t")
+    line+=$(printf ' %s %.3f' "$tool" "$t")
   done
-  echo "$line"
+  echo "$line s"
 done
 
-ratio_stats() {
-  local e=(${times[$1]}) o=(${times[$2]})
-  for ((r = 0; r < rounds; r++)); do echo "${e[$r]} / ${o[$r]}" | bc -l; done | stats
-}
 for tool in "${tools[@]}"; do
   read -r med lo hi < <(tr ' ' '\n' <<< "${times[$tool]}" | grep . | stats)
-  printf '%-14s median %.3f s (%.3f-%.3f s), %d MiB\n' "$tool" "$med" "$lo" "$hi" $((total / 1048576))
+  printf '%-12s median %.3f s (%.3f-%.3f s), %d MiB\n' "$tool" "$med" "$lo" "$hi" $((total / 1048576))
 done
-for pair in extract/cat extract/cp extract/dd extract-mapped/extract copy-range/cat; do
-  read -r med lo hi < <(ratio_stats "${pair%/*}" "${pair#*/}")
-  target=""
-  [ "$pair" = extract/cat ] && target="   (target at most 1.00)"
-  printf '%-22s time ratio: median %.2f (%.2f-%.2f over %d rounds)%s\n' \
-    "$pair" "$med" "$lo" "$hi" "$rounds" "$target"
-done
+ratio() {
+  local e=(${times[$1]}) o=(${times[$2]}) r list="" med lo hi pct target=$3 verdict
+  for ((r = 0; r < rounds; r++)); do list+="$(echo "${e[$r]} / ${o[$r]}" | bc -l) "; done
+  read -r med lo hi < <(tr ' ' '\n' <<< "$list" | grep . | stats)
+  pct=$(spread "$med" "$lo" "$hi")
+  verdict=""
+  if (($(echo "$pct > 20" | bc -l))); then verdict="   NO RESULT: the rounds spread by more than 20 %"
+  elif [ -n "$target" ]; then verdict="   (target at most $target)"; fi
+  printf '%-22s time ratio: median %.2f, spread %.0f %% (rounds:%s)%s\n' \
+    "$1/$2" "$med" "$pct" "$(for x in $list; do printf ' %.2f' "$x"; done)" "$verdict"
+}
+ratio extract cat 1.00
+ratio copy-read cat ""
+ratio copy-range copy-read ""
+ratio copy-mapped copy-read ""
 
 if [ "$cold" = 1 ] && [ -w /proc/sys/vm/drop_caches ]; then
-  echo "== Cold page cache: extract, and cat of the same cache file, each after dropping the caches"
-  : > "$work/cold-extract"; : > "$work/cold-cat"
+  echo "== Cold page cache: each run after dropping the caches, 3 rounds, the order alternating"
+  echo "   (cat copies the whole cache file, 1024 MiB; the others its 511 payloads, 1022 MiB)"
+  cold_tools=(extract cat copy-read copy-read-hint)
+  declare -A cold_times
   cold_once() {
-    prepare
+    rm -rf -- "$out"; mkdir "$out"
+    sync
     echo 3 > /proc/sys/vm/drop_caches
     local start end
     start=$(now)
-    if [ "$1" = extract ]; then "$cli" extract "$cache" "$out" > /dev/null
-    else cat "$cache" > "$out/copy.bin"; fi
+    if [ "$1" = cat ]; then cat "$cache" > "$out/copy.bin"; else run_tool "$1"; fi
     end=$(now)
     echo "$end - $start" | bc -l
   }
   for ((round = 0; round < 3; round++)); do
-    if ((round % 2 == 0)); then order=(extract cat); else order=(cat extract); fi
-    for tool in "${order[@]}"; do cold_once "$tool" >> "$work/cold-$tool"; done
+    line="round $((round + 1)) (load $(cut -d' ' -f1 /proc/loadavg)):"
+    for ((i = 0; i < ${#cold_tools[@]}; i++)); do
+      if ((round % 2 == 0)); then tool=${cold_tools[$i]}
+      else tool=${cold_tools[$((${#cold_tools[@]} - 1 - i))]}; fi
+      t=$(cold_once "$tool")
+      cold_times[$tool]+="$t "
+      line+=$(printf ' %s %.3f' "$tool" "$t")
+    done
+    echo "$line s"
   done
-  read -r emed elo ehi < <(stats < "$work/cold-extract")
-  read -r cmed clo chi < <(stats < "$work/cold-cat")
-  printf 'extract (1022 MiB of the cache) cold: median %.3f s (%.3f-%.3f s, 3 runs)\n' "$emed" "$elo" "$ehi"
-  printf 'cat of the cache (1024 MiB) cold:     median %.3f s (%.3f-%.3f s, 3 runs)\n' "$cmed" "$clo" "$chi"
-  printf 'cold extract/cat time ratio: %.2f   (target at most 1.05)\n' "$(echo "$emed / $cmed" | bc -l)"
+  declare -A cold_median
+  for tool in "${cold_tools[@]}"; do
+    read -r med lo hi < <(tr ' ' '\n' <<< "${cold_times[$tool]}" | grep . | stats)
+    cold_median[$tool]=$med
+    printf '%-14s cold: median %.3f s (%.3f-%.3f s, 3 runs)\n' "$tool" "$med" "$lo" "$hi"
+  done
+  printf 'cold extract/cat time ratio: %.2f   (target at most 1.05)\n' \
+    "$(echo "${cold_median[extract]} / ${cold_median[cat]}" | bc -l)"
+  printf 'cold copy-read-hint/copy-read time ratio: %.2f (below 1: asking ahead helps)\n' \
+    "$(echo "${cold_median[copy-read-hint]} / ${cold_median[copy-read]}" | bc -l)"
 else
   echo "== Cold page cache: skipped (needs root to drop the caches; COLD=$cold)"
 fi
 
 echo "== Peak memory"
-prepare
 cat "$cache" > /dev/null
+rm -rf -- "$out"; mkdir "$out"
 /usr/bin/time -v "$cli" extract "$cache" "$out" > /dev/null 2> "$work/time-v"
 peak_kib=$(awk -F: '/Maximum resident set size/ {print $2}' "$work/time-v")
 printf 'peak memory (maximum resident set) of zorva-cache extract: %.1f MiB   (target under 16 MiB)\n' \
   "$(echo "$peak_kib / 1024" | bc -l)"
-echo "Load at end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Load at end: $(load)"

@@ -1,7 +1,10 @@
 // Counts the reads that opening a cache and planning every title make, to
-// show that the scan reads only small fields and each block header at most
-// once in total, and times the scan on a warm page cache.
-//   scan_reads CACHE [RUNS]
+// show that the scan reads only small fields and each block header once;
+// with a save folder, saves every title there and counts again: each block
+// header is read at most twice in all (the scan, and once after its payload
+// was copied, to see that the block still holds the piece). Times the scan
+// on a warm page cache.
+//   scan_reads CACHE [RUNS [SAVE_DIR]]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -48,11 +51,11 @@ double MillisecondsToOpenAndScan(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: scan_reads CACHE [RUNS]\n");
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr, "usage: scan_reads CACHE [RUNS [SAVE_DIR]]\n");
     return 2;
   }
-  const int runs = argc == 3 ? std::atoi(argv[2]) : 21;
+  const int runs = argc >= 3 ? std::atoi(argv[2]) : 21;
   std::string error;
   auto file = zorva::OpenCacheFile(argv[1], &error);
   if (!file) {
@@ -84,6 +87,25 @@ int main(int argc, char** argv) {
   std::printf("Chain search for every title: %zu more reads, %zu pieces "
               "found; reads of one block header in all: at most %zu\n",
               counter->reads, pieces, mostPerPosition);
+
+  if (argc == 4) {
+    counter->Reset();
+    zorva::SaveSession session(scanner, argv[3], 936);
+    std::size_t saved = 0;
+    for (const zorva::CacheEntry& entry : scanner.entries()) {
+      if (entry.complete && session.ExtractEntry(entry.id).ok()) ++saved;
+    }
+    mostPerPosition = 0;
+    for (const zorva::BlockPosition& position : scanner.BlockPositions()) {
+      auto reads = counter->readsAt.find(position.offset);
+      if (reads != counter->readsAt.end()) {
+        mostPerPosition = std::max(mostPerPosition, reads->second);
+      }
+    }
+    std::printf("Save of every title: %zu titles, %zu reads; reads of one "
+                "block header in all, scan and save: at most %zu\n",
+                saved, counter->reads, mostPerPosition);
+  }
 
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) times.push_back(MillisecondsToOpenAndScan(argv[1]));

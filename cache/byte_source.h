@@ -42,21 +42,6 @@ class ByteSource {
   virtual std::uint64_t Size() const = 0;
   // The file read, for sources that are files.
   virtual std::optional<FileIdentity> Identity() const { return std::nullopt; }
-  // A read-only view of the `count` bytes at `offset` (inside Size()), valid
-  // until the next View call or the source's end; null when the source has
-  // none. Only hand its bytes to the system (a write): a file that shrank
-  // makes such a write fail, where touching the bytes here would crash.
-  virtual const unsigned char* View(std::uint64_t /*offset*/,
-                                    std::size_t /*count*/) {
-    return nullptr;
-  }
-  // Whether the file still holds every byte of the current view. Ask after
-  // its bytes were written: past a new end of the file, the rest of that
-  // page reads as zeros instead of failing the write.
-  virtual bool ViewStillInFile() const { return true; }
-  // A descriptor the kernel can copy from without the bytes passing through
-  // this process (copy_file_range), or -1 when the source has none.
-  virtual std::intptr_t CopyHandle() const { return -1; }
   // Starts reading `count` bytes at `offset` in the background, because
   // they are wanted next. A hint: it changes no result.
   virtual void Prefetch(std::uint64_t /*offset*/, std::size_t /*count*/) {}
@@ -65,25 +50,18 @@ class ByteSource {
   virtual int LastReadError() const { return 0; }
 };
 
-// How payloads leave the cache file on their way to a save.
-enum class PayloadAccess {
-  // Read into the save's buffer. The fastest where we measured
-  // (bench/run_bench.sh): mapping pages in and out costs more than the copy.
-  kRead,
-  // Handed to write() from a read-only mapping (Linux; elsewhere kRead):
-  // the kernel copies each byte once.
-  kMapped,
-};
-
 // Opens a regular file for reading, sharing it with other readers and
 // writers (the video client may still have it open). Returns null and sets
 // `error` to a one-line reason when the file cannot be opened or is not a
 // regular file (a folder, a FIFO, a device).
+// Payloads are read from it into the save's one buffer and written from
+// there: faster here than a copy inside the kernel or a mapping, whose
+// payloads start off the page boundaries (bench/run_bench.sh).
 // `systemError`, when given, gets the system's error code of a failure
 // (EISDIR or ERROR_DIRECTORY for a folder).
-std::unique_ptr<ByteSource> OpenCacheFile(
-    const std::filesystem::path& path, std::string* error,
-    PayloadAccess access = PayloadAccess::kRead, int* systemError = nullptr);
+std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
+                                          std::string* error,
+                                          int* systemError = nullptr);
 
 // A system error code (errno on POSIX, GetLastError on Windows) as one line
 // of English.

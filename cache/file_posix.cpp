@@ -1,6 +1,5 @@
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,12 +13,9 @@ namespace {
 
 class PosixFile : public ByteSource {
  public:
-  PosixFile(int fd, std::uint64_t size, FileIdentity identity, bool mapped)
-      : fd_(fd), size_(size), identity_(identity), mapped_(mapped) {}
-  ~PosixFile() override {
-    ReleaseView();
-    close(fd_);
-  }
+  PosixFile(int fd, std::uint64_t size, FileIdentity identity)
+      : fd_(fd), size_(size), identity_(identity) {}
+  ~PosixFile() override { close(fd_); }
 
   std::size_t ReadAt(std::uint64_t offset, void* buffer,
                      std::size_t count) override {
@@ -40,8 +36,6 @@ class PosixFile : public ByteSource {
   std::uint64_t Size() const override { return size_; }
   std::optional<FileIdentity> Identity() const override { return identity_; }
   int LastReadError() const override { return lastReadError_; }
-  // A source opened for mapped payloads keeps to the mapping.
-  std::intptr_t CopyHandle() const override { return mapped_ ? -1 : fd_; }
   // Readahead is off (random access), so a payload copied from a cold disk
   // would come in small reads; asking for the whole payload ahead keeps the
   // disk streaming.
@@ -50,48 +44,11 @@ class PosixFile : public ByteSource {
                   POSIX_FADV_WILLNEED);
   }
 
-  // One mapping at a time, from the page below `offset`: a payload handed
-  // from it to write() is copied once, by the kernel. Pages the file no
-  // longer has make that write fail with EFAULT instead of raising SIGBUS.
-  const unsigned char* View(std::uint64_t offset, std::size_t count) override {
-    ReleaseView();
-    if (!mapped_ || count == 0) return nullptr;
-    static const std::uint64_t page =
-        static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-    std::uint64_t start = offset - offset % page;
-    std::size_t length = count + static_cast<std::size_t>(offset - start);
-    void* view = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_,
-                      static_cast<off_t>(start));
-    if (view == MAP_FAILED) return nullptr;
-    view_ = view;
-    viewLength_ = length;
-    viewEnd_ = offset + count;
-    return static_cast<const unsigned char*>(view) + (offset - start);
-  }
-
-  bool ViewStillInFile() const override {
-    if (view_ == nullptr) return true;
-    struct stat status;
-    return fstat(fd_, &status) == 0 &&
-           static_cast<std::uint64_t>(status.st_size) >= viewEnd_;
-  }
-
  private:
-  void ReleaseView() {
-    if (view_ != nullptr) munmap(view_, viewLength_);
-    view_ = nullptr;
-    viewLength_ = 0;
-    viewEnd_ = 0;
-  }
-
   int fd_;
   std::uint64_t size_;
   FileIdentity identity_;
-  bool mapped_;
   int lastReadError_ = 0;
-  void* view_ = nullptr;
-  std::size_t viewLength_ = 0;
-  std::uint64_t viewEnd_ = 0;
 };
 
 FileIdentity IdentityOf(const struct stat& status) {
@@ -111,7 +68,6 @@ std::string DescribeSystemError(int code) { return std::strerror(code); }
 
 std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
                                           std::string* error,
-                                          PayloadAccess access,
                                           int* systemError) {
   int ignored = 0;
   if (systemError == nullptr) systemError = &ignored;
@@ -146,8 +102,7 @@ std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
   // readahead would read bytes of other blocks from a cold disk.
   posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   return std::make_unique<PosixFile>(
-      fd, static_cast<std::uint64_t>(status.st_size), IdentityOf(status),
-      access == PayloadAccess::kMapped);
+      fd, static_cast<std::uint64_t>(status.st_size), IdentityOf(status));
 }
 
 }  // namespace zorva

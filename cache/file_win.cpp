@@ -83,15 +83,12 @@ std::string DescribeWindowsError(DWORD code) {
   }
 }
 
-// Payloads are always read: a mapped view would keep the video client from
-// shortening its cache file while the save runs.
 std::string DescribeSystemError(int code) {
   return DescribeWindowsError(static_cast<DWORD>(code));
 }
 
 std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
                                           std::string* error,
-                                          PayloadAccess /*access*/,
                                           int* systemError) {
   int ignored = 0;
   if (systemError == nullptr) systemError = &ignored;

@@ -8,7 +8,7 @@
 namespace zorva {
 
 ZorvaCacheParser::ZorvaCacheParser(const std::filesystem::path& cachePath)
-    : input_(OpenCacheFile(cachePath, &openError_, PayloadAccess::kRead,
+    : input_(OpenCacheFile(cachePath, &openError_,
                            &systemError_)) {}
 
 ZorvaCacheParser::ZorvaCacheParser(std::unique_ptr<ByteSource> source)
@@ -173,8 +173,17 @@ void ZorvaCacheParser::MarkEntryComplete(const std::string& id) {
   }
 }
 
-std::intptr_t ZorvaCacheParser::CopyHandle() const {
-  return input_ ? input_->CopyHandle() : -1;
+BlockPosition ZorvaCacheParser::RereadBlockHeader(std::uint32_t blockOffset) {
+  unsigned char bytes[kBlockHeaderReadSize];
+  BlockPosition position;
+  position.offset = blockOffset;
+  position.readable =
+      ReadChecked(blockOffset, bytes, sizeof bytes) == sizeof bytes;
+  if (position.readable) {
+    position.piece = ReadLittleEndian16(bytes + kPieceNumberOffset);
+    position.id = TextUpToNul(bytes + kBlockIdOffset, kIdSize);
+  }
+  return position;
 }
 
 void ZorvaCacheParser::PrefetchPayload(std::uint32_t blockOffset) {
@@ -186,32 +195,12 @@ void ZorvaCacheParser::PrefetchPayload(std::uint32_t blockOffset) {
 std::size_t ZorvaCacheParser::ReadPayload(std::uint32_t blockOffset,
                                           std::size_t count,
                                           unsigned char* buffer) {
-  return ReadChecked(std::uint64_t{blockOffset} + kBlockHeaderSize, buffer,
-                     std::min<std::size_t>(count, kPayloadSize));
-}
-
-PayloadBytes ZorvaCacheParser::Payload(std::uint32_t blockOffset,
-                                       std::size_t count,
-                                       unsigned char* buffer) {
+  // Not cleared first, unlike the scan's fields: the bytes past the count
+  // returned are never used, and clearing 2 MiB per piece costs time.
   const std::uint64_t payload = std::uint64_t{blockOffset} + kBlockHeaderSize;
-  if (count > kPayloadSize) count = kPayloadSize;
-  PayloadBytes bytes;
-  std::size_t inside = InsideFile(payload, count);
-  if (inside > 0) {
-    bytes.data = input_->View(payload, inside);
-    bytes.size = inside;
-  }
-  if (bytes.data == nullptr) {
-    // Not cleared first, unlike the scan's fields: only the bytes read are
-    // ever written, and a short read fails the title.
-    bytes.data = buffer;
-    bytes.size = inside > 0 ? input_->ReadAt(payload, buffer, inside) : 0;
-  }
-  return bytes;
-}
-
-bool ZorvaCacheParser::PayloadStillInFile() const {
-  return !input_ || input_->ViewStillInFile();
+  const std::size_t inside =
+      InsideFile(payload, std::min<std::size_t>(count, kPayloadSize));
+  return inside > 0 ? input_->ReadAt(payload, buffer, inside) : 0;
 }
 
 }  // namespace zorva

@@ -42,13 +42,6 @@ struct BlockPosition {
   std::uint32_t piece = 0;
 };
 
-// Bytes of one payload: either in the caller's buffer or in a read-only
-// view of the cache that stays valid until the next Payload call.
-struct PayloadBytes {
-  const unsigned char* data = nullptr;
-  std::size_t size = 0;  // fewer than asked: the file ends or a read failed
-};
-
 // Why a scan could not read a cache, for each front end to word its way.
 enum class CacheProblem {
   kNone,             // read; titles or first pieces were found
@@ -100,24 +93,16 @@ class ZorvaCacheParser {
     return blockPositions_;
   }
 
-  // The first `count` (at most kPayloadSize) bytes of the payload of the
-  // block at `blockOffset`, as far as the file reached when opened, for
-  // handing straight to a write: a read-only view of the cache when one can
-  // be had (never read it here), otherwise read into `buffer`, which holds
-  // kPayloadSize bytes. Valid until the next call.
   // Copies up to `count` (at most kPayloadSize) bytes of the payload of the
-  // block at `blockOffset` into `buffer`, for code that looks at the bytes;
-  // returns how many the file holds.
+  // block at `blockOffset` into `buffer`, as far as the file reached when
+  // opened; returns how many were read (fewer: the file is shorter now, or
+  // a read failed). Bytes of `buffer` past that count are left as they were.
   std::size_t ReadPayload(std::uint32_t blockOffset, std::size_t count,
                           unsigned char* buffer);
-  PayloadBytes Payload(std::uint32_t blockOffset, std::size_t count,
-                       unsigned char* buffer);
-  // After the bytes of the last Payload were written: whether the file still
-  // held all of them. A file that shrank into the last page of a view gives
-  // zeros there instead of a failed write, so this check must follow it.
-  bool PayloadStillInFile() const;
-  // What OutputFile::CopyFrom copies payloads from inside the kernel, or -1.
-  std::intptr_t CopyHandle() const;
+  // Reads the header of the block at `blockOffset` once more, as it is now:
+  // the video client may reuse a block for another piece while a save
+  // copies it. `readable` is false when the header cannot be read.
+  BlockPosition RereadBlockHeader(std::uint32_t blockOffset);
   // Hints that the payload of the block at `blockOffset` is read next.
   void PrefetchPayload(std::uint32_t blockOffset);
 

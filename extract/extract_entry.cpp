@@ -157,7 +157,6 @@ ExtractStatus StatusOf(NameError error) {
 ExtractStatus StatusOf(WriteError error) {
   switch (error) {
     case WriteError::kDiskFull: return ExtractStatus::kDiskFull;
-    case WriteError::kSourceUnreadable: return ExtractStatus::kReadFailed;
     default: return ExtractStatus::kWriteFailed;
   }
 }
@@ -175,6 +174,7 @@ bool PatchTouches(const media::TrimPlan& trim, std::uint64_t from,
 constexpr char kCancelled[] = "cancelled";
 constexpr unsigned kMostNumberedNames = 9999;
 constexpr char kUnreadable[] = "the cache file could not be read";
+constexpr char kChanged[] = "the cache changed during the save";
 
 }  // namespace
 
@@ -418,40 +418,25 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
     std::size_t wanted = static_cast<std::size_t>(
         std::min<std::uint64_t>(left, kPayloadSize));
     const std::uint64_t at = result->bytes;
-    const bool patched = trim && PatchTouches(*trim, at, wanted);
-    WriteError written = WriteError::kCopyUnsupported;
-    if (patched) {
-      // Patches go on a copy of the piece, never on the cache.
-      if (scanner_.ReadPayload(block, wanted, payloadBuffer_.get()) < wanted) {
-        result->error = kUnreadable;
-        return ExtractStatus::kReadFailed;
-      }
-      media::ApplyTrimPatches(*trim, at, payloadBuffer_.get(), wanted);
-      written = output.Write(payloadBuffer_.get(), wanted, &result->error);
-    } else if (copyInKernel_) {
-      // The kernel copies the payload, as cat and cp do: no byte passes
-      // through this process, and a cache that shrank gives a short copy.
-      written = output.CopyFrom(scanner_.CopyHandle(),
-                                std::uint64_t{block} + kBlockHeaderSize,
-                                wanted, &result->error);
-      if (written == WriteError::kCopyUnsupported) copyInKernel_ = false;
-    }
-    if (!patched && written == WriteError::kCopyUnsupported) {
-      PayloadBytes payload =
-          scanner_.Payload(block, wanted, payloadBuffer_.get());
-      if (payload.size < wanted) {
-        result->error = kUnreadable;
-        return ExtractStatus::kReadFailed;
-      }
-      written = output.Write(payload.data, wanted, &result->error);
-    }
-    if (written != WriteError::kNone) return StatusOf(written);
-    // A mapped cache cut inside the payload's last page reads as zeros
-    // without an error: those zeros were never in the cache.
-    if (!scanner_.PayloadStillInFile()) {
+    // Read into the session's one buffer and written from it: two copies
+    // through a buffer that stays in the processor's cache beat one copy
+    // inside the kernel from payloads that start off the page boundaries.
+    // A cache that shrank gives a short read.
+    if (scanner_.ReadPayload(block, wanted, payloadBuffer_.get()) < wanted) {
       result->error = kUnreadable;
       return ExtractStatus::kReadFailed;
     }
+    // Patches go on the copy of the piece, never on the cache.
+    if (trim && PatchTouches(*trim, at, wanted)) {
+      media::ApplyTrimPatches(*trim, at, payloadBuffer_.get(), wanted);
+    }
+    WriteError written =
+        output.Write(payloadBuffer_.get(), wanted, &result->error);
+    if (written != WriteError::kNone) return StatusOf(written);
+    const ExtractStatus kept = CheckBlockKept(
+        block, plan.headBlock->id,
+        plan.headBlock->piece + static_cast<std::uint32_t>(i), result);
+    if (kept != ExtractStatus::kWritten) return kept;
     result->pieces += 1;
     result->bytes += wanted;
     left -= wanted;
@@ -463,6 +448,30 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
   WriteError closed = output.Close(&result->error);
   return closed == WriteError::kNone ? ExtractStatus::kWritten
                                      : StatusOf(closed);
+}
+
+bool SaveSession::MayReadPiece() {
+  if (stopRequested_) return false;
+  if (betweenPieceReads_ && !betweenPieceReads_()) stopRequested_ = true;
+  return !stopRequested_;
+}
+
+ExtractStatus SaveSession::CheckBlockKept(std::uint32_t block,
+                                          const std::string& id,
+                                          std::uint32_t piece,
+                                          ExtractResult* result) {
+  // The scan's header is what chained the block to the title; a client
+  // that reused the block since then has put another title's bytes there.
+  const BlockPosition now = scanner_.RereadBlockHeader(block);
+  if (!now.readable) {
+    result->error = kUnreadable;
+    return ExtractStatus::kReadFailed;
+  }
+  if (now.id != id || now.piece != (piece & 0xFFFF)) {
+    result->error = kChanged;
+    return ExtractStatus::kCacheChanged;
+  }
+  return ExtractStatus::kWritten;
 }
 
 bool SaveSession::JoinRuns(const ChainPlan& plan, bool allRuns, bool rewrite,
@@ -480,10 +489,10 @@ bool SaveSession::JoinRuns(const ChainPlan& plan, bool allRuns, bool rewrite,
     segment.count = run.blocks.size();
     segment.bytes = run.bytes;
     segment.pieceBytes = kPayloadSize;
-    // Copies into the join's own buffer, so its patches never touch the
-    // cache's mapped bytes; a short read makes the plan or the write stop.
+    // Copies into the join's own buffer; a short read makes the plan or the
+    // write stop.
     segment.read = [this, &run](std::size_t index, unsigned char* buffer) {
-      if (index >= run.blocks.size()) return std::size_t{0};
+      if (index >= run.blocks.size() || !MayReadPiece()) return std::size_t{0};
       const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
           kPayloadSize, run.bytes - std::uint64_t{kPayloadSize} * index));
       return scanner_.ReadPayload(run.blocks[index], wanted, buffer);
@@ -491,6 +500,11 @@ bool SaveSession::JoinRuns(const ChainPlan& plan, bool allRuns, bool rewrite,
     segments.push_back(std::move(segment));
   }
   const media::JoinPlan joinPlan = media::PlanJoin(segments);
+  if (stopRequested_) {
+    result->error = kCancelled;
+    *status = ExtractStatus::kCancelled;
+    return true;
+  }
   // A title whole in its first run is saved as it is.
   if (joinPlan.gaps.empty() && !joinPlan.stoppedAtPiece && !rewrite) return false;
   const media::JoinPlan& join = joinPlan;
@@ -518,7 +532,10 @@ bool SaveSession::JoinRuns(const ChainPlan& plan, bool allRuns, bool rewrite,
         return true;
       });
   if (!whole || result->bytes != join.bytesWritten) {
-    if (failed == ExtractStatus::kWritten) {
+    if (stopRequested_) {
+      result->error = kCancelled;
+      failed = ExtractStatus::kCancelled;
+    } else if (failed == ExtractStatus::kWritten) {
       result->error = kUnreadable;
       failed = ExtractStatus::kReadFailed;
     }
@@ -526,10 +543,21 @@ bool SaveSession::JoinRuns(const ChainPlan& plan, bool allRuns, bool rewrite,
     return true;
   }
   for (const media::JoinRange& range : join.ranges) {
-    if (range.length == 0) continue;
-    result->pieces += static_cast<std::uint32_t>(
-        (range.offset + range.length - 1) / kPayloadSize -
-        range.offset / kPayloadSize + 1);
+    if (range.length == 0 || range.segment >= runs.size()) continue;
+    const std::uint64_t first = range.offset / kPayloadSize;
+    const std::uint64_t last = (range.offset + range.length - 1) / kPayloadSize;
+    result->pieces += static_cast<std::uint32_t>(last - first + 1);
+    // Every piece the join copied, once the whole file is written.
+    const ChainRun& run = runs[range.segment];
+    for (std::uint64_t k = first; k <= last && k < run.blocks.size(); ++k) {
+      const ExtractStatus kept = CheckBlockKept(
+          run.blocks[static_cast<std::size_t>(k)], plan.headBlock->id,
+          run.firstPiece + static_cast<std::uint32_t>(k), result);
+      if (kept != ExtractStatus::kWritten) {
+        *status = kept;
+        return true;
+      }
+    }
   }
   // A cut save without --join-gaps tells its loss as a partial title does.
   for (const media::JoinGap& gap : join.gaps) {
@@ -633,11 +661,17 @@ ExtractResult SaveSession::Save(const std::string& id, const ChainPlan& plan,
   if (created != NameError::kNone) {
     return Fail(id, result, &output, StatusOf(created), reason);
   }
+  stopRequested_ = false;
   auto known = mediaById_.find(id);
   if (known != mediaById_.end()) {
     result.media = known->second;
   } else if (options_.trim) {
-    result.media = media::ReadTitleMedia(scanner_, plan);
+    result.media = media::ReadTitleMedia(scanner_, plan,
+                                         [this] { return MayReadPiece(); });
+    if (stopRequested_) {
+      result.error = kCancelled;
+      return Fail(id, result, &output, ExtractStatus::kCancelled, kCancelled);
+    }
   }
   const media::TrimPlan* trim =
       options_.trim && result.media ? &result.media->trim : nullptr;

@@ -70,6 +70,7 @@ enum class ExtractStatus {
   kDiskFull,        // the disk is full
   kWriteFailed,     // any other failed write or close
   kReadFailed,      // the cache could not be read
+  kCacheChanged,    // a block of the title held another piece after its copy
   kCancelled,       // the progress callback asked to stop
   kNoFreeName,      // every numbered name tried was taken
   kNameChanged,     // the file system gave the file another name
@@ -167,6 +168,14 @@ class SaveSession {
   // test's stand-in for a file system).
   void UseOutputFolder(std::unique_ptr<OutputFolder> folder);
 
+  // Called before each piece a trimmed or joined save reads to learn a
+  // title's media facts or to plan its join (which may be every piece of
+  // it), so that a window can handle its messages meanwhile; returning
+  // false cancels the title.
+  void SetBetweenPieceReads(std::function<bool()> handler) {
+    betweenPieceReads_ = std::move(handler);
+  }
+
   // The file name (UTF-8) a title would be saved under before numbering.
   std::string OutputName(const ChainPlan& plan) const;
 
@@ -208,6 +217,11 @@ class SaveSession {
   bool JoinRuns(const ChainPlan& plan, bool allRuns, bool rewrite, OutputFile& output,
                 const ExtractProgress& progress, ExtractResult* result,
                 ExtractStatus* status);
+  // After a piece's payload was copied from `block`: whether the block
+  // still holds piece `piece` of `id`, read afresh. kWritten, or the
+  // reason (kCacheChanged, or kReadFailed when the header cannot be read).
+  ExtractStatus CheckBlockKept(std::uint32_t block, const std::string& id,
+                               std::uint32_t piece, ExtractResult* result);
   // Names the written file, taking the next number when a name turns out
   // to be taken at the last moment.
   ExtractStatus Publish(const std::string& base, unsigned number,
@@ -234,11 +248,14 @@ class SaveSession {
   std::map<std::string, ExtractResult> doneById_;
   std::map<std::string, media::MediaInfo> mediaById_;
   std::set<std::string> namesUsed_;  // FileNameKey of each name taken
-  // One payload's room, for reads that cannot be handed over as a view.
+  // The one payload's room every piece of the session is read into and
+  // written from.
   std::unique_ptr<unsigned char[]> payloadBuffer_;
-  // Cleared for the rest of the session once the system refuses an
-  // in-kernel copy between the cache and the save folder.
-  bool copyInKernel_ = true;
+  std::function<bool()> betweenPieceReads_;
+  // Set when betweenPieceReads_ asked to stop the title being saved.
+  bool stopRequested_ = false;
+  // Reads a piece for facts or a join plan, unless the handler says stop.
+  bool MayReadPiece();
 };
 
 }  // namespace zorva

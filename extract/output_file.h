@@ -18,11 +18,7 @@ namespace zorva {
 enum class WriteError {
   kNone,
   kDiskFull,
-  // The source bytes could not be read (a mapped cache that shrank).
-  kSourceUnreadable,
   kOther,
-  // CopyFrom cannot copy between these two files; nothing was written.
-  kCopyUnsupported,
 };
 
 // Why a file could not be created or named.
@@ -61,12 +57,6 @@ class OutputFile {
   WriteError Write(const unsigned char* data, std::size_t size,
                    std::string* error);
   // Some file systems report a full disk only here.
-  // Appends `size` bytes of the file behind `source` (a descriptor from
-  // ZorvaCacheParser::CopyHandle) from `offset` on, copied inside the
-  // kernel: no byte passes through this process. kCopyUnsupported, with
-  // nothing written, where the system cannot do that for these two files.
-  WriteError CopyFrom(std::intptr_t source, std::uint64_t offset,
-                      std::size_t size, std::string* error);
   WriteError Close(std::string* error);
   // Gives the closed file the name `utf8Name` in its folder. With
   // `replace`, a file or link of that name is replaced in one step (the link

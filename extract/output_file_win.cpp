@@ -51,11 +51,6 @@ WriteError OutputFile::Write(const unsigned char* data, std::size_t size,
     DWORD ask = static_cast<DWORD>(size - done);
     if (!WriteFile(file, data + done, ask, &wrote, nullptr) || wrote == 0) {
       DWORD code = GetLastError();
-      if (code == ERROR_NOACCESS) {
-        // The bytes came from a view of the cache whose pages are gone.
-        *error = "the cache file could not be read";
-        return WriteError::kSourceUnreadable;
-      }
       *error = DescribeWindowsError(code);
       if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) {
         return WriteError::kDiskFull;
@@ -65,13 +60,6 @@ WriteError OutputFile::Write(const unsigned char* data, std::size_t size,
     done += wrote;
   }
   return WriteError::kNone;
-}
-
-// Windows offers no copy of a byte range between two open files; payloads
-// are read and written instead.
-WriteError OutputFile::CopyFrom(std::intptr_t, std::uint64_t, std::size_t,
-                                std::string*) {
-  return WriteError::kCopyUnsupported;
 }
 
 WriteError OutputFile::Close(std::string* error) {

@@ -22,10 +22,19 @@ MediaPieces TitlePieces(ZorvaCacheParser& scanner, const ChainPlan& plan) {
   return pieces;
 }
 
-std::optional<MediaInfo> ReadTitleMedia(ZorvaCacheParser& scanner,
-                                        const ChainPlan& plan) {
+std::optional<MediaInfo> ReadTitleMedia(
+    ZorvaCacheParser& scanner, const ChainPlan& plan,
+    const std::function<bool()>& beforeEachPiece) {
   if (!plan.headBlock || plan.blocks.empty()) return std::nullopt;
-  MediaInfo info = ReadMedia(TitlePieces(scanner, plan));
+  MediaPieces pieces = TitlePieces(scanner, plan);
+  if (beforeEachPiece) {
+    ReadPiece read = pieces.read;
+    pieces.read = [read, &beforeEachPiece](std::size_t index,
+                                           unsigned char* buffer) {
+      return beforeEachPiece() ? read(index, buffer) : std::size_t{0};
+    };
+  }
+  MediaInfo info = ReadMedia(pieces);
   // A stream that does not tell its length looks whole up to its first
   // gap; pieces the cache holds after the gap say it goes on.
   if (info.state == MediaState::kUnknown && info.format != MediaFormat::kNone) {

@@ -23,8 +23,11 @@ MediaPieces TitlePieces(ZorvaCacheParser& scanner, const ChainPlan& plan);
 // head block (the first piece is missing) gives nullopt. A stream that
 // does not tell its length (live) but whose pieces go on after a gap is
 // partial, with the gap's first piece as firstMissingPiece.
-std::optional<MediaInfo> ReadTitleMedia(ZorvaCacheParser& scanner,
-                                        const ChainPlan& plan);
+// `beforeEachPiece`, when given, runs before each piece is read (a window
+// handles its messages there); once it returns false no more are read.
+std::optional<MediaInfo> ReadTitleMedia(
+    ZorvaCacheParser& scanner, const ChainPlan& plan,
+    const std::function<bool()>& beforeEachPiece = {});
 
 // What a save across missing pieces would write of the title that `plan`
 // chains, planned without writing: the join of its runs of pieces, and the

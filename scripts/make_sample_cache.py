@@ -43,7 +43,7 @@ SIGNATURES = (
 )
 FORBIDDEN_IN_FILE_NAMES = '\\/:*?"<>|'
 
-TITLE_KEYS = ("name", "id", "url", "first", "drop")
+TITLE_KEYS = ("name", "id", "url", "first", "drop", "keep")
 TITLE_FLAGS = ("incomplete",)
 SLOT_KEYS = ("id", "url")
 
@@ -56,6 +56,7 @@ title options (after PATH, comma-separated):
                 seed, 0..999)
   drop=K        leave out the K-th piece (0-based, K >= 1): the title stays
                 complete but recovery stops before the gap
+  keep=N        put only the first N pieces in the cache: a partial title
   incomplete    leave out the first piece: the title is listed incomplete
   A NAME may hold commas; a PATH may not.
 
@@ -136,14 +137,28 @@ def parse_arguments(argv):
     parser.add_argument("--empty-slot", dest="empty", action=SlotAction,
                         metavar="NAME[,id=ID][,url=URL]",
                         help="add an index slot without blocks")
+    parser.add_argument("--large", metavar="PATH[,N]",
+                        help="the large layout: N titles (default 500) "
+                        "holding the first piece of the media file PATH each "
+                        "(partial titles), named large-001.EXT and on, after "
+                        "the other titles")
     parser.add_argument("--codepage", type=int, default=936,
                         help="Windows code page of ids and names in the "
                         "cache (default 936, GBK)")
     parser.add_argument("--manifest", metavar="OUT.json",
                         help="write what was placed and what recovery gives")
     args = parser.parse_args(argv)
+    if args.large:
+        path, _, count = args.large.partition(",")
+        if not count.isdigit() or int(count) < 1:
+            count = "500" if not count else parser.error(
+                "--large: N must be a positive number")
+        extension = os.path.splitext(path)[1]
+        args.slots = (getattr(args, "slots", None) or []) + [
+            ("title", "%s,name=large-%03d%s,keep=1" % (path, number, extension))
+            for number in range(1, int(count) + 1)]
     if not getattr(args, "slots", None):
-        parser.error("give at least one --title or --empty-slot")
+        parser.error("give at least one --title, --empty-slot or --large")
     return args
 
 
@@ -240,6 +255,12 @@ def build_slot(kind_of_slot, option_text, rng, codec, used_ids):
                                  "after the first"
                                  % (path, slot.pieces - 1, dropped))
             slot.absent.add(dropped)
+        if "keep" in options:
+            kept = int(options["keep"])
+            if not 1 <= kept <= slot.pieces:
+                raise UsageError("%s has %d pieces; keep=%d is not 1 to %d"
+                                 % (path, slot.pieces, kept, slot.pieces))
+            slot.absent.update(range(kept, slot.pieces))
         for index in range(1, slot.pieces):
             piece = slot.data[index * PAYLOAD_SIZE:index * PAYLOAD_SIZE + 8]
             if media_kind(piece) is not None:

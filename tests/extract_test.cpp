@@ -351,5 +351,49 @@ TEST(ExtractFaultTest, CancelFromTheProgressLeavesNoFile) {
   EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{"c.flv"});
 }
 
+// A trimmed save reads the title's pieces for its facts before writing (all
+// of them for a partial title): the handler runs before each of those reads
+// (a window handles its messages there), and a handler that says stop
+// cancels the title without a file.
+TEST(TrimmedSaveTest, AsksBetweenThePiecesItReadsForFacts) {
+  const testing::FlvClip clip = testing::MakeFlvClip();
+  const std::size_t pieces = (clip.bytes.size() + kPayloadSize - 1) / kPayloadSize;
+  ASSERT_GE(pieces, 3u);
+  CacheFixture fixture;
+  fixture.Slot(0, "t", "mms://h.example/t.flv");
+  // The last piece is missing: the title is partial.
+  for (std::size_t piece = 0; piece + 1 < pieces; ++piece) {
+    fixture.Block(static_cast<std::uint32_t>(piece), "t",
+                  static_cast<std::uint16_t>(piece),
+                  testing::PieceOf(clip.bytes, piece));
+  }
+  const struct {
+    const char* label;
+    int stopAtCall;  // 0: never
+  } cases[] = {{"goes on", 0}, {"stops at the second read", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ZorvaCacheParser scanner(fixture.ToSource());
+    ASSERT_TRUE(scanner.Parse());
+    TempFolder out;
+    SaveOptions options;
+    options.trim = true;
+    SaveSession session(scanner, out.path(), 936, options);
+    int calls = 0;
+    session.SetBetweenPieceReads([&] { return ++calls != c.stopAtCall; });
+    ExtractResult result = session.ExtractEntry("t");
+    if (c.stopAtCall == 0) {
+      ASSERT_TRUE(result.ok()) << result.error;
+      EXPECT_TRUE(result.trimmed);
+      EXPECT_TRUE(result.partial());
+      EXPECT_GE(calls, static_cast<int>(pieces - 1));
+    } else {
+      EXPECT_EQ(result.status, ExtractStatus::kCancelled);
+      EXPECT_EQ(calls, c.stopAtCall);
+      EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorva

@@ -1,9 +1,10 @@
-// Payloads on their way to a save, read into the buffer or handed over from
-// a mapping of the cache file: the bytes are the cache's, they end where the
-// file ended when opened, and a cache that shrinks under a save fails the
-// title without a crash and without a byte that was not in the cache.
+// Payloads on their way to a save, read into the save's buffer: the bytes
+// are the cache's, they end where the file ended when opened, and a cache
+// that shrinks under a save fails the title without a crash and without a
+// byte that was not in the cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -23,13 +24,6 @@ using testing::FilesIn;
 using testing::kFlvStart;
 using testing::ReadWholeFile;
 using testing::TempFolder;
-
-// Payloads are mapped on Linux only.
-#ifdef _WIN32
-constexpr bool kMappingExists = false;
-#else
-constexpr bool kMappingExists = true;
-#endif
 
 std::uint64_t PayloadOffset(std::uint32_t k) {
   return BlockOffset(k) + kBlockHeaderSize;
@@ -56,14 +50,14 @@ Bytes Chain(const CacheFixture& fixture, std::vector<std::uint32_t> blocks) {
   return chained;
 }
 
-class PayloadAccessTest : public ::testing::TestWithParam<PayloadAccess> {
+class PayloadAccessTest : public ::testing::Test {
  protected:
   ZorvaCacheParser& Scan(const CacheFixture& fixture) {
     cache_ = cacheFolder_ / "cache.pgf";
     fixture.WriteTo(cache_);
     std::string error;
     scanner_ = std::make_unique<ZorvaCacheParser>(
-        OpenCacheFile(cache_, &error, GetParam()));
+        OpenCacheFile(cache_, &error));
     EXPECT_TRUE(scanner_->Parse()) << error;
     return *scanner_;
   }
@@ -75,8 +69,7 @@ class PayloadAccessTest : public ::testing::TestWithParam<PayloadAccess> {
       std::vector<unsigned char>(kPayloadSize, 0xEE);
 };
 
-// Reading a view is safe here: the file does not change meanwhile.
-TEST_P(PayloadAccessTest, PayloadIsTheBytesTheFileHas) {
+TEST_F(PayloadAccessTest, PayloadIsTheBytesTheFileHas) {
   const CacheFixture fixture = TwoTitles();
   ZorvaCacheParser& scanner = Scan(fixture);
   const struct {
@@ -85,47 +78,50 @@ TEST_P(PayloadAccessTest, PayloadIsTheBytesTheFileHas) {
   } cases[] = {{0, kPayloadSize}, {3, kPayloadSize}, {2, 4096}, {1, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.block);
-    PayloadBytes payload = scanner.Payload(static_cast<std::uint32_t>(
-                                               BlockOffset(c.block)),
-                                           c.count, buffer_.data());
-    ASSERT_EQ(payload.size, c.count);
-    EXPECT_EQ(payload.data != buffer_.data(),
-              kMappingExists && GetParam() == PayloadAccess::kMapped);
+    std::fill(buffer_.begin(), buffer_.end(), 0xEE);
+    ASSERT_EQ(scanner.ReadPayload(static_cast<std::uint32_t>(
+                                      BlockOffset(c.block)),
+                                  c.count, buffer_.data()),
+              c.count);
     Bytes expected = fixture.Payload(c.block);
-    EXPECT_EQ(std::memcmp(payload.data, expected.data(), c.count), 0);
+    EXPECT_EQ(std::memcmp(buffer_.data(), expected.data(), c.count), 0);
+    // Nothing past the bytes asked for is touched.
+    if (c.count < kPayloadSize) {
+      EXPECT_EQ(buffer_[c.count], 0xEE);
+    }
   }
 }
 
-TEST_P(PayloadAccessTest, PayloadEndsWhereTheFileEndedWhenOpened) {
+TEST_F(PayloadAccessTest, PayloadEndsWhereTheFileEndedWhenOpened) {
   const std::uint64_t size = PayloadOffset(1) + 5000;
   const CacheFixture fixture = TwoTitles(size);
   ZorvaCacheParser& scanner = Scan(fixture);
-  PayloadBytes payload = scanner.Payload(
-      static_cast<std::uint32_t>(BlockOffset(1)), kPayloadSize, buffer_.data());
-  ASSERT_EQ(payload.size, 5000u);
+  ASSERT_EQ(scanner.ReadPayload(static_cast<std::uint32_t>(BlockOffset(1)),
+                                kPayloadSize, buffer_.data()),
+            5000u);
   Bytes expected = fixture.Payload(1);
-  EXPECT_EQ(std::memcmp(payload.data, expected.data(), 5000), 0);
-  EXPECT_EQ(scanner
-                .Payload(static_cast<std::uint32_t>(BlockOffset(2)),
-                         kPayloadSize, buffer_.data())
-                .size,
+  EXPECT_EQ(std::memcmp(buffer_.data(), expected.data(), 5000), 0);
+  EXPECT_EQ(buffer_[5000], 0xEE);
+  EXPECT_EQ(scanner.ReadPayload(static_cast<std::uint32_t>(BlockOffset(2)),
+                                kPayloadSize, buffer_.data()),
             0u);
 
-  // A source without views reads into the buffer, within the same bounds.
+  // A source in memory reads within the same bounds.
+  std::fill(buffer_.begin(), buffer_.end(), 0xEE);
   ZorvaCacheParser inMemory(fixture.ToSource());
   ASSERT_TRUE(inMemory.Parse());
-  PayloadBytes read = inMemory.Payload(
-      static_cast<std::uint32_t>(BlockOffset(1)), kPayloadSize, buffer_.data());
-  EXPECT_EQ(read.data, buffer_.data());
-  EXPECT_EQ(read.size, 5000u);
-  EXPECT_EQ(std::memcmp(read.data, expected.data(), 5000), 0);
+  EXPECT_EQ(inMemory.ReadPayload(static_cast<std::uint32_t>(BlockOffset(1)),
+                                 kPayloadSize, buffer_.data()),
+            5000u);
+  EXPECT_EQ(std::memcmp(buffer_.data(), expected.data(), 5000), 0);
+  EXPECT_EQ(buffer_[5000], 0xEE);
 }
 
 // The cache loses its tail after the scan, or while "a" is being written
 // (after its first piece): "a" fails as a failed read and leaves no file;
 // "b", before the cut and saved next with the same scanner, is written whole
 // unless the cut took it too.
-TEST_P(PayloadAccessTest, CacheShrinkingUnderTheSaveFailsTheTitle) {
+TEST_F(PayloadAccessTest, CacheShrinkingUnderTheSaveFailsTheTitle) {
   const std::uint64_t pageInsideSecondPiece =
       (PayloadOffset(2) + 8192) / 4096 * 4096;
   const struct {
@@ -176,13 +172,6 @@ TEST_P(PayloadAccessTest, CacheShrinkingUnderTheSaveFailsTheTitle) {
     }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    ReadAndMapped, PayloadAccessTest,
-    ::testing::Values(PayloadAccess::kRead, PayloadAccess::kMapped),
-    [](const ::testing::TestParamInfo<PayloadAccess>& info) {
-      return info.param == PayloadAccess::kRead ? "Read" : "Mapped";
-    });
 
 }  // namespace
 }  // namespace zorva

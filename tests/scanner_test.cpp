@@ -155,10 +155,11 @@ class CountingSource : public ByteSource {
   std::unique_ptr<ByteSource> inner_;
 };
 
-// Opening a cache and saving every title reads each block position once, in
-// the scan, header and payload start together; the chain search runs on the
-// positions the scan kept.
-TEST(ScannerReadsTest, EachBlockHeaderIsReadOnceForScanAndSave) {
+// Opening a cache reads each block position once, header and payload start
+// together, and the chain search runs on the positions the scan kept; the
+// save reads the header of each block it copied once more, after the
+// payload, and no other.
+TEST(ScannerReadsTest, EachBlockHeaderIsReadOnceByTheScanAndOnceAfterItsCopy) {
   CacheFixture fixture;
   fixture.Slot(0, "a", "mms://h.example/a.flv")
       .Slot(1, "b", "mms://h.example/b.asf")
@@ -182,7 +183,8 @@ TEST(ScannerReadsTest, EachBlockHeaderIsReadOnceForScanAndSave) {
   EXPECT_TRUE(session.ExtractEntry("b").ok());
   for (std::uint32_t k = 0; k < kMaxBlockPositions; ++k) {
     SCOPED_TRACE(k);
-    EXPECT_EQ(counter.readsAt[BlockOffsetAt(k)], 1);
+    const bool copied = k == 2 || k == 6 || k == 9 || k == 10;
+    EXPECT_EQ(counter.readsAt[BlockOffsetAt(k)], copied ? 2 : 1);
   }
   // The payload starts were read with the headers, not on their own.
   EXPECT_EQ(counter.readsAt.count(BlockOffsetAt(6) + kBlockHeaderSize), 1u);

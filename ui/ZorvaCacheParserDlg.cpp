@@ -217,6 +217,7 @@ std::wstring ReasonText(zorva::ExtractStatus status) {
     case ExtractStatus::kDiskFull: return L"磁盘已满";
     case ExtractStatus::kWriteFailed: return L"写入文件失败";
     case ExtractStatus::kReadFailed: return L"无法读取缓存文件";
+    case ExtractStatus::kCacheChanged: return L"缓存文件在保存期间被改动";
     case ExtractStatus::kCancelled: return L"保存已取消";
     case ExtractStatus::kNoFreeName: return L"没有可用的文件名";
     case ExtractStatus::kNameChanged: return L"文件系统改变了文件名";
@@ -411,7 +412,7 @@ LRESULT CZorvaCacheParserDlg::OnQueryDragIcon(WPARAM, LPARAM) {
 }
 
 LRESULT CZorvaCacheParserDlg::OnOpenStartFile(WPARAM, LPARAM) {
-  if (!m_startFile.empty() && !m_saving) OpenCache(m_startFile);
+  if (!m_startFile.empty() && !m_saving && !m_opening) OpenCache(m_startFile);
   m_startFile.clear();
   return 0;
 }
@@ -426,11 +427,12 @@ LRESULT CZorvaCacheParserDlg::OnDropFiles(WPARAM dropHandle, LPARAM) {
     path.resize(length);
   }
   DragFinish(drop);
-  if (!path.empty() && !m_saving) OpenCache(path);
+  if (!path.empty() && !m_saving && !m_opening) OpenCache(path);
   return 0;
 }
 
 void CZorvaCacheParserDlg::OnOpenCacheFile() {
+  if (m_saving || m_opening) return;
   CFileDialog dialog(TRUE, nullptr, nullptr,
                      OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
                      L"(文件类型)(*.pgf)|*.pgf|");
@@ -463,10 +465,7 @@ void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
     return;
   }
   zorva::TitleSurvey survey = zorva::SurveyTitles(scanner);
-  // Each entry goes on top, so slot 0's title ends up as the lowest row.
   for (const zorva::CacheEntry& entry : scanner.entries()) {
-    int row = m_list.InsertItem(0, L"");
-    m_list.SetItemData(row, m_rowTitles.size());
     RowTitle title{entry.id, entry.name, FromThreadAnsi(entry.name),
                    entry.complete, std::nullopt};
     title.piecesPresent = survey.PiecesPresent(entry.id);
@@ -474,32 +473,22 @@ void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
       title.firstPiece =
           scanner.headBlocks()[static_cast<std::size_t>(entry.headBlock)].piece;
     }
-    m_list.SetItemText(row, kNameColumn, title.shownName.c_str());
-    m_list.SetItemText(row, kStatusColumn,
-                       entry.complete ? kComplete : kIncomplete);
-    if (entry.complete) {
-      title.media = zorva::media::ReadTitleMedia(
-          scanner, zorva::PlanChain(scanner, entry.id));
-    }
-    ShowMediaColumns(row, title);
     m_rowTitles.push_back(std::move(title));
   }
   // Titles whose index slot was reused follow, below the indexed ones.
   for (std::size_t position : survey.unindexed) {
     const zorva::HeadBlock& head = scanner.headBlocks()[position];
-    int row = m_list.InsertItem(m_list.GetItemCount(), L"");
-    m_list.SetItemData(row, m_rowTitles.size());
     RowTitle title{head.id, std::string(),
                    L"(无索引) " + FromThreadAnsi(head.id), true};
     title.indexed = false;
     title.piecesPresent = survey.PiecesPresent(head.id);
     title.firstPiece = head.piece;
-    m_list.SetItemText(row, kNameColumn, title.shownName.c_str());
-    m_list.SetItemText(row, kStatusColumn, kComplete);
-    title.media = zorva::media::ReadTitleMedia(
-        scanner, zorva::PlanUnindexedChain(scanner, head.id));
-    ShowMediaColumns(row, title);
     m_rowTitles.push_back(std::move(title));
+  }
+  if (!ReadMediaFacts(scanner)) {
+    m_rowTitles.clear();
+    EndDialog(IDCANCEL);
+    return;
   }
   if (!m_rowTitles.empty()) return;
 
@@ -509,7 +498,68 @@ void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
   AfxMessageBox(why.empty() ? L"该缓存文件的索引中没有任何文件。" : why);
 }
 
+void CZorvaCacheParserDlg::InsertRows(std::size_t indexedTitles) {
+  // The rows appear complete, all at once. A list view that draws itself
+  // after each row takes seconds for a few hundred rows (under Wine);
+  // without drawing, a fraction of that, still handling the window's
+  // messages now and then.
+  ::SendMessageW(m_list.m_hWnd, WM_SETREDRAW, FALSE, 0);
+  ::SendMessageW(m_list.m_hWnd, LVM_SETITEMCOUNT, m_rowTitles.size(), 0);
+  DWORD lastPump = GetTickCount();
+  for (std::size_t index = 0; index < m_rowTitles.size(); ++index) {
+    const RowTitle& title = m_rowTitles[index];
+    // Each entry goes on top, so slot 0's title ends up as the lowest row;
+    // the titles the index lost go below the indexed ones.
+    int row = m_list.InsertItem(
+        index < indexedTitles ? 0 : m_list.GetItemCount(), L"");
+    m_list.SetItemData(row, index);
+    m_list.SetItemText(row, kNameColumn, title.shownName.c_str());
+    m_list.SetItemText(row, kStatusColumn,
+                       title.complete ? kComplete : kIncomplete);
+    ShowMediaColumns(row, title);
+    if (GetTickCount() - lastPump > 50) {
+      PumpMessages();
+      lastPump = GetTickCount();
+    }
+  }
+  ::SendMessageW(m_list.m_hWnd, WM_SETREDRAW, TRUE, 0);
+  ::InvalidateRect(m_list.m_hWnd, nullptr, TRUE);
+}
+
+bool CZorvaCacheParserDlg::ReadMediaFacts(zorva::ZorvaCacheParser& scanner) {
+  // A partial RealMedia title's facts need every piece of it read: the
+  // window handles its messages between the pieces, as a save does, with
+  // everything that could start another Open or a save disabled.
+  HWND focus = ::GetFocus();
+  for (int id : kLockedDuringSave) ::EnableWindow(GetDlgItem(id), FALSE);
+  DragAcceptFiles(m_hWnd, FALSE);
+  m_opening = true;
+  m_exitAfterOpen = false;
+  for (RowTitle& title : m_rowTitles) {
+    if (!title.complete) continue;
+    zorva::ChainPlan plan =
+        title.indexed ? zorva::PlanChain(scanner, title.id)
+                      : zorva::PlanUnindexedChain(scanner, title.id);
+    std::optional<zorva::media::MediaInfo> info =
+        zorva::media::ReadTitleMedia(scanner, plan, [this] {
+          PumpMessages();
+          return !m_exitAfterOpen;
+        });
+    if (m_exitAfterOpen) break;
+    title.media = std::move(info);
+  }
+  if (!m_exitAfterOpen) InsertRows(scanner.entries().size());
+  m_opening = false;
+  for (int id : kLockedDuringSave) ::EnableWindow(GetDlgItem(id), TRUE);
+  DragAcceptFiles(m_hWnd, TRUE);
+  if (focus != nullptr && ::IsWindowEnabled(focus)) {
+    SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(focus), TRUE);
+  }
+  return !m_exitAfterOpen;
+}
+
 void CZorvaCacheParserDlg::OnSelectAll() {
+  if (m_opening) return;
   for (int row = 0; row < m_list.GetItemCount(); ++row) {
     if (m_list.GetItemText(row, kStatusColumn) != kIncomplete) {
       m_list.SetCheck(row, TRUE);
@@ -521,6 +571,7 @@ void CZorvaCacheParserDlg::OnSelectAll() {
 }
 
 void CZorvaCacheParserDlg::OnClearAll() {
+  if (m_opening) return;
   for (int row = 0; row < m_list.GetItemCount(); ++row) {
     m_list.SetCheck(row, FALSE);
   }
@@ -735,6 +786,7 @@ static int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM,
 }
 
 void CZorvaCacheParserDlg::OnChooseSaveFolder() {
+  if (m_opening) return;
   IMalloc* allocator = nullptr;
   if (FAILED(SHGetMalloc(&allocator))) return;
 
@@ -787,7 +839,7 @@ std::vector<std::size_t> CZorvaCacheParserDlg::TickedTitles() const {
 }
 
 void CZorvaCacheParserDlg::OnSaveFiles() {
-  if (m_saving) return;
+  if (m_saving || m_opening) return;
   if (m_cachePath.empty()) {
     AfxMessageBox(L"请输入zorva缓存文件路径");
     return;
@@ -867,6 +919,11 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
   // Ends with the save: the session holds the folder against renaming.
   std::optional<zorva::SaveSession> session;
   session.emplace(scanner, folder, GetACP(), options);
+  // A trimmed or joined save reads a title's pieces for its facts first.
+  session->SetBetweenPieceReads([this] {
+    PumpMessages();
+    return !m_cancelRequested;
+  });
   if (!options.trim) {
     for (const RowTitle* title : toSave) {
       if (title->media) session->UseMedia(title->id, *title->media);
@@ -889,10 +946,10 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
     if (result.ok()) {
       ++outcome.written;
       if (options.keepExisting) {
-        NoteNumberedFile(scanner, session, *title, result, &outcome);
+        NoteNumberedFile(scanner, *session, *title, result, &outcome);
       }
-      if (!result.gaps.empty()) ++outcome.joined;
       if (!result.gaps.empty()) {
+        ++outcome.joined;
         outcome.gaps.push_back({title->shownName, HeldText(result)});
       }
       for (const zorva::ExtractResult::Gap& gap : result.gaps) {
@@ -1006,6 +1063,12 @@ void CZorvaCacheParserDlg::AskToStopSaveAndExit() {
 }
 
 void CZorvaCacheParserDlg::OnOK() {
+  // Closing during an Open loses nothing: the fill stops, then the window
+  // closes.
+  if (m_opening) {
+    m_exitAfterOpen = true;
+    return;
+  }
   if (m_saving) {
     AskToStopSaveAndExit();
     return;
@@ -1014,6 +1077,10 @@ void CZorvaCacheParserDlg::OnOK() {
 }
 
 void CZorvaCacheParserDlg::OnCancel() {
+  if (m_opening) {
+    m_exitAfterOpen = true;
+    return;
+  }
   if (m_saving) {
     AskToStopSaveAndExit();
     return;

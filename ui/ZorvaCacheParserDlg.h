@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/zorva_cache_parser.h"
 #include "extract/extract_entry.h"
 #include "media/media_reader.h"
 #include "res/resource.h"
@@ -84,8 +85,14 @@ class CZorvaCacheParserDlg : public CDialog {
   };
 
   // Scans `path` and lists its titles; says what is wrong when it lists
-  // none.
+  // none. The window handles its messages while the media facts are read.
   void OpenCache(const std::wstring& path);
+  // Reads the media facts of every complete title of m_rowTitles, piece by
+  // piece, handling the window's messages between the pieces, then lists
+  // the titles; false when a close command stopped it.
+  bool ReadMediaFacts(zorva::ZorvaCacheParser& scanner);
+  // Puts a row for each of m_rowTitles into the list, its drawing off.
+  void InsertRows(std::size_t indexedTitles);
   // True when the last input message was a click on the check box of `row`.
   bool ClickedCheckBox(int row) const;
   // Titles of the ticked rows, as indexes into m_rowTitles in index order.
@@ -143,6 +150,10 @@ class CZorvaCacheParserDlg : public CDialog {
   unsigned m_listNumber = 0;
 
   std::vector<RowTitle> m_rowTitles;
+  // An Open is reading the media facts of its rows; a close command during
+  // it stops it and closes the window after.
+  bool m_opening = false;
+  bool m_exitAfterOpen = false;
   // A cache named on the command line, opened once the window shows.
   std::wstring m_startFile;
   CProgressCtrl m_progress;

@@ -1,9 +1,14 @@
 // Faults around a save: a cache that is not a file, a cache that shrinks
-// between the scan and the save, reads that fail in the middle of a title,
+// between the scan and the save, a block the video client reuses for
+// another piece during the save, reads that fail in the middle of a title,
 // and save folders that cannot take the file. None of them may leave a
 // file that passes for a title, nor spoil the next title of the same save.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,6 +122,101 @@ TEST(FaultTest, CacheShrinkingBetweenScanAndSave) {
     EXPECT_EQ(FilesIn(again.dir()), kNoFiles);
   }
 }
+
+// Reads through `inner`; once the header of the block at `block` has been
+// read `readsBefore` times, it reads as `id` and `piece` from then on: the
+// video client reused the block while the save ran. Counts the reads that
+// start at each offset.
+class ReusedBlockSource : public ByteSource {
+ public:
+  ReusedBlockSource(std::unique_ptr<ByteSource> inner, std::uint64_t block,
+                    int readsBefore, std::string id, std::uint16_t piece)
+      : inner_(std::move(inner)),
+        block_(block),
+        readsBefore_(readsBefore),
+        id_(std::move(id)),
+        piece_(piece) {}
+  std::size_t ReadAt(std::uint64_t offset, void* buffer,
+                     std::size_t count) override {
+    const bool reused = headerReads_ >= readsBefore_;
+    if (offset == block_) ++headerReads_;
+    ++readsAt[offset];
+    std::size_t got = inner_->ReadAt(offset, buffer, count);
+    if (!reused || offset > block_ + kPieceNumberOffset + 1 ||
+        offset + got <= block_ + kBlockIdOffset) {
+      return got;
+    }
+    unsigned char header[kBlockHeaderReadSize] = {};
+    std::memcpy(header + kBlockIdOffset, id_.data(), id_.size());
+    header[kPieceNumberOffset] = static_cast<unsigned char>(piece_ & 0xFF);
+    header[kPieceNumberOffset + 1] = static_cast<unsigned char>(piece_ >> 8);
+    for (std::uint64_t at = std::max(offset, block_ + kBlockIdOffset);
+         at < offset + got && at < block_ + kBlockHeaderReadSize; ++at) {
+      static_cast<unsigned char*>(buffer)[at - offset] = header[at - block_];
+    }
+    return got;
+  }
+  std::uint64_t Size() const override { return inner_->Size(); }
+
+  std::map<std::uint64_t, int> readsAt;
+
+ private:
+  std::unique_ptr<ByteSource> inner_;
+  std::uint64_t block_;
+  int readsBefore_;
+  std::string id_;
+  std::uint16_t piece_;
+  int headerReads_ = 0;
+};
+
+// The client reuses block 3 (a's second piece) after the scan read its
+// header: a fails as a changed cache and leaves no file, b is written whole.
+// Reused only after the save read the header again, the bytes copied were
+// a's own and a is written. Either way no header is read more than twice.
+TEST(FaultTest, BlockReusedDuringTheSaveFailsItsTitle) {
+  const struct {
+    const char* label;
+    int readsBefore;  // reads of block 3's header before it changes
+    std::string id;
+    std::uint16_t piece;
+    bool aWritten;
+  } cases[] = {
+      {"reused for another title", 1, "c", 0, false},
+      {"reused for another piece of the same title", 1, "a", 7, false},
+      {"same id and piece written again", 1, "a", 1, true},
+      {"reused once the save had read it again", 2, "c", 0, true},
+  };
+  const CacheFixture fixture = TwoTitles();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto source = std::make_unique<ReusedBlockSource>(
+        fixture.ToSource(), BlockOffset(3), c.readsBefore, c.id, c.piece);
+    ReusedBlockSource* reads = source.get();
+    ZorvaCacheParser scanner(std::move(source));
+    ASSERT_TRUE(scanner.Parse());
+
+    WatchedSave save;
+    SaveSession session(scanner, save.dir(), 936);
+    ExtractResult a = session.ExtractEntry("a");
+    ExtractResult b = session.ExtractEntry("b");
+
+    if (c.aWritten) {
+      ASSERT_TRUE(a.ok()) << a.error;
+      EXPECT_EQ(ReadWholeFile(a.file), Chain(fixture, {2, 3, 4}));
+    } else {
+      EXPECT_EQ(a.status, ExtractStatus::kCacheChanged);
+      EXPECT_EQ(a.error, "the cache changed during the save");
+      EXPECT_FALSE(std::filesystem::exists(save.dir() / "a.flv"));
+    }
+    ASSERT_TRUE(b.ok()) << b.error;
+    EXPECT_EQ(ReadWholeFile(b.file), Chain(fixture, {0, 1}));
+    EXPECT_EQ(save.StrayItems(), kNoFiles);
+    for (std::uint32_t k = 0; k < 5; ++k) {
+      EXPECT_LE(reads->readsAt[BlockOffset(k)], 2) << "block " << k;
+    }
+  }
+}
+
 
 // A bad range in the middle of one title: that title fails without a file
 // (or ends early when the lost bytes are a header, which the chain cannot

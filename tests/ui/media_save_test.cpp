@@ -7,13 +7,19 @@
 //              texts, separated by tabs
 //   save/      an empty folder to save into
 //   trimmed/   another, for a save with "按媒体实际长度保存" ticked
+//   large.pgf  500 titles of one piece each (make_sample_cache.py --large)
+//   realmedia.pgf  a full cache of RealMedia titles, whole and partial
+//   opening.txt    per line: one of those two caches, a tab, its rows
 // The tests open the cache, tick every title with 全选, save into save/
 // (and leave window.png beside it), then into trimmed/ with the check box
-// ticked; the script then checks the bytes.
+// ticked; the script then checks the bytes. They open the two large caches,
+// one from the command line and one with 打开文件, and ask the window all
+// the while whether it answers.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <memory>
@@ -131,6 +137,60 @@ TEST(RealMedia, MediaColumnsAndTrimmedSave) {
   // Kept for the next save while the program runs.
   EXPECT_EQ(SendMessageW(app->Control(kTrimSaveId), BM_GETCHECK, 0, 0),
             BST_CHECKED);
+}
+
+// The window answers every message within 0.5 s while it lists a large
+// cache and reads the media facts of its titles (every piece of a partial
+// RealMedia title), and the list is complete when the fill ends.
+TEST(RealMedia, OpeningLargeCachesKeepsTheWindowAnswering) {
+  std::wstring work = EnvironmentValue(L"ZORVA_UI_MEDIA_DIR");
+  if (work.empty()) {
+    GTEST_SKIP() << "run by media_save_test.py, which sets ZORVA_UI_MEDIA_DIR";
+  }
+  const fs::path folder = BuildTreePath(work);
+  const std::vector<std::wstring> lines = LinesOf(folder / L"opening.txt");
+  ASSERT_FALSE(lines.empty()) << "opening.txt lists no cache";
+  bool fromCommandLine = true;
+  for (const std::wstring& line : lines) {
+    const std::size_t tab = line.find(L'\t');
+    ASSERT_NE(tab, std::wstring::npos) << Utf8(line);
+    const fs::path cache = folder / line.substr(0, tab);
+    const int rows = std::stoi(line.substr(tab + 1));
+    SCOPED_TRACE(Utf8(cache.wstring()) +
+                 (fromCommandLine ? " from the command line" : " with 打开文件"));
+
+    const std::wstring program = BuildTreePath(Utf16(ZORVA_UI_PATH)).wstring();
+    auto app = fromCommandLine
+                   ? std::make_unique<AppUnderTest>(
+                         program, L"\"" + cache.wstring() + L"\"")
+                   : std::make_unique<AppUnderTest>(program);
+    if (!fromCommandLine) {
+      app->WaitUntilActive();
+      app->OpenCache(cache);
+    }
+    // The top row's facts are read last.
+    const AnswerPoll poll = PollAnswers(
+        app->main(),
+        [&] {
+          return app->RowCount() == rows &&
+                 IsWindowEnabled(app->Control(kListId)) &&
+                 !app->RowText(0, 3).empty();
+        },
+        Milliseconds(500), Milliseconds(180000));
+    EXPECT_TRUE(poll.answered)
+        << "the window did not answer within 0.5 s (poll " << poll.polls
+        << ")";
+    ASSERT_TRUE(poll.done) << "rows: " << app->RowCount();
+    std::printf("%s: %d polls, slowest answer %d ms\n",
+                Utf8(cache.filename().wstring()).c_str(), poll.polls,
+                static_cast<int>(poll.slowest.count()));
+    for (int row = 0; row < rows; ++row) {
+      EXPECT_EQ(app->RowText(row, 2), L"已完成") << "row " << row;
+      EXPECT_FALSE(app->RowText(row, 5).empty()) << "row " << row;
+    }
+    EXPECT_TRUE(app->NoMessageBox());
+    fromCommandLine = false;
+  }
 }
 
 }  // namespace

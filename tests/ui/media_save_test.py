@@ -6,6 +6,8 @@ Makes the clips of scripts/make_test_clips.sh, hides them in a sample cache
 tick every title with 全选 and save, then checks each saved file: the
 original clip, then only zero bytes up to a whole number of 2 MiB pieces,
 and the same bytes as `zorva-cache extract` writes for the same cache.
+RealMedia.* also opens two large caches (500 titles, and a full cache of
+RealMedia titles) and checks that the window answers all the while.
 
 Usage: media_save_test.py --driver zorva_ui_tests.exe --cli zorva-cache.exe
            --source-dir REPO [--native-cli zorva-cache] [--screenshot PNG]
@@ -77,6 +79,27 @@ def build_cache(source_dir, clips, work):
             rows.write("%.1f\t%d:%02d\t100%%\n"
                        % (size, seconds // 60, seconds % 60))
     return titles
+
+
+def build_large_caches(source_dir, clips, work):
+    """The caches the window must open without freezing: 500 titles (the
+    large layout), and a full cache of RealMedia titles, whole and partial,
+    whose facts need every piece read."""
+    builder = os.path.join(source_dir, "scripts", "make_sample_cache.py")
+    large = [sys.executable, builder, os.path.join(work, "large.pgf"),
+             "--seed", "6", "--large", clips["flv"]]
+    real_media = [sys.executable, builder,
+                  os.path.join(work, "realmedia.pgf"), "--seed", "7"]
+    whole, partial = 102, 33  # 4 and 3 pieces: 507 of the 510 blocks
+    for _ in range(whole):
+        real_media += ["--title", clips["rm"]]
+    for _ in range(partial):
+        real_media += ["--title", clips["rm"] + ",keep=3"]
+    for command in (large, real_media):
+        if subprocess.run(command).returncode != 0:
+            raise SystemExit("make_sample_cache.py failed")
+    with open(os.path.join(work, "opening.txt"), "w", encoding="utf-8") as out:
+        out.write("large.pgf\t500\nrealmedia.pgf\t%d\n" % (whole + partial))
 
 
 def ffprobe_duration(path):
@@ -176,6 +199,7 @@ def main():
         clips = {kind: os.path.join(clip_dir, "clip." + kind)
                  for kind in ("flv", "asf", "rm")}
         titles = build_cache(args.source_dir, clips, work)
+        build_large_caches(args.source_dir, clips, work)
         clips_by_source = {path: read_file(path) for path in clips.values()}
         save = os.path.join(work, "save")
         tool_out = os.path.join(work, "tool")

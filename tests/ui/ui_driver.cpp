@@ -85,6 +85,33 @@ bool WaitFor(const std::function<bool()>& condition, Milliseconds timeout) {
   }
 }
 
+AnswerPoll PollAnswers(HWND window, const std::function<bool()>& done,
+                       Milliseconds limit, Milliseconds timeout) {
+  AnswerPoll poll;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    DWORD_PTR ignored = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const LRESULT answered =
+        SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG,
+                            static_cast<UINT>(limit.count()), &ignored);
+    const auto waited = std::chrono::duration_cast<Milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    ++poll.polls;
+    poll.slowest = std::max(poll.slowest, waited);
+    if (answered == 0 || waited >= limit) {
+      poll.answered = false;
+      return poll;
+    }
+    if (done()) {
+      poll.done = true;
+      return poll;
+    }
+    std::this_thread::sleep_for(Milliseconds(50));
+  }
+  return poll;
+}
+
 std::wstring WindowText(HWND window) {
   // WM_GETTEXT is copied between processes by the system.
   wchar_t text[1024] = {};

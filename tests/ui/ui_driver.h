@@ -36,6 +36,19 @@ constexpr Milliseconds kTimeout{20000};
 bool WaitFor(const std::function<bool()>& condition,
              Milliseconds timeout = kTimeout);
 
+// What polling a window with WM_NULL saw.
+struct AnswerPoll {
+  bool done = false;       // `done` held before the time ran out
+  bool answered = true;    // every answer came within the limit
+  int polls = 0;
+  Milliseconds slowest{0};
+};
+// Sends `window` WM_NULL every 50 ms until `done` holds, an answer takes
+// longer than `limit`, or `timeout` passes: the window never freezes.
+AnswerPoll PollAnswers(HWND window, const std::function<bool()>& done,
+                       Milliseconds limit = Milliseconds(500),
+                       Milliseconds timeout = kTimeout);
+
 std::wstring WindowText(HWND window);
 std::wstring ClassNameOf(HWND window);
 // Every window under `parent`, depth first.
