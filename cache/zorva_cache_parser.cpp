@@ -125,6 +125,11 @@ void ZorvaCacheParser::ScanIndex() {
 void ZorvaCacheParser::ScanBlocks() {
   const std::uint32_t count = BlockPositionCount(dataLimit_);
   blockPositions_.reserve(count);
+  // The headers are 2 MiB apart and readahead is off: asked for all at
+  // once, a cold disk fetches them together instead of one seek at a time.
+  for (std::uint32_t k = 0; k < count; ++k) {
+    input_->Prefetch(BlockOffsetAt(k), kBlockHeaderSize + kSignatureSize);
+  }
   for (std::uint32_t k = 0; k < count; ++k) {
     const std::uint32_t block = BlockOffsetAt(k);
     // Header and payload start in one read: on a disk, one seek per block.
