@@ -27,32 +27,6 @@ bool OpenMediaFile(const std::string& utf8Path, OpenedMediaFile* opened,
   return true;
 }
 
-namespace {
-
-// The length of the UTF-8 sequence at `text[i]`, or 0 when it is not one.
-std::size_t Utf8Length(const std::string& text, std::size_t i) {
-  const unsigned char c = static_cast<unsigned char>(text[i]);
-  std::size_t length = 0;
-  std::uint32_t lowest = 0;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) length = 2, lowest = 0x80;
-  else if (c >= 0xE0 && c <= 0xEF) length = 3, lowest = 0x800;
-  else if (c >= 0xF0 && c <= 0xF4) length = 4, lowest = 0x10000;
-  else return 0;
-  if (text.size() - i < length) return 0;
-  std::uint32_t code = c & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    const unsigned char next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    code = code << 6 | (next & 0x3F);
-  }
-  if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-    return 0;
-  }
-  return length;
-}
-
-}  // namespace
 
 std::string JsonText(const std::string& text) { return JsonString(text); }
 

@@ -228,20 +228,6 @@ class RepairSession {
   std::set<std::string> used_;
 };
 
-// A field that a spreadsheet would take for a formula starts with '.
-std::string CsvField(const std::string& text) {
-  std::string field = text;
-  if (!field.empty() && std::string("=+-@\t\r").find(field[0]) != std::string::npos) {
-    field = "'" + field;
-  }
-  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
-  std::string out = "\"";
-  for (char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
 
 std::string RepairCsv(const std::vector<RepairRow>& rows) {
   std::string out =
@@ -279,13 +265,6 @@ std::string RepairJson(const std::vector<RepairRow>& rows) {
   return out;
 }
 
-std::string LowerExtension(const std::string& path) {
-  std::string extension = std::filesystem::u8path(path).extension().u8string();
-  for (char& c : extension) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return extension;
-}
 
 bool SameFile(const std::filesystem::path& path,
               const std::vector<FileIdentity>& files) {
@@ -395,7 +374,7 @@ int RunRepair(const RepairOptions& options) {
     guard.saveDir = dir;
     std::string error;
     reportWritten = WriteReport(std::filesystem::u8path(options.report),
-                                LowerExtension(options.report) == ".json"
+                                IsJsonReport(options.report)
                                     ? RepairJson(rows)
                                     : RepairCsv(rows),
                                 guard, writtenPaths, &error);

@@ -23,23 +23,6 @@ std::string LowerExtension(const std::string& utf8Path) {
   return extension;
 }
 
-// A cell whose text came from the cache or the file system. One that
-// begins like a formula gets a leading ' so that a spreadsheet shows it
-// instead of running it (OWASP's rule for CSV injection).
-std::string CsvField(const std::string& raw) {
-  std::string text = raw;
-  if (!text.empty() && std::string("=+-@\t\r").find(text[0]) !=
-                           std::string::npos) {
-    text.insert(0, 1, '\'');
-  }
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
 
 std::string CsvNumber(const std::optional<double>& value) {
   return value ? Number(*value) : std::string();
@@ -71,6 +54,24 @@ std::filesystem::path FolderOf(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+// A cell whose text came from the cache or the file system. One that
+// begins like a formula gets a leading ' so that a spreadsheet shows it
+// instead of running it (OWASP's rule for CSV injection).
+std::string CsvField(const std::string& raw) {
+  std::string text = raw;
+  if (!text.empty() && std::string("=+-@\t\r").find(text[0]) !=
+                           std::string::npos) {
+    text.insert(0, 1, '\'');
+  }
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
 
 bool IsReportPath(const std::string& utf8Path) {
   std::string extension = LowerExtension(utf8Path);

@@ -35,6 +35,9 @@ bool IsReportPath(const std::string& utf8Path);
 bool IsJsonReport(const std::string& utf8Path);
 
 std::string ReportCsv(const std::vector<ReportRow>& rows);
+// A CSV cell of text from the cache or the file system: quoted where needed,
+// with a leading ' where it begins like a formula.
+std::string CsvField(const std::string& raw);
 std::string ReportJson(const std::vector<ReportRow>& rows);
 // The report in the form its path's extension names.
 std::string ReportText(const std::string& utf8Path,

@@ -17,6 +17,7 @@
 
 #include "cache/zorva_cache_parser.h"
 #include "cli/file_commands.h"
+#include "cli/media_file.h"
 #include "cli/reports.h"
 #include "extract/extract_entry.h"
 #include "extract/file_name.h"
@@ -271,23 +272,7 @@ std::string Display(const std::string& bytes, unsigned codePage) {
 
 // Text for the terminal: control characters from a cache (C0, DEL and the
 // C1 range) could move the cursor or retitle the window, so they show as '?'.
-std::string Printable(const std::string& utf8) {
-  std::string out;
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    unsigned char next =
-        i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
-    if (c < 0x20 || c == 0x7F) {
-      out += '?';
-    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      out += '?';
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string Printable(const std::string& utf8) { return TerminalText(utf8); }
 
 bool IsControlCharacter(const std::string& utf8) {
   unsigned char first = static_cast<unsigned char>(utf8[0]);
