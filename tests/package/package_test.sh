@@ -54,8 +54,11 @@ done
 linux_sections=$(readelf -S "$work/zorva-cache-$version/zorva-cache" | grep -c '\.debug\|\.symtab')
 [ "$linux_sections" -eq 0 ] || fail "zorva-cache keeps debug or symbol sections"
 [ -x "$work/zorva-cache-$version/zorva-cache" ] || fail "zorva-cache is not executable"
-"$work/zorva-cache-$version/zorva-cache" --help | grep -q "zorva-cache extract" ||
-  fail "zorva-cache --help"
+# Captured whole: grep -q stops reading at its first match, and the tool
+# rightly reports the broken pipe that leaves it.
+linux_help=$("$work/zorva-cache-$version/zorva-cache" --help)
+[ $? -eq 0 ] || fail "zorva-cache --help exits non-zero"
+grep -q "zorva-cache extract" <<<"$linux_help" || fail "zorva-cache --help prints: $linux_help"
 
 # The guide: UTF-8 with its mark and Windows line ends, with the version.
 guide=$packed/使用说明.txt
