@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "cli/file_commands.h"
+#include "cli/json_writer.h"
 #include "cli/media_file.h"
+#include "cli/shown_text.h"
 #include "media/media_check.h"
 
 namespace zorva {
@@ -99,55 +101,51 @@ void PrintText(const std::string& name, const media::FileCheck& check) {
   std::printf("  seek index: %s\n", index);
 }
 
-std::string JsonInteger(const std::optional<std::uint64_t>& value) {
-  return value ? std::to_string(*value) : std::string("null");
-}
-
-std::string JsonObject(const std::string& name, const media::FileCheck& check,
-                       const std::string& error) {
-  const char* format = media::FormatName(check.format);
-  const bool media = check.headerValid;
-  std::string damaged = "[";
-  for (std::size_t i = 0; i < check.damaged.size(); ++i) {
-    const media::DamagedStretch& stretch = check.damaged[i];
-    damaged += std::string(i ? ", " : "") + "{\"offset\": " +
-               std::to_string(stretch.offset) + ", \"bytes\": " +
-               std::to_string(stretch.bytes) + ", \"atSeconds\": " +
-               JsonSeconds(stretch.atSeconds) + ", \"secondsLost\": " +
-               JsonSeconds(stretch.secondsLost) + "}";
+std::string CheckJson(const std::string& name, const media::FileCheck& check,
+                      const std::string& error) {
+  std::vector<std::string> damaged;
+  for (const media::DamagedStretch& stretch : check.damaged) {
+    damaged.push_back(JsonObject()
+                          .Integer("offset", stretch.offset)
+                          .Integer("bytes", stretch.bytes)
+                          .Number("atSeconds", stretch.atSeconds)
+                          .Number("secondsLost", stretch.secondsLost)
+                          .Json());
   }
-  damaged += "]";
-  std::string jumps = "[";
-  for (std::size_t i = 0; i < check.jumps.size(); ++i) {
-    const media::TimelineJump& jump = check.jumps[i];
-    jumps += std::string(i ? ", " : "") + "{\"offset\": " +
-             std::to_string(jump.offset) + ", \"fromSeconds\": " +
-             JsonSeconds(jump.fromSeconds) + ", \"toSeconds\": " +
-             JsonSeconds(jump.toSeconds) + "}";
+  std::vector<std::string> jumps;
+  for (const media::TimelineJump& jump : check.jumps) {
+    jumps.push_back(JsonObject()
+                        .Integer("offset", jump.offset)
+                        .Number("fromSeconds", jump.fromSeconds)
+                        .Number("toSeconds", jump.toSeconds)
+                        .Json());
   }
-  jumps += "]";
-  return "{\"file\": " + JsonText(name) + ", \"format\": " +
-         (format ? JsonText(format) : std::string("null")) +
-         ", \"verdict\": " + JsonText(media::VerdictName(check.verdict)) +
-         ", \"declaredSeconds\": " + JsonSeconds(check.declaredSeconds) +
-         ", \"realSeconds\": " + JsonSeconds(check.realSeconds) +
-         ", \"declaredBytes\": " + JsonInteger(check.declaredBytes) +
-         ", \"realBytes\": " +
-         (media ? std::to_string(check.realBytes) : std::string("null")) +
-         ", \"fileBytes\": " + std::to_string(check.fileBytes) +
-         ", \"trailingBytes\": " + std::to_string(check.trailingBytes) +
-         ", \"unfinishedBytes\": " + std::to_string(check.unfinishedBytes) +
-         ", \"damaged\": " + damaged + ", \"jumps\": " + jumps +
-         ", \"index\": " + JsonText(media::IndexStateName(check.index)) +
-         ", \"error\": " +
-         (error.empty() ? std::string("null") : JsonText(error)) + "}";
+  const std::optional<std::uint64_t> realBytes =
+      check.headerValid ? std::optional<std::uint64_t>(check.realBytes)
+                        : std::nullopt;
+  return JsonObject()
+      .Text("file", name)
+      .TextOrNull("format", media::FormatName(check.format))
+      .Text("verdict", media::VerdictName(check.verdict))
+      .Number("declaredSeconds", check.declaredSeconds)
+      .Number("realSeconds", check.realSeconds)
+      .Integer("declaredBytes", check.declaredBytes)
+      .Integer("realBytes", realBytes)
+      .Integer("fileBytes", check.fileBytes)
+      .Integer("trailingBytes", check.trailingBytes)
+      .Integer("unfinishedBytes", check.unfinishedBytes)
+      .Value("damaged", JsonList(damaged))
+      .Value("jumps", JsonList(jumps))
+      .Text("index", media::IndexStateName(check.index))
+      .TextOrNull("error", error)
+      .Json();
 }
 
 }  // namespace
 
 int RunCheck(const std::vector<std::string>& files, bool json) {
   bool allOk = true;
-  if (json) std::printf("[");
+  if (json) std::printf("[");  // each file's object as soon as it is read
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& name = files[i];
     OpenedMediaFile opened;
@@ -161,13 +159,14 @@ int RunCheck(const std::vector<std::string>& files, bool json) {
     }
     if (check.verdict != media::Verdict::kOk) allOk = false;
     if (json) {
-      std::printf("%s\n  %s", i ? "," : "", JsonObject(name, check, error).c_str());
+      std::printf("%s%s", JsonLineBefore(i).c_str(),
+                  CheckJson(name, check, error).c_str());
     } else if (error.empty()) {
       PrintText(name, check);
     }
     std::fflush(stdout);
   }
-  if (json) std::printf(files.empty() ? "]\n" : "\n]\n");
+  if (json) std::printf("%s\n", JsonLinesEnd(files.size(), 0).c_str());
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "zorva-cache: cannot write standard output\n");
     return kExitOutputFailed;

@@ -1,7 +1,5 @@
 #include "cli/media_file.h"
-#include "cli/reports.h"
 
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -25,37 +23,6 @@ bool OpenMediaFile(const std::string& utf8Path, OpenedMediaFile* opened,
     return source->ReadAt(offset, buffer, count);
   };
   return true;
-}
-
-
-std::string JsonText(const std::string& text) { return JsonString(text); }
-
-std::string JsonSeconds(const std::optional<double>& seconds) {
-  if (!seconds || !std::isfinite(*seconds)) return "null";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", *seconds);
-  std::string out = text;
-  while (!out.empty() && out.back() == '0') out.pop_back();
-  if (!out.empty() && out.back() == '.') out.pop_back();
-  return out == "-0" ? "0" : out;
-}
-
-std::string TerminalText(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const unsigned char next =
-        i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (c < 0x20 || c == 0x7F) {
-      out += '?';
-    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      out += '?';
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
 }
 
 std::string SizeText(std::uint64_t bytes) {

@@ -1,5 +1,5 @@
-// A media file on disk opened for check and repair, and the text helpers
-// both commands print with.
+// A media file on disk opened for check and repair, and the size text
+// both commands print.
 #ifndef ZORVA_CLI_MEDIA_FILE_H_
 #define ZORVA_CLI_MEDIA_FILE_H_
 
@@ -25,13 +25,6 @@ struct OpenedMediaFile {
 bool OpenMediaFile(const std::string& utf8Path, OpenedMediaFile* opened,
                    std::string* error);
 
-// A JSON string of `text`: escaped, and with every byte sequence that is
-// not UTF-8 replaced by U+FFFD, so that the document stays valid.
-std::string JsonText(const std::string& text);
-// Up to three decimals, no trailing zeros; "null" when absent.
-std::string JsonSeconds(const std::optional<double>& seconds);
-// Text for the terminal: control characters show as '?'.
-std::string TerminalText(const std::string& text);
 // "1.2 MiB", "850 KiB" or "312 bytes".
 std::string SizeText(std::uint64_t bytes);
 

@@ -14,8 +14,10 @@
 
 #include "cache/byte_source.h"
 #include "cli/file_commands.h"
+#include "cli/json_writer.h"
 #include "cli/media_file.h"
 #include "cli/reports.h"
+#include "cli/shown_text.h"
 #include "extract/file_name.h"
 #include "extract/output_file.h"
 #include "extract/output_folder.h"
@@ -233,7 +235,7 @@ std::string RepairCsv(const std::vector<RepairRow>& rows) {
   std::string out =
       "file,output,status,verdict,format,bytesIn,bytesWritten,seconds,done\r\n";
   for (const RepairRow& row : rows) {
-    const std::string seconds = JsonSeconds(row.seconds);
+    const std::string seconds = JsonNumber(row.seconds);
     out += CsvField(row.file) + "," + CsvField(row.output) + "," + row.status +
            "," + CsvField(row.verdict) + "," + row.format + "," +
            std::to_string(row.bytesIn) + "," +
@@ -245,26 +247,22 @@ std::string RepairCsv(const std::vector<RepairRow>& rows) {
 }
 
 std::string RepairJson(const std::vector<RepairRow>& rows) {
-  std::string out = "{\"files\": [";
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const RepairRow& row = rows[i];
-    out += i ? ",\n  " : "\n  ";
-    out += "{\"file\": " + JsonText(row.file) + ", \"output\": " +
-           (row.output.empty() ? std::string("null") : JsonText(row.output)) +
-           ", \"status\": " + JsonText(row.status) +
-           ", \"verdict\": " + JsonText(row.verdict) + ", \"format\": " +
-           (row.format.empty() ? std::string("null") : JsonText(row.format)) +
-           ", \"bytesIn\": " + std::to_string(row.bytesIn) +
-           ", \"bytesWritten\": " +
-           (row.bytesWritten ? std::to_string(*row.bytesWritten)
-                             : std::string("null")) +
-           ", \"seconds\": " + JsonSeconds(row.seconds) +
-           ", \"done\": " + JsonText(row.done) + "}";
+  std::vector<std::string> files;
+  for (const RepairRow& row : rows) {
+    files.push_back(JsonObject()
+                        .Text("file", row.file)
+                        .TextOrNull("output", row.output)
+                        .Text("status", row.status)
+                        .Text("verdict", row.verdict)
+                        .TextOrNull("format", row.format)
+                        .Integer("bytesIn", row.bytesIn)
+                        .Integer("bytesWritten", row.bytesWritten)
+                        .Number("seconds", row.seconds)
+                        .Text("done", row.done)
+                        .Json());
   }
-  out += rows.empty() ? "]}\n" : "\n ]}\n";
-  return out;
+  return "{\"files\": " + JsonLines(files, 1) + "}\n";
 }
-
 
 bool SameFile(const std::filesystem::path& path,
               const std::vector<FileIdentity>& files) {

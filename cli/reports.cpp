@@ -1,11 +1,12 @@
 #include "cli/reports.h"
 
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <set>
 #include <system_error>
 
+#include "cli/json_writer.h"
+#include "cli/shown_text.h"
 #include "extract/file_name.h"
 #include "extract/output_file.h"
 #include "extract/output_folder.h"
@@ -35,17 +36,48 @@ std::string CsvInteger(const std::optional<std::uint64_t>& value) {
 // The gaps of a joined title as JSON objects, or null when not joined.
 std::string GapsJson(const ReportRow& row) {
   if (row.gapList.empty()) return "null";
-  std::string out = "[";
-  for (std::size_t i = 0; i < row.gapList.size(); ++i) {
-    const ExtractResult::Gap& gap = row.gapList[i];
-    out += std::string(i ? ", " : "") + "{\"firstPiece\": " +
-           std::to_string(gap.firstMissingPiece) +
-           ", \"missingPieces\": " + std::to_string(gap.missingPieces) +
-           ", \"atSeconds\": " + JsonNumber(gap.atSeconds) +
-           ", \"lostSeconds\": " + JsonNumber(gap.secondsLost) +
-           ", \"atEnd\": " + (gap.atEnd ? "true" : "false") + "}";
+  std::vector<std::string> gaps;
+  for (const auto& gap : row.gapList) {
+    gaps.push_back(JsonObject()
+                       .Integer("firstPiece", gap.firstMissingPiece)
+                       .Integer("missingPieces", gap.missingPieces)
+                       .Number("atSeconds", gap.atSeconds)
+                       .Number("lostSeconds", gap.secondsLost)
+                       .Bool("atEnd", gap.atEnd)
+                       .Json());
   }
-  return out + "]";
+  return JsonList(gaps);
+}
+
+// One row of the JSON report.
+std::string RowJson(const ReportRow& row) {
+  const media::MediaInfo* info = row.media ? &*row.media : nullptr;
+  JsonObject title;
+  title.Text("id", row.id).Text("name", row.name).TextOrNull("file", row.file);
+  // A path that is not UTF-8 (POSIX paths are bytes) shows with U+FFFD
+  // above; its bytes follow, escaped as ids are.
+  if (!IsValidUtf8(row.file)) {
+    title.Text("fileBytes", EscapedId(row.file, 65001));
+  }
+  const std::optional<std::uint64_t> none;
+  const std::optional<double> unknown;
+  title.Text("status", row.status)
+      .TextOrNull("reason", row.reason)
+      .TextOrNull("format", info ? media::FormatName(info->format) : nullptr)
+      .TextOrNull("state", info ? media::StateName(info->state) : nullptr)
+      .Integer("bytesWritten", row.status == "written"
+                                   ? std::optional<std::uint64_t>(row.bytesWritten)
+                                   : none)
+      .Integer("totalBytes", info ? info->totalBytes : none)
+      .Integer("savedBytes",
+               info ? std::optional<std::uint64_t>(info->savedBytes) : none)
+      .Number("durationSeconds", info ? info->durationSeconds : unknown)
+      .Number("savedSeconds", info ? (row.savedSeconds ? row.savedSeconds
+                                                       : info->savedSeconds)
+                                   : unknown)
+      .Integer("firstMissingPiece", info ? info->firstMissingPiece : none)
+      .Value("gaps", GapsJson(row));
+  return title.Json();
 }
 
 std::filesystem::path FolderOf(const std::filesystem::path& path) {
@@ -82,78 +114,6 @@ bool IsJsonReport(const std::string& utf8Path) {
   return LowerExtension(utf8Path) == ".json";
 }
 
-std::string Number(double value) {
-  if (!std::isfinite(value)) return "null";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", value);
-  std::string out = text;
-  while (!out.empty() && out.back() == '0') out.pop_back();
-  if (!out.empty() && out.back() == '.') out.pop_back();
-  return out == "-0" ? "0" : out;
-}
-
-std::string JsonNumber(const std::optional<double>& value) {
-  return value ? Number(*value) : "null";
-}
-
-std::string JsonInteger(const std::optional<std::uint64_t>& value) {
-  return value ? std::to_string(*value) : "null";
-}
-
-bool IsValidUtf8(const std::string& text) {
-  for (const DecodedCharacter& character : DecodeCodePage(text, 65001)) {
-    if (!character.valid) return false;
-  }
-  return true;
-}
-
-std::string EscapedBytes(const std::string& text) {
-  std::string shown;
-  for (const DecodedCharacter& character : DecodeCodePage(text, 65001)) {
-    unsigned char first = static_cast<unsigned char>(character.bytes[0]);
-    if (character.valid && character.utf8 == "\\") {
-      shown += "\\\\";
-    } else if (character.valid && first >= 0x20 && first != 0x7F) {
-      shown += character.utf8;
-    } else {
-      for (unsigned char byte : character.bytes) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-        shown += escaped;
-      }
-    }
-  }
-  return shown;
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  // Bytes that do not decode become U+FFFD: the text is always UTF-8.
-  for (const DecodedCharacter& character : DecodeCodePage(text, 65001)) {
-    if (!character.valid) {
-      out += "\\ufffd";
-      continue;
-    }
-    unsigned char c = static_cast<unsigned char>(character.utf8[0]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += character.utf8;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string ReportCsv(const std::vector<ReportRow>& rows) {
   std::string out =
       "id,name,file,status,reason,format,state,bytesWritten,totalBytes,"
@@ -180,47 +140,9 @@ std::string ReportCsv(const std::vector<ReportRow>& rows) {
 }
 
 std::string ReportJson(const std::vector<ReportRow>& rows) {
-  std::string out = "{\"titles\": [";
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const ReportRow& row = rows[i];
-    const media::MediaInfo* info = row.media ? &*row.media : nullptr;
-    const char* format = info ? media::FormatName(info->format) : nullptr;
-    out += i ? ",\n  " : "\n  ";
-    out += "{\"id\": " + JsonString(row.id) +
-           ", \"name\": " + JsonString(row.name) + ", \"file\": " +
-           (row.file.empty() ? std::string("null") : JsonString(row.file)) +
-           // A path that is not UTF-8 (POSIX paths are bytes) shows with
-           // U+FFFD above; its bytes follow, escaped as ids are.
-           (IsValidUtf8(row.file)
-                ? std::string()
-                : ", \"fileBytes\": " + JsonString(EscapedBytes(row.file))) +
-           ", \"status\": " + JsonString(row.status) + ", \"reason\": " +
-           (row.reason.empty() ? std::string("null") : JsonString(row.reason)) +
-           ", \"format\": " +
-           (format ? JsonString(format) : std::string("null")) +
-           ", \"state\": " +
-           (info ? JsonString(media::StateName(info->state))
-                 : std::string("null")) +
-           ", \"bytesWritten\": " +
-           (row.status == "written" ? std::to_string(row.bytesWritten)
-                                    : std::string("null")) +
-           ", \"totalBytes\": " +
-           (info ? JsonInteger(info->totalBytes) : std::string("null")) +
-           ", \"savedBytes\": " +
-           (info ? std::to_string(info->savedBytes) : std::string("null")) +
-           ", \"durationSeconds\": " +
-           (info ? JsonNumber(info->durationSeconds) : std::string("null")) +
-           ", \"savedSeconds\": " +
-           (info ? JsonNumber(row.savedSeconds ? row.savedSeconds
-                                               : info->savedSeconds)
-                 : std::string("null")) +
-           ", \"firstMissingPiece\": " +
-           (info ? JsonInteger(info->firstMissingPiece) : std::string("null")) +
-           ", \"gaps\": " + GapsJson(row) +
-           "}";
-  }
-  out += rows.empty() ? "]}\n" : "\n ]}\n";
-  return out;
+  std::vector<std::string> titles;
+  for (const ReportRow& row : rows) titles.push_back(RowJson(row));
+  return "{\"titles\": " + JsonLines(titles, 1) + "}\n";
 }
 
 std::string ReportText(const std::string& utf8Path,

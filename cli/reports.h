@@ -43,19 +43,6 @@ std::string ReportJson(const std::vector<ReportRow>& rows);
 std::string ReportText(const std::string& utf8Path,
                        const std::vector<ReportRow>& rows);
 
-// A JSON string of `text`, control characters escaped; bytes that are not
-// UTF-8 become U+FFFD, so the result is always valid UTF-8.
-std::string JsonString(const std::string& text);
-bool IsValidUtf8(const std::string& text);
-// `text` with "\xHH" for each byte of a control character or of bytes that
-// are not UTF-8 and "\\" for '\': the form ids are shown in.
-std::string EscapedBytes(const std::string& text);
-// A number for JSON and CSV: up to three decimals, no trailing zeros.
-std::string Number(double value);
-// JSON values of numbers that may be unknown: null then.
-std::string JsonNumber(const std::optional<double>& value);
-std::string JsonInteger(const std::optional<std::uint64_t>& value);
-
 // Where a report may not go: the cache, and the files of the save.
 struct ReportGuard {
   std::optional<FileIdentity> cache;

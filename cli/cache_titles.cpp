@@ -1,0 +1,50 @@
+#include "cli/cache_titles.h"
+
+#include <cstdio>
+
+#include "cli/command_line.h"
+#include "cli/shown_text.h"
+#include "media/title_media.h"
+
+namespace zorva {
+
+std::optional<int> ScanCache(ZorvaCacheParser& scanner,
+                             const std::string& shownPath) {
+  if (!scanner.Parse()) {
+    std::fprintf(stderr, "zorva-cache: cannot open cache %s: %s\n",
+                 TerminalText(shownPath).c_str(), scanner.OpenError().c_str());
+    return kExitUsage;
+  }
+  switch (scanner.Problem()) {
+    case CacheProblem::kEmpty:
+    case CacheProblem::kTooSmall:
+      std::fprintf(stderr, "zorva-cache: %s: %s\n",
+                   TerminalText(shownPath).c_str(),
+                   scanner.ProblemText().c_str());
+      return kExitTitleFailed;
+    case CacheProblem::kIndexUnreadable:
+      std::fprintf(stderr, "zorva-cache: %s: %s\n",
+                   TerminalText(shownPath).c_str(),
+                   scanner.ProblemText().c_str());
+      if (scanner.headBlocks().empty()) return kExitTitleFailed;
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+const TitleFacts& TitleFactsCache::Of(const std::string& id) {
+  auto found = facts_.find(id);
+  if (found != facts_.end()) return found->second;
+  TitleFacts& facts = facts_[id];
+  facts.plan = PlanChain(scanner_, id);
+  if (facts.plan.entry == nullptr) {
+    facts.plan = PlanUnindexedChain(scanner_, id);
+  }
+  if (facts.plan.headBlock != nullptr) {
+    facts.media = media::ReadTitleMedia(scanner_, facts.plan);
+  }
+  return facts;
+}
+
+}  // namespace zorva

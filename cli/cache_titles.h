@@ -1,0 +1,44 @@
+// What list and extract read of a cache before they print or save: the
+// scan, with its failure told, and each title's chain and media facts.
+#ifndef ZORVA_CLI_CACHE_TITLES_H_
+#define ZORVA_CLI_CACHE_TITLES_H_
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "cache/zorva_cache_parser.h"
+#include "extract/extract_entry.h"
+#include "media/media_reader.h"
+
+namespace zorva {
+
+// Scans the cache; when it cannot be read, says why and gives the exit
+// status: 2 when it cannot be opened, 1 when it holds no cache (empty, too
+// small, an index that cannot be read, and no first piece in it).
+std::optional<int> ScanCache(ZorvaCacheParser& scanner,
+                             const std::string& shownPath);
+
+// One title's chain and media facts, read once per command: reading the
+// facts of a partial or unknown-length title reads every piece present.
+struct TitleFacts {
+  ChainPlan plan;
+  std::optional<media::MediaInfo> media;
+};
+
+class TitleFactsCache {
+ public:
+  explicit TitleFactsCache(ZorvaCacheParser& scanner) : scanner_(scanner) {}
+
+  // Indexed or not: a first piece whose id has no index entry is a title
+  // the index lost.
+  const TitleFacts& Of(const std::string& id);
+
+ private:
+  ZorvaCacheParser& scanner_;
+  std::map<std::string, TitleFacts> facts_;
+};
+
+}  // namespace zorva
+
+#endif  // ZORVA_CLI_CACHE_TITLES_H_

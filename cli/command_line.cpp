@@ -1,0 +1,101 @@
+#include "cli/command_line.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/help_text.h"
+#include "extract/file_name.h"
+
+namespace zorva {
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "zorva-cache: %s\n%s", message.c_str(), kUsage);
+  return kExitUsage;
+}
+
+std::string ParseOptions(const std::vector<std::string>& args,
+                         Options* options) {
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](const char* flag, std::string* out) -> std::string {
+      if (i + 1 >= args.size()) return std::string(flag) + " needs a value";
+      *out = args[++i];
+      return std::string();
+    };
+    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+      if (options->command.empty()) options->command = arg;
+      else options->operands.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--help" || arg == "-h") {
+      options->help = true;
+      return std::string();
+    } else if (arg == "--json") {
+      options->json = true;
+    } else if (arg == "--keep-existing") {
+      options->keepExisting = true;
+    } else if (arg == "--trim") {
+      options->trim = true;
+    } else if (arg == "--report") {
+      std::string path;
+      std::string error = value("--report", &path);
+      if (!error.empty()) return error;
+      options->report = path;
+    } else if (arg == "--out") {
+      std::string error = value("--out", &options->out);
+      if (!error.empty()) return error;
+    } else if (arg == "--all") {
+      options->all = true;
+    } else if (arg == "--join-gaps") {
+      options->joinGaps = true;
+    } else if (arg == "--codepage") {
+      std::string text;
+      std::string error = value("--codepage", &text);
+      if (!error.empty()) return error;
+      char* end = nullptr;
+      unsigned long number = std::strtoul(text.c_str(), &end, 10);
+      if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' ||
+          number > 65535 ||
+          !IsSupportedCodePage(static_cast<unsigned>(number))) {
+        return "unsupported code page: " + text +
+               " (supported: 874, 932, 936, 949, 950, 1250-1258, 65001)";
+      }
+      options->codePage = static_cast<unsigned>(number);
+    } else if (arg == "--id") {
+      std::string id;
+      std::string error = value("--id", &id);
+      if (!error.empty()) return error;
+      options->ids.push_back(id);
+    } else {
+      return "unknown option: " + arg;
+    }
+  }
+  return std::string();
+}
+
+// Standard output carries the results: a failure to write it is an error
+// of its own, or a user would take a cut-off list for the whole one. It is
+// told once, as soon as it is seen; the command goes on (a save still
+// saves every title and writes its report).
+namespace {
+bool standardOutputFailed = false;
+}  // namespace
+
+void CheckStandardOutput() {
+  if (standardOutputFailed) return;
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+  standardOutputFailed = true;
+  std::fprintf(stderr, "zorva-cache: cannot write standard output: %s\n",
+               errno ? std::strerror(errno) : "write error");
+}
+
+int FinishOutput(int status) {
+  CheckStandardOutput();
+  return standardOutputFailed ? kExitOutputFailed : status;
+}
+
+}  // namespace zorva

@@ -1,0 +1,50 @@
+// What the cache commands share: their options, parsed once for every
+// command, the exit statuses and the check of standard output.
+#ifndef ZORVA_CLI_COMMAND_LINE_H_
+#define ZORVA_CLI_COMMAND_LINE_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "extract/file_name.h"
+
+namespace zorva {
+
+// Exit statuses, as --help and the README list them.
+constexpr int kExitOk = 0;
+constexpr int kExitTitleFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitOutputFailed = 3;
+
+struct Options {
+  std::string command;
+  bool help = false;
+  bool json = false;
+  bool keepExisting = false;
+  bool trim = false;
+  std::optional<std::string> report;
+  bool all = false;
+  bool joinGaps = false;
+  unsigned codePage = DefaultCodePage();
+  std::vector<std::string> ids;
+  std::vector<std::string> operands;
+  std::string out;  // repair's folder
+};
+
+// Prints `message` and the usage; returns the usage error's exit status.
+int UsageError(const std::string& message);
+
+// Returns an empty string when the options are valid, else the error.
+// An option's value is taken as given, even when it starts with '-'.
+std::string ParseOptions(const std::vector<std::string>& args,
+                         Options* options);
+
+// Flushes standard output; the first time it fails, says so on stderr.
+void CheckStandardOutput();
+// `status`, or the output error's when standard output failed.
+int FinishOutput(int status);
+
+}  // namespace zorva
+
+#endif  // ZORVA_CLI_COMMAND_LINE_H_

@@ -1,0 +1,213 @@
+// zorva-cache list: one row per title of a cache, as a table or as JSON.
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cache/zorva_cache_parser.h"
+#include "cli/cache_commands.h"
+#include "cli/cache_titles.h"
+#include "cli/json_writer.h"
+#include "cli/shown_text.h"
+#include "cli/title_texts.h"
+#include "extract/extract_entry.h"
+#include "extract/save_figures.h"
+#include "extract/title_survey.h"
+
+namespace zorva {
+
+namespace {
+
+std::string JsonKind(MediaKind kind) {
+  if (kind == MediaKind::kNone) return "null";
+  return JsonString(MediaKindExtension(kind));
+}
+
+std::string MediaJson(const std::optional<media::MediaInfo>& info) {
+  if (!info) return "null";
+  return JsonObject()
+      .TextOrNull("format", media::FormatName(info->format))
+      .Integer("totalBytes", info->totalBytes)
+      .Number("durationSeconds", info->durationSeconds)
+      .Bool("live", info->live)
+      .Integer("piecesNeeded", info->piecesNeeded)
+      .Integer("firstMissingPiece", info->firstMissingPiece)
+      .Integer("savedBytes", info->savedBytes)
+      .Number("savedSeconds", info->savedSeconds)
+      .Text("state", media::StateName(info->state))
+      .Json();
+}
+
+// The titles of one scanned cache, printed as list shows them.
+class TitleList {
+ public:
+  TitleList(ZorvaCacheParser& scanner, unsigned codePage)
+      : scanner_(scanner),
+        codePage_(codePage),
+        survey_(SurveyTitles(scanner)),
+        ids_(scanner, codePage, survey_),
+        titles_(scanner) {}
+
+  void PrintJson();
+  void PrintTable();
+
+ private:
+  std::string IndexedJson(const CacheEntry& entry);
+  std::string UnindexedJson(const HeadBlock& head);
+  // `name` is JSON; `facts` null for an incomplete title.
+  std::string TitleJson(const std::string& id, const std::string& name,
+                        bool indexed, MediaKind kind, const TitleFacts* facts);
+  std::string HeadBlockJson(const HeadBlock& head) const;
+  std::string OrphanJson(const OrphanPieces& orphan) const;
+  // One row of the table: the facts of a complete title, dashes otherwise.
+  void PrintRow(const char* status, const std::string& shownId,
+                const TitleFacts* facts, const std::string& name) const;
+
+  ZorvaCacheParser& scanner_;
+  unsigned codePage_;
+  TitleSurvey survey_;
+  IdForms ids_;
+  TitleFactsCache titles_;
+};
+
+std::string TitleList::TitleJson(const std::string& id,
+                                 const std::string& name, bool indexed,
+                                 MediaKind kind, const TitleFacts* facts) {
+  return JsonObject()
+      .Text("id", ids_.Shown(id))
+      .Value("name", name)
+      .Bool("complete", facts != nullptr)
+      .Value("kind", JsonKind(kind))
+      .Integer("pieces", facts ? facts->plan.blocks.size() : 0)
+      .Integer("bytes", facts ? facts->plan.bytes : 0)
+      .Bool("indexed", indexed)
+      .Value("piecesPresent", JsonList(survey_.PiecesPresent(id)))
+      .Value("media", MediaJson(facts ? facts->media : std::nullopt))
+      .Json();
+}
+
+std::string TitleList::IndexedJson(const CacheEntry& entry) {
+  MediaKind kind = MediaKind::kNone;
+  if (entry.complete && entry.headBlock >= 0) {
+    kind = scanner_.headBlocks()[static_cast<std::size_t>(entry.headBlock)].kind;
+  }
+  return TitleJson(entry.id, JsonString(Display(entry.name, codePage_)),
+                   /*indexed=*/true, kind,
+                   entry.complete ? &titles_.Of(entry.id) : nullptr);
+}
+
+std::string TitleList::UnindexedJson(const HeadBlock& head) {
+  return TitleJson(head.id, "null", /*indexed=*/false, head.kind,
+                   &titles_.Of(head.id));
+}
+
+std::string TitleList::HeadBlockJson(const HeadBlock& head) const {
+  return JsonObject()
+      .Text("id", ids_.Shown(head.id))
+      .Integer("piece", head.piece)
+      .Integer("offset", head.offset)
+      .Value("kind", JsonKind(head.kind))
+      .Json();
+}
+
+std::string TitleList::OrphanJson(const OrphanPieces& orphan) const {
+  return JsonObject()
+      .Text("id", ids_.Shown(orphan.id))
+      .Value("pieces", JsonList(orphan.pieces))
+      .Integer("bytes", orphan.bytes)
+      .Json();
+}
+
+void TitleList::PrintJson() {
+  const std::vector<HeadBlock>& heads = scanner_.headBlocks();
+  std::vector<std::string> titles;
+  for (const CacheEntry& entry : scanner_.entries()) {
+    titles.push_back(IndexedJson(entry));
+  }
+  for (std::size_t position : survey_.unindexed) {
+    titles.push_back(UnindexedJson(heads[position]));
+  }
+  std::vector<std::string> headBlocks;
+  for (const HeadBlock& head : heads) headBlocks.push_back(HeadBlockJson(head));
+  std::vector<std::string> orphans;
+  for (const OrphanPieces& orphan : survey_.orphanPieces) {
+    orphans.push_back(OrphanJson(orphan));
+  }
+  const std::string out = "{\"entries\": " + JsonLines(titles, 1) +
+                          ",\n \"headBlocks\": " + JsonLines(headBlocks, 1) +
+                          ",\n \"orphanPieces\": " + JsonLines(orphans, 1) +
+                          "}\n";
+  std::fputs(out.c_str(), stdout);
+}
+
+void TitleList::PrintRow(const char* status, const std::string& shownId,
+                         const TitleFacts* facts,
+                         const std::string& name) const {
+  std::string format = "-";
+  std::string size = "-";
+  std::string duration = "-";
+  std::string saved = "-";
+  if (facts != nullptr) {
+    size = Mib(facts->plan.bytes);
+    if (facts->media) {
+      const media::MediaInfo& info = *facts->media;
+      const char* formatName = media::FormatName(info.format);
+      format = formatName ? formatName : "?";
+      size = Mib(RealBytes(info));
+      std::optional<double> seconds = info.durationSeconds
+                                           ? info.durationSeconds
+                                           : info.savedSeconds;
+      if (seconds) duration = Seconds(*seconds) + " s";
+      saved = Coverage(info);
+    }
+  }
+  std::printf("%-10s  %-20s  %-6s  %9s  %8s  %-22s  %s\n", status,
+              shownId.c_str(), format.c_str(), size.c_str(), duration.c_str(),
+              saved.c_str(), TerminalText(name).c_str());
+}
+
+void TitleList::PrintTable() {
+  if (scanner_.entries().empty() && survey_.unindexed.empty()) {
+    std::printf("No titles: the cache's index is empty.\n");
+    return;
+  }
+  std::printf("%-10s  %-20s  %-6s  %9s  %8s  %-22s  %s\n", "STATUS", "ID",
+              "FORMAT", "SIZE(MiB)", "DURATION", "SAVED", "NAME");
+  for (const CacheEntry& entry : scanner_.entries()) {
+    PrintRow(entry.complete ? "complete" : "incomplete", ids_.Shown(entry.id),
+             entry.complete ? &titles_.Of(entry.id) : nullptr,
+             Display(entry.name, codePage_));
+  }
+  // Titles the index lost, by the name extract gives them.
+  SaveSession naming(scanner_, std::filesystem::path(), codePage_);
+  for (std::size_t position : survey_.unindexed) {
+    const TitleFacts& facts = titles_.Of(scanner_.headBlocks()[position].id);
+    PrintRow("unindexed", ids_.Shown(facts.plan.headBlock->id), &facts,
+             naming.OutputName(facts.plan));
+  }
+}
+
+}  // namespace
+
+int RunList(const Options& options) {
+  if (options.operands.size() != 1) return UsageError("list takes one CACHE");
+  if (options.keepExisting) return UsageError("--keep-existing is for extract");
+  if (options.joinGaps) return UsageError("--join-gaps is for extract");
+  if (!options.ids.empty()) return UsageError("--id is for extract");
+  if (options.all) return UsageError("--all is for extract");
+  if (options.trim) return UsageError("--trim is for extract");
+  if (options.report) return UsageError("--report is for extract");
+  const std::string& cacheArg = options.operands[0];
+  ZorvaCacheParser scanner(std::filesystem::u8path(cacheArg));
+  if (std::optional<int> failed = ScanCache(scanner, cacheArg)) return *failed;
+  TitleList list(scanner, options.codePage);
+  if (options.json) {
+    list.PrintJson();
+  } else {
+    list.PrintTable();
+  }
+  return FinishOutput(kExitOk);
+}
+
+}  // namespace zorva
