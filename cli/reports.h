@@ -26,7 +26,7 @@ struct ReportRow {
   std::uint64_t bytesWritten = 0;
   std::optional<media::MediaInfo> media;
   std::string gaps;  // the gaps a joined title stepped over, in words
-  std::vector<ExtractResult::Gap> gapList;  // the same, for JSON
+  decltype(ExtractResult::gaps) gapList;  // the same, for JSON
   std::optional<double> savedSeconds;  // what a joined file holds
 };
 

@@ -14,6 +14,7 @@
 
 #include "cache/zorva_cache_parser.h"
 #include "extract/extract_entry.h"
+#include "extract/save_figures.h"
 #include "media/title_media.h"
 #include "extract/title_survey.h"
 #include "ui/AboutDlg.h"
@@ -26,6 +27,9 @@
 #endif
 
 namespace {
+
+// One gap a joined save stepped over.
+using SaveGap = decltype(zorva::ExtractResult::gaps)::value_type;
 
 // The list's columns. Later columns (size, duration, ...) go after status.
 constexpr int kPickColumn = 0;
@@ -56,8 +60,7 @@ const int kLockedDuringSave[] = {IDC_FILE_LIST,   IDC_OPEN_FILE,
 // The numbers the media columns show and sort by; -1 when unknown, which
 // sorts first.
 double RealBytes(const zorva::media::MediaInfo& info) {
-  return static_cast<double>(info.totalBytes ? *info.totalBytes
-                                             : info.savedBytes);
+  return static_cast<double>(zorva::RealBytes(info));
 }
 
 double Duration(const zorva::media::MediaInfo& info) {
@@ -68,19 +71,7 @@ double Duration(const zorva::media::MediaInfo& info) {
 // The share of the stream a save holds, in percent; a partial title never
 // shows 100, and a stream of unknown length -1.
 int SavedPercent(const zorva::media::MediaInfo& info) {
-  using zorva::media::MediaState;
-  if (info.state == MediaState::kComplete) return 100;
-  if (info.state == MediaState::kUnknown) return -1;
-  double part = static_cast<double>(info.savedBytes);
-  double whole = static_cast<double>(info.totalBytes.value_or(0));
-  if (info.savedSeconds && info.durationSeconds && *info.durationSeconds > 0) {
-    part = *info.savedSeconds;
-    whole = *info.durationSeconds;
-  }
-  // A stream of unknown length with a gap: its share is not known.
-  if (whole <= 0) return -1;
-  int percent = static_cast<int>(100.0 * part / whole);
-  return std::max(0, std::min(percent, 99));
+  return zorva::ShareSaved(info).percent;
 }
 
 std::wstring OneDecimal(double value) {
@@ -114,15 +105,16 @@ std::wstring SavedColumnText(const zorva::media::MediaInfo& info) {
 
 // How much of its stream a partial title holds, for the save's summary.
 std::wstring PartialText(const zorva::media::MediaInfo& info) {
+  const zorva::SavedShare share = zorva::ShareSaved(info);
   // A stream of unknown length with a gap: only what lies before the gap.
-  if (SavedPercent(info) < 0) {
+  if (share.percent < 0) {
     return L"缺口前的部分（" + OneDecimal(info.savedBytes / (1024.0 * 1024.0)) +
            L" MB）";
   }
-  std::wstring text = std::to_wstring(SavedPercent(info)) + L"%";
-  if (info.savedSeconds && info.durationSeconds) {
-    text += L"（" + OneDecimal(*info.savedSeconds) + L" / " +
-            OneDecimal(*info.durationSeconds) + L" 秒）";
+  std::wstring text = std::to_wstring(share.percent) + L"%";
+  if (share.measure == zorva::SavedShare::Measure::kSeconds) {
+    text += L"（" + OneDecimal(share.saved) + L" / " + OneDecimal(share.total) +
+            L" 秒）";
   } else {
     text += L"（" + OneDecimal(info.savedBytes / (1024.0 * 1024.0)) + L" / " +
             OneDecimal(RealBytes(info) / (1024.0 * 1024.0)) + L" MB）";
@@ -173,7 +165,7 @@ bool BecameTicked(const NMLISTVIEW& change) {
 }
 
 // One gap of a joined title, for the save's summary.
-std::wstring GapText(const zorva::ExtractResult::Gap& gap) {
+std::wstring GapText(const SaveGap& gap) {
   std::wstring text = (gap.atEnd ? L"结尾缺失：第 " : L"跳过第 ") +
                       std::to_wstring(gap.firstMissingPiece) + L" 片段起 " +
                       std::to_wstring(gap.missingPieces + gap.skippedPieces) +
@@ -190,19 +182,12 @@ std::wstring GapText(const zorva::ExtractResult::Gap& gap) {
 
 // The seconds a joined file holds and those its gaps lost, for the summary.
 std::wstring HeldText(const zorva::ExtractResult& result) {
-  double lost = 0;
-  bool lossKnown = true;
-  for (const zorva::ExtractResult::Gap& gap : result.gaps) {
-    if (gap.secondsLost) lost += *gap.secondsLost;
-    else lossKnown = false;
-  }
-  std::wstring text = L"已保存 " +
-                      (result.savedSeconds ? OneDecimal(*result.savedSeconds)
-                                           : std::wstring(L"?")) +
-                      L" 秒，缺失 " +
-                      (lossKnown ? OneDecimal(lost) : std::wstring(L"?")) +
-                      L" 秒";
-  return text;
+  const std::optional<double> lost = zorva::SecondsLostToGaps(result);
+  return L"已保存 " +
+         (result.savedSeconds ? OneDecimal(*result.savedSeconds)
+                              : std::wstring(L"?")) +
+         L" 秒，缺失 " + (lost ? OneDecimal(*lost) : std::wstring(L"?")) +
+         L" 秒";
 }
 
 std::wstring ReasonText(zorva::ExtractStatus status) {
@@ -451,40 +436,13 @@ void CZorvaCacheParserDlg::ShowMediaColumns(int row, const RowTitle& title) {
 void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
   m_cachePath = path;
   UpdateData(FALSE);
-
-  // Rows of an earlier Open would show titles of another scan.
-  m_list.DeleteAllItems();
-  m_rowTitles.clear();
-  m_tipRow = -1;
-  m_sortColumn = -1;
-  m_list.SetSortArrow(-1, true);
-
+  ClearRows();
   zorva::ZorvaCacheParser scanner{std::filesystem::path(m_cachePath)};
   if (!scanner.Parse()) {
     AfxMessageBox(CacheProblemText(scanner));
     return;
   }
-  zorva::TitleSurvey survey = zorva::SurveyTitles(scanner);
-  for (const zorva::CacheEntry& entry : scanner.entries()) {
-    RowTitle title{entry.id, entry.name, FromThreadAnsi(entry.name),
-                   entry.complete, std::nullopt};
-    title.piecesPresent = survey.PiecesPresent(entry.id);
-    if (entry.complete && entry.headBlock >= 0) {
-      title.firstPiece =
-          scanner.headBlocks()[static_cast<std::size_t>(entry.headBlock)].piece;
-    }
-    m_rowTitles.push_back(std::move(title));
-  }
-  // Titles whose index slot was reused follow, below the indexed ones.
-  for (std::size_t position : survey.unindexed) {
-    const zorva::HeadBlock& head = scanner.headBlocks()[position];
-    RowTitle title{head.id, std::string(),
-                   L"(无索引) " + FromThreadAnsi(head.id), true};
-    title.indexed = false;
-    title.piecesPresent = survey.PiecesPresent(head.id);
-    title.firstPiece = head.piece;
-    m_rowTitles.push_back(std::move(title));
-  }
+  m_rowTitles = RowTitlesOf(scanner);
   if (!ReadMediaFacts(scanner)) {
     m_rowTitles.clear();
     EndDialog(IDCANCEL);
@@ -496,6 +454,54 @@ void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
   // empty cache.
   std::wstring why = CacheProblemText(scanner);
   AfxMessageBox(why.empty() ? L"该缓存文件的索引中没有任何文件。" : why);
+}
+
+void CZorvaCacheParserDlg::ClearRows() {
+  // Rows of an earlier Open would show titles of another scan.
+  m_list.DeleteAllItems();
+  m_rowTitles.clear();
+  m_tipRow = -1;
+  m_sortColumn = -1;
+  m_list.SetSortArrow(-1, true);
+}
+
+std::vector<CZorvaCacheParserDlg::RowTitle> CZorvaCacheParserDlg::RowTitlesOf(
+    zorva::ZorvaCacheParser& scanner) {
+  const zorva::TitleSurvey survey = zorva::SurveyTitles(scanner);
+  const std::vector<zorva::HeadBlock>& heads = scanner.headBlocks();
+  std::vector<RowTitle> titles;
+  for (const zorva::CacheEntry& entry : scanner.entries()) {
+    const bool headKnown = entry.complete && entry.headBlock >= 0;
+    titles.push_back(RowTitleOf(
+        entry.id, &entry,
+        headKnown ? &heads[static_cast<std::size_t>(entry.headBlock)] : nullptr,
+        survey));
+  }
+  // Titles whose index slot was reused follow, below the indexed ones.
+  for (std::size_t position : survey.unindexed) {
+    titles.push_back(
+        RowTitleOf(heads[position].id, nullptr, &heads[position], survey));
+  }
+  return titles;
+}
+
+CZorvaCacheParserDlg::RowTitle CZorvaCacheParserDlg::RowTitleOf(
+    const std::string& id, const zorva::CacheEntry* entry,
+    const zorva::HeadBlock* head, const zorva::TitleSurvey& survey) {
+  RowTitle title;
+  title.id = id;
+  title.indexed = entry != nullptr;
+  if (entry != nullptr) {
+    title.name = entry->name;
+    title.shownName = FromThreadAnsi(entry->name);
+    title.complete = entry->complete;
+  } else {
+    title.shownName = L"(无索引) " + FromThreadAnsi(id);
+    title.complete = true;
+  }
+  title.piecesPresent = survey.PiecesPresent(id);
+  if (head != nullptr) title.firstPiece = head->piece;
+  return title;
 }
 
 void CZorvaCacheParserDlg::InsertRows(std::size_t indexedTitles) {
@@ -840,22 +846,11 @@ std::vector<std::size_t> CZorvaCacheParserDlg::TickedTitles() const {
 
 void CZorvaCacheParserDlg::OnSaveFiles() {
   if (m_saving || m_opening) return;
-  if (m_cachePath.empty()) {
-    AfxMessageBox(L"请输入zorva缓存文件路径");
-    return;
-  }
+  std::vector<std::size_t> ticked;
+  if (!SaveAsked(&ticked)) return;
   // A fresh scan: the file may have changed since Open.
   zorva::ZorvaCacheParser scanner{std::filesystem::path(m_cachePath)};
   scanner.Parse();
-  if (m_savePath.empty()) {
-    AfxMessageBox(L"请输入保存路径");
-    return;
-  }
-  std::vector<std::size_t> ticked = TickedTitles();
-  if (ticked.empty()) {
-    AfxMessageBox(L"请至少选择一个文件！");
-    return;
-  }
   // A cache that cannot be read now (locked, moved, gone) is said once:
   // its titles have not left it, and none can be saved.
   if (scanner.Problem() != zorva::CacheProblem::kNone &&
@@ -863,14 +858,43 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
     AfxMessageBox(CacheProblemText(scanner) + L"\n没有保存任何文件。");
     return;
   }
-
-  // A row's title is saved only if the fresh scan still holds it.
   SaveOutcome outcome;
+  const std::vector<const RowTitle*> toSave =
+      StillInCache(scanner, ticked, &outcome);
+  zorva::SaveOptions options;
+  options.trim = IsDlgButtonChecked(m_hWnd, IDC_TRIM_SAVE) == BST_CHECKED;
+  options.joinGaps = IsDlgButtonChecked(m_hWnd, IDC_JOIN_GAPS) == BST_CHECKED;
+  if (!AskAboutExistingFiles(scanner, toSave, &options)) return;
+  SaveTitles(scanner, toSave, options, &outcome);
+  ShowSaveOutcome(std::move(outcome));
+}
+
+bool CZorvaCacheParserDlg::SaveAsked(std::vector<std::size_t>* ticked) {
+  if (m_cachePath.empty()) {
+    AfxMessageBox(L"请输入zorva缓存文件路径");
+    return false;
+  }
+  if (m_savePath.empty()) {
+    AfxMessageBox(L"请输入保存路径");
+    return false;
+  }
+  *ticked = TickedTitles();
+  if (ticked->empty()) {
+    AfxMessageBox(L"请至少选择一个文件！");
+    return false;
+  }
+  return true;
+}
+
+std::vector<const CZorvaCacheParserDlg::RowTitle*>
+CZorvaCacheParserDlg::StillInCache(zorva::ZorvaCacheParser& scanner,
+                                   const std::vector<std::size_t>& ticked,
+                                   SaveOutcome* outcome) const {
+  // A row's title is saved only if the fresh scan still holds it.
   std::vector<const RowTitle*> toSave;
-  std::vector<std::string> ids;
+  const auto& entries = scanner.entries();
   for (std::size_t index : ticked) {
     const RowTitle& title = m_rowTitles.at(index);
-    const auto& entries = scanner.entries();
     bool stillInFile =
         title.indexed
             ? std::any_of(entries.begin(), entries.end(),
@@ -882,43 +906,54 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
                   nullptr;
     if (stillInFile) {
       toSave.push_back(&title);
-      ids.push_back(title.id);
     } else {
-      outcome.failed.push_back(
+      outcome->failed.push_back(
           {title.shownName, ReasonText(zorva::ExtractStatus::kNoEntry)});
     }
   }
+  return toSave;
+}
 
-  const std::filesystem::path folder(m_savePath);
-  zorva::SaveOptions options;
-  options.trim = IsDlgButtonChecked(m_hWnd, IDC_TRIM_SAVE) == BST_CHECKED;
-  options.joinGaps = IsDlgButtonChecked(m_hWnd, IDC_JOIN_GAPS) == BST_CHECKED;
+bool CZorvaCacheParserDlg::AskAboutExistingFiles(
+    zorva::ZorvaCacheParser& scanner, const std::vector<const RowTitle*>& toSave,
+    zorva::SaveOptions* options) {
+  std::vector<std::string> ids;
+  for (const RowTitle* title : toSave) ids.push_back(title->id);
   std::vector<std::string> existing =
-      zorva::SaveSession(scanner, folder, GetACP()).ExistingFileNames(ids);
-  if (!existing.empty()) {
-    std::vector<std::wstring> names;
-    for (const std::string& name : existing) names.push_back(FromUtf8(name));
-    INT_PTR choice = CReplaceFilesDlg(std::move(names)).DoModal();
-    if (choice != IDC_REPLACE && choice != IDC_KEEP_BOTH) return;
-    options.keepExisting = choice == IDC_KEEP_BOTH;
-  }
+      zorva::SaveSession(scanner, std::filesystem::path(m_savePath), GetACP())
+          .ExistingFileNames(ids);
+  if (existing.empty()) return true;
+  std::vector<std::wstring> names;
+  for (const std::string& name : existing) names.push_back(FromUtf8(name));
+  INT_PTR choice = CReplaceFilesDlg(std::move(names)).DoModal();
+  if (choice != IDC_REPLACE && choice != IDC_KEEP_BOTH) return false;
+  options->keepExisting = choice == IDC_KEEP_BOTH;
+  return true;
+}
 
+std::uint64_t CZorvaCacheParserDlg::PlannedBytes(
+    zorva::ZorvaCacheParser& scanner, const RowTitle& title, bool trim) {
   // A trimmed save writes up to the cut the list showed; the session reads
   // the facts afresh, as the file may have changed since Open.
-  auto plannedBytes = [&](const RowTitle& title) {
-    std::uint64_t bytes =
-        title.indexed ? zorva::PlanChain(scanner, title.id).bytes
-                      : zorva::PlanUnindexedChain(scanner, title.id).bytes;
-    if (options.trim && title.media) {
-      bytes = std::min(bytes, title.media->trim.length);
-    }
-    return bytes;
-  };
+  std::uint64_t bytes =
+      title.indexed ? zorva::PlanChain(scanner, title.id).bytes
+                    : zorva::PlanUnindexedChain(scanner, title.id).bytes;
+  if (trim && title.media) bytes = std::min(bytes, title.media->trim.length);
+  return bytes;
+}
+
+void CZorvaCacheParserDlg::SaveTitles(zorva::ZorvaCacheParser& scanner,
+                                      const std::vector<const RowTitle*>& toSave,
+                                      const zorva::SaveOptions& options,
+                                      SaveOutcome* outcome) {
   std::uint64_t totalBytes = 0;
-  for (const RowTitle* title : toSave) totalBytes += plannedBytes(*title);
+  for (const RowTitle* title : toSave) {
+    totalBytes += PlannedBytes(scanner, *title, options.trim);
+  }
   // Ends with the save: the session holds the folder against renaming.
   std::optional<zorva::SaveSession> session;
-  session.emplace(scanner, folder, GetACP(), options);
+  session.emplace(scanner, std::filesystem::path(m_savePath), GetACP(),
+                  options);
   // A trimmed or joined save reads a title's pieces for its facts first.
   session->SetBetweenPieceReads([this] {
     PumpMessages();
@@ -932,45 +967,57 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
   BeginSave(static_cast<int>(toSave.size()), totalBytes);
   for (const RowTitle* title : toSave) {
     ++m_saveRun.titleNumber;
-    zorva::ExtractResult result;
-    if (m_cancelRequested) {
-      result.status = zorva::ExtractStatus::kCancelled;
-    } else {
-      zorva::ExtractProgress progress = [this, title](std::uint64_t done,
-                                                       std::uint64_t) {
-        return OnSaveProgress(title->shownName, done);
-      };
-      result = title->indexed ? session->ExtractEntry(title->id, progress)
-                              : session->ExtractUnindexed(title->id, progress);
-    }
+    zorva::ExtractResult result = SaveTitle(*session, *title);
     if (result.ok()) {
-      ++outcome.written;
       if (options.keepExisting) {
-        NoteNumberedFile(scanner, *session, *title, result, &outcome);
+        NoteNumberedFile(scanner, *session, *title, result, outcome);
       }
-      if (!result.gaps.empty()) {
-        ++outcome.joined;
-        outcome.gaps.push_back({title->shownName, HeldText(result)});
-      }
-      for (const zorva::ExtractResult::Gap& gap : result.gaps) {
-        outcome.gaps.push_back({title->shownName, GapText(gap)});
-      }
+      NoteSavedTitle(*title, result, outcome);
       m_saveRun.bytesBefore += result.bytes;
-      // A joined title is listed by its gaps, not by the share its first
-      // run holds.
-      if (result.partial() && result.gaps.empty()) {
-        ++outcome.partial;
-        outcome.partialTitles.push_back(
-            {title->shownName, PartialText(*result.media)});
-      }
     } else {
-      outcome.failed.push_back({title->shownName, ReasonText(result.status)});
-      m_saveRun.bytesBefore += plannedBytes(*title);
+      outcome->failed.push_back({title->shownName, ReasonText(result.status)});
+      m_saveRun.bytesBefore += PlannedBytes(scanner, *title, options.trim);
     }
   }
   EndSave();
-  session.reset();
+}
 
+zorva::ExtractResult CZorvaCacheParserDlg::SaveTitle(
+    zorva::SaveSession& session, const RowTitle& title) {
+  zorva::ExtractResult result;
+  if (m_cancelRequested) {
+    result.status = zorva::ExtractStatus::kCancelled;
+    return result;
+  }
+  zorva::ExtractProgress progress = [this, &title](std::uint64_t done,
+                                                   std::uint64_t) {
+    return OnSaveProgress(title.shownName, done);
+  };
+  return title.indexed ? session.ExtractEntry(title.id, progress)
+                       : session.ExtractUnindexed(title.id, progress);
+}
+
+void CZorvaCacheParserDlg::NoteSavedTitle(const RowTitle& title,
+                                          const zorva::ExtractResult& result,
+                                          SaveOutcome* outcome) {
+  ++outcome->written;
+  if (!result.gaps.empty()) {
+    ++outcome->joined;
+    outcome->gaps.push_back({title.shownName, HeldText(result)});
+  }
+  for (const SaveGap& gap : result.gaps) {
+    outcome->gaps.push_back({title.shownName, GapText(gap)});
+  }
+  // A joined title is listed by its gaps, not by the share its first run
+  // holds.
+  if (result.partial() && result.gaps.empty()) {
+    ++outcome->partial;
+    outcome->partialTitles.push_back(
+        {title.shownName, PartialText(*result.media)});
+  }
+}
+
+void CZorvaCacheParserDlg::ShowSaveOutcome(SaveOutcome outcome) {
   if (m_exitAfterSave) {
     EndDialog(IDCANCEL);
   } else if (outcome.failed.empty() && outcome.partial == 0 &&

@@ -14,6 +14,7 @@
 
 #include "cache/zorva_cache_parser.h"
 #include "extract/extract_entry.h"
+#include "extract/title_survey.h"
 #include "media/media_reader.h"
 #include "res/resource.h"
 #include "ui/SaveDialogs.h"
@@ -87,6 +88,17 @@ class CZorvaCacheParserDlg : public CDialog {
   // Scans `path` and lists its titles; says what is wrong when it lists
   // none. The window handles its messages while the media facts are read.
   void OpenCache(const std::wstring& path);
+  // Empties the list and forgets its titles and sorting.
+  void ClearRows();
+  // The titles of a scan, in index order, then those whose index slot was
+  // reused.
+  static std::vector<RowTitle> RowTitlesOf(zorva::ZorvaCacheParser& scanner);
+  // A row's title: `entry` null for a title the index lost, `head` null
+  // when its first piece is not known.
+  static RowTitle RowTitleOf(const std::string& id,
+                             const zorva::CacheEntry* entry,
+                             const zorva::HeadBlock* head,
+                             const zorva::TitleSurvey& survey);
   // Reads the media facts of every complete title of m_rowTitles, piece by
   // piece, handling the window's messages between the pieces, then lists
   // the titles; false when a close command stopped it.
@@ -107,6 +119,36 @@ class CZorvaCacheParserDlg : public CDialog {
   void OnListMouse(UINT message, WPARAM wParam, LPARAM lParam);
   std::wstring NameTipText(int row) const;
   static int CALLBACK CompareRows(LPARAM first, LPARAM second, LPARAM self);
+
+  // The steps of a save. False when a path or a ticked row is missing,
+  // with the message said.
+  bool SaveAsked(std::vector<std::size_t>* ticked);
+  // The ticked titles the fresh scan still holds; the others go to
+  // `outcome` as failed.
+  std::vector<const RowTitle*> StillInCache(zorva::ZorvaCacheParser& scanner,
+                                            const std::vector<std::size_t>& ticked,
+                                            SaveOutcome* outcome) const;
+  // Asks whether files of the titles' names in the folder are replaced or
+  // kept; false when the user cancelled.
+  bool AskAboutExistingFiles(zorva::ZorvaCacheParser& scanner,
+                             const std::vector<const RowTitle*>& toSave,
+                             zorva::SaveOptions* options);
+  // The bytes a title's save is expected to write, for the progress bar.
+  static std::uint64_t PlannedBytes(zorva::ZorvaCacheParser& scanner,
+                                    const RowTitle& title, bool trim);
+  // Writes the titles in turn, the progress bar shown, each one's result
+  // noted in `outcome`.
+  void SaveTitles(zorva::ZorvaCacheParser& scanner,
+                  const std::vector<const RowTitle*>& toSave,
+                  const zorva::SaveOptions& options, SaveOutcome* outcome);
+  zorva::ExtractResult SaveTitle(zorva::SaveSession& session,
+                                 const RowTitle& title);
+  // A written title's part of the summary: partial, joined and its gaps.
+  static void NoteSavedTitle(const RowTitle& title,
+                             const zorva::ExtractResult& result,
+                             SaveOutcome* outcome);
+  // "保存成功！", or the summary when a title failed or is not whole.
+  void ShowSaveOutcome(SaveOutcome outcome);
 
   // The save keeps the window alive: it runs on this thread and lets the
   // window handle its messages between pieces (see OnSaveProgress).
