@@ -14,11 +14,11 @@
 
 #include "cache/zorva_cache_parser.h"
 #include "extract/extract_entry.h"
-#include "extract/save_figures.h"
 #include "media/title_media.h"
 #include "extract/title_survey.h"
 #include "ui/AboutDlg.h"
 #include "ui/PieceBar.h"
+#include "ui/TitleTexts.h"
 #include "ui/framework/file_dialog.h"
 #include "ui/framework/win_app.h"
 
@@ -27,9 +27,6 @@
 #endif
 
 namespace {
-
-// One gap a joined save stepped over.
-using SaveGap = decltype(zorva::ExtractResult::gaps)::value_type;
 
 // The list's columns. Later columns (size, duration, ...) go after status.
 constexpr int kPickColumn = 0;
@@ -56,71 +53,6 @@ const int kLockedDuringSave[] = {IDC_FILE_LIST,   IDC_OPEN_FILE,
                                  IDC_SAVE_FOLDER, IDC_SAVE_FILES,
                                  IDC_SELECT_ALL,  IDC_CLEAR_ALL,
                                  IDC_TRIM_SAVE,   IDC_JOIN_GAPS};
-
-// The numbers the media columns show and sort by; -1 when unknown, which
-// sorts first.
-double RealBytes(const zorva::media::MediaInfo& info) {
-  return static_cast<double>(zorva::RealBytes(info));
-}
-
-double Duration(const zorva::media::MediaInfo& info) {
-  if (info.durationSeconds) return *info.durationSeconds;
-  return info.savedSeconds ? *info.savedSeconds : -1;
-}
-
-// The share of the stream a save holds, in percent; a partial title never
-// shows 100, and a stream of unknown length -1.
-int SavedPercent(const zorva::media::MediaInfo& info) {
-  return zorva::ShareSaved(info).percent;
-}
-
-std::wstring OneDecimal(double value) {
-  wchar_t text[32];
-  swprintf(text, std::size(text), L"%.1f", value);
-  return text;
-}
-
-std::wstring SizeColumnText(const zorva::media::MediaInfo& info) {
-  return OneDecimal(RealBytes(info) / (1024.0 * 1024.0));
-}
-
-// "0:40", "1:02:03".
-std::wstring DurationText(double seconds) {
-  if (seconds < 0) return L"";
-  long whole = static_cast<long>(seconds + 0.5);
-  wchar_t text[32];
-  if (whole >= 3600) {
-    swprintf(text, std::size(text), L"%ld:%02ld:%02ld", whole / 3600,
-             whole / 60 % 60, whole % 60);
-  } else {
-    swprintf(text, std::size(text), L"%ld:%02ld", whole / 60, whole % 60);
-  }
-  return text;
-}
-
-std::wstring SavedColumnText(const zorva::media::MediaInfo& info) {
-  int percent = SavedPercent(info);
-  return percent < 0 ? L"未知" : std::to_wstring(percent) + L"%";
-}
-
-// How much of its stream a partial title holds, for the save's summary.
-std::wstring PartialText(const zorva::media::MediaInfo& info) {
-  const zorva::SavedShare share = zorva::ShareSaved(info);
-  // A stream of unknown length with a gap: only what lies before the gap.
-  if (share.percent < 0) {
-    return L"缺口前的部分（" + OneDecimal(info.savedBytes / (1024.0 * 1024.0)) +
-           L" MB）";
-  }
-  std::wstring text = std::to_wstring(share.percent) + L"%";
-  if (share.measure == zorva::SavedShare::Measure::kSeconds) {
-    text += L"（" + OneDecimal(share.saved) + L" / " + OneDecimal(share.total) +
-            L" 秒）";
-  } else {
-    text += L"（" + OneDecimal(info.savedBytes / (1024.0 * 1024.0)) + L" / " +
-            OneDecimal(RealBytes(info) / (1024.0 * 1024.0)) + L" MB）";
-  }
-  return text;
-}
 
 // Pixels at 96 dots per inch, in the screen's pixels: the program is
 // DPI-aware, so the system does not stretch its window, and sizes given in
@@ -162,53 +94,6 @@ bool BecameTicked(const NMLISTVIEW& change) {
   return change.iItem >= 0 && (change.uChanged & LVIF_STATE) != 0 &&
          CheckImage(change.uNewState) == kTicked &&
          CheckImage(change.uOldState) != kTicked;
-}
-
-// One gap of a joined title, for the save's summary.
-std::wstring GapText(const SaveGap& gap) {
-  std::wstring text = (gap.atEnd ? L"结尾缺失：第 " : L"跳过第 ") +
-                      std::to_wstring(gap.firstMissingPiece) + L" 片段起 " +
-                      std::to_wstring(gap.missingPieces + gap.skippedPieces) +
-                      L" 个片段";
-  if (gap.secondsLost) {
-    wchar_t seconds[32];
-    swprintf(seconds, 32, L"%.1f", *gap.secondsLost);
-    text += L"，缺失约 " + std::wstring(seconds) + L" 秒";
-  } else {
-    text += L"，缺失时长未知";
-  }
-  return text;
-}
-
-// The seconds a joined file holds and those its gaps lost, for the summary.
-std::wstring HeldText(const zorva::ExtractResult& result) {
-  const std::optional<double> lost = zorva::SecondsLostToGaps(result);
-  return L"已保存 " +
-         (result.savedSeconds ? OneDecimal(*result.savedSeconds)
-                              : std::wstring(L"?")) +
-         L" 秒，缺失 " + (lost ? OneDecimal(*lost) : std::wstring(L"?")) +
-         L" 秒";
-}
-
-std::wstring ReasonText(zorva::ExtractStatus status) {
-  using zorva::ExtractStatus;
-  switch (status) {
-    case ExtractStatus::kWritten: return L"";
-    case ExtractStatus::kNoEntry: return L"已不在缓存文件中";
-    case ExtractStatus::kNotComplete: return L"缓存中已没有它的第一段";
-    case ExtractStatus::kCannotCreate: return L"无法创建文件";
-    case ExtractStatus::kNameTooLong: return L"文件名太长";
-    case ExtractStatus::kInvalidName: return L"文件名无效（含有文件名中不能有的字符）";
-    case ExtractStatus::kDiskFull: return L"磁盘已满";
-    case ExtractStatus::kWriteFailed: return L"写入文件失败";
-    case ExtractStatus::kReadFailed: return L"无法读取缓存文件";
-    case ExtractStatus::kCacheChanged: return L"缓存文件在保存期间被改动";
-    case ExtractStatus::kCancelled: return L"保存已取消";
-    case ExtractStatus::kNoFreeName: return L"没有可用的文件名";
-    case ExtractStatus::kNameChanged: return L"文件系统改变了文件名";
-    case ExtractStatus::kFolderGone: return L"保存目录已被移动或删除";
-  }
-  return L"未能保存";
 }
 
 // A system error, in the user's words.

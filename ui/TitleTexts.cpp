@@ -1,0 +1,114 @@
+#include "ui/TitleTexts.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <iterator>
+#include <optional>
+
+#include "extract/save_figures.h"
+
+namespace {
+
+std::wstring OneDecimal(double value) {
+  wchar_t text[32];
+  swprintf(text, std::size(text), L"%.1f", value);
+  return text;
+}
+
+}  // namespace
+
+double RealBytes(const zorva::media::MediaInfo& info) {
+  return static_cast<double>(zorva::RealBytes(info));
+}
+
+double Duration(const zorva::media::MediaInfo& info) {
+  if (info.durationSeconds) return *info.durationSeconds;
+  return info.savedSeconds ? *info.savedSeconds : -1;
+}
+
+int SavedPercent(const zorva::media::MediaInfo& info) {
+  return zorva::ShareSaved(info).percent;
+}
+
+std::wstring SizeColumnText(const zorva::media::MediaInfo& info) {
+  return OneDecimal(RealBytes(info) / (1024.0 * 1024.0));
+}
+
+std::wstring DurationText(double seconds) {
+  if (seconds < 0) return L"";
+  long whole = static_cast<long>(seconds + 0.5);
+  wchar_t text[32];
+  if (whole >= 3600) {
+    swprintf(text, std::size(text), L"%ld:%02ld:%02ld", whole / 3600,
+             whole / 60 % 60, whole % 60);
+  } else {
+    swprintf(text, std::size(text), L"%ld:%02ld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
+std::wstring SavedColumnText(const zorva::media::MediaInfo& info) {
+  int percent = SavedPercent(info);
+  return percent < 0 ? L"未知" : std::to_wstring(percent) + L"%";
+}
+
+std::wstring PartialText(const zorva::media::MediaInfo& info) {
+  const zorva::SavedShare share = zorva::ShareSaved(info);
+  // A stream of unknown length with a gap: only what lies before the gap.
+  if (share.percent < 0) {
+    return L"缺口前的部分（" + OneDecimal(info.savedBytes / (1024.0 * 1024.0)) +
+           L" MB）";
+  }
+  std::wstring text = std::to_wstring(share.percent) + L"%";
+  if (share.measure == zorva::SavedShare::Measure::kSeconds) {
+    text += L"（" + OneDecimal(share.saved) + L" / " + OneDecimal(share.total) +
+            L" 秒）";
+  } else {
+    text += L"（" + OneDecimal(info.savedBytes / (1024.0 * 1024.0)) + L" / " +
+            OneDecimal(RealBytes(info) / (1024.0 * 1024.0)) + L" MB）";
+  }
+  return text;
+}
+
+std::wstring GapText(const SaveGap& gap) {
+  std::wstring text = (gap.atEnd ? L"结尾缺失：第 " : L"跳过第 ") +
+                      std::to_wstring(gap.firstMissingPiece) + L" 片段起 " +
+                      std::to_wstring(gap.missingPieces + gap.skippedPieces) +
+                      L" 个片段";
+  if (gap.secondsLost) {
+    text += L"，缺失约 " + OneDecimal(*gap.secondsLost) + L" 秒";
+  } else {
+    text += L"，缺失时长未知";
+  }
+  return text;
+}
+
+std::wstring HeldText(const zorva::ExtractResult& result) {
+  const std::optional<double> lost = zorva::SecondsLostToGaps(result);
+  return L"已保存 " +
+         (result.savedSeconds ? OneDecimal(*result.savedSeconds)
+                              : std::wstring(L"?")) +
+         L" 秒，缺失 " + (lost ? OneDecimal(*lost) : std::wstring(L"?")) +
+         L" 秒";
+}
+
+std::wstring ReasonText(zorva::ExtractStatus status) {
+  using zorva::ExtractStatus;
+  switch (status) {
+    case ExtractStatus::kWritten: return L"";
+    case ExtractStatus::kNoEntry: return L"已不在缓存文件中";
+    case ExtractStatus::kNotComplete: return L"缓存中已没有它的第一段";
+    case ExtractStatus::kCannotCreate: return L"无法创建文件";
+    case ExtractStatus::kNameTooLong: return L"文件名太长";
+    case ExtractStatus::kInvalidName: return L"文件名无效（含有文件名中不能有的字符）";
+    case ExtractStatus::kDiskFull: return L"磁盘已满";
+    case ExtractStatus::kWriteFailed: return L"写入文件失败";
+    case ExtractStatus::kReadFailed: return L"无法读取缓存文件";
+    case ExtractStatus::kCacheChanged: return L"缓存文件在保存期间被改动";
+    case ExtractStatus::kCancelled: return L"保存已取消";
+    case ExtractStatus::kNoFreeName: return L"没有可用的文件名";
+    case ExtractStatus::kNameChanged: return L"文件系统改变了文件名";
+    case ExtractStatus::kFolderGone: return L"保存目录已被移动或删除";
+  }
+  return L"未能保存";
+}
