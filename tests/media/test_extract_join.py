@@ -33,6 +33,10 @@ GAP = re.compile(r"gap at piece (\d+): (\d+) pieces? missing"
                  r"(?:, (\d+) skipped)?, ([0-9.]+) s lost")
 
 
+def tearDownModule():
+    media.tearDownModule()  # the clips
+
+
 def make_cache(folder, source, drop):
     cache = os.path.join(folder, "cache.pgf")
     manifest = os.path.join(folder, "manifest.json")

@@ -73,6 +73,7 @@ class TrimTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.work, ignore_errors=True)
+        clips_of.tearDownModule()
 
     def test_media_object_has_exactly_the_documented_keys(self):
         for media in self.media.values():
