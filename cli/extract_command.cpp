@@ -114,12 +114,12 @@ class ExtractRun {
   ZorvaCacheParser& scanner_;
   TitleSurvey survey_;
   IdForms forms_;
-  std::vector<std::string> missing_;
-  std::vector<std::string> ids_;
+  std::vector<std::string> missing_;  // asked for, but no title has them
+  std::vector<std::string> ids_;      // to save, in order
   SaveSession session_;
   ReportGuard reportGuard_;
   std::vector<ReportRow> rows_;
-  std::vector<std::filesystem::path> written_;
+  std::vector<std::filesystem::path> written_;  // the titles' files
   TitleFactsCache titles_;
   int failures_ = 0;
 };
