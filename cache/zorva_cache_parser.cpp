@@ -191,10 +191,17 @@ BlockPosition ZorvaCacheParser::RereadBlockHeader(std::uint32_t blockOffset) {
   return position;
 }
 
+std::size_t ZorvaCacheParser::PayloadBytesInFile(
+    std::uint32_t blockOffset) const {
+  return InsideFile(std::uint64_t{blockOffset} + kBlockHeaderSize,
+                    kPayloadSize);
+}
+
 void ZorvaCacheParser::PrefetchPayload(std::uint32_t blockOffset) {
-  std::uint64_t offset = std::uint64_t{blockOffset} + kBlockHeaderSize;
-  std::size_t count = InsideFile(offset, kPayloadSize);
-  if (count > 0) input_->Prefetch(offset, count);
+  std::size_t count = PayloadBytesInFile(blockOffset);
+  if (count > 0) {
+    input_->Prefetch(std::uint64_t{blockOffset} + kBlockHeaderSize, count);
+  }
 }
 
 std::size_t ZorvaCacheParser::ReadPayload(std::uint32_t blockOffset,

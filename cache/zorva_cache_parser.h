@@ -93,6 +93,11 @@ class ZorvaCacheParser {
     return blockPositions_;
   }
 
+  // How many bytes of the payload of the block at `blockOffset` lie inside
+  // the file as opened: kPayloadSize, fewer for a block that runs past the
+  // end of the file, 0 for one that starts past it.
+  std::size_t PayloadBytesInFile(std::uint32_t blockOffset) const;
+
   // Copies up to `count` (at most kPayloadSize) bytes of the payload of the
   // block at `blockOffset` into `buffer`, as far as the file reached when
   // opened; returns how many were read (fewer: the file is shorter now, or

@@ -19,11 +19,11 @@
 #include "cli/file_commands.h"
 #include "cli/media_file.h"
 #include "cli/reports.h"
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "extract/file_name.h"
 #include "extract/output_file.h"
 #include "media/media_reader.h"
-#include "media/title_media.h"
+#include "extract/title_pieces.h"
 #include "extract/title_survey.h"
 
 namespace zorva {
@@ -360,7 +360,7 @@ class TitleFactsCache {
       facts.plan = PlanUnindexedChain(scanner_, id);
     }
     if (facts.plan.headBlock != nullptr) {
-      facts.media = media::ReadTitleMedia(scanner_, facts.plan);
+      facts.media = ReadTitleMedia(scanner_, facts.plan);
     }
     return facts;
   }
@@ -576,11 +576,10 @@ void PrintListTable(ZorvaCacheParser& scanner, TitleFactsCache& titles,
                   Display(entry.name, codePage));
   }
   // Titles the index lost, by the name extract gives them.
-  SaveSession naming(scanner, std::filesystem::path(), codePage);
   for (std::size_t position : survey.unindexed) {
     const TitleFacts& facts = titles.Of(scanner.headBlocks()[position].id);
     PrintTitleRow("unindexed", ids.Shown(facts.plan.headBlock->id), &facts,
-                  naming.OutputName(facts.plan));
+                  OutputName(facts.plan, codePage));
   }
 }
 

@@ -32,7 +32,6 @@ TitleSurvey SurveyTitles(ZorvaCacheParser& scanner) {
     if (indexed.count(heads[i].id) == 0) survey.unindexed.push_back(i);
   }
 
-  const std::uint64_t fileSize = scanner.FileSize();
   std::map<std::string, std::size_t> orphanAt;
   std::map<std::string, std::set<std::uint32_t>> orphanCounted;
   for (const BlockPosition& position : scanner.BlockPositions()) {
@@ -51,10 +50,8 @@ TitleSurvey SurveyTitles(ZorvaCacheParser& scanner) {
       survey.orphanPieces.push_back(OrphanPieces{position.id, {}, 0});
     }
     if (!orphanCounted[position.id].insert(position.piece).second) continue;
-    std::uint64_t payload = std::uint64_t{position.offset} + kBlockHeaderSize;
-    std::uint64_t available = payload < fileSize ? fileSize - payload : 0;
     survey.orphanPieces[known->second].bytes +=
-        std::min<std::uint64_t>(available, kPayloadSize);
+        scanner.PayloadBytesInFile(position.offset);
   }
   for (OrphanPieces& orphan : survey.orphanPieces) {
     const std::set<std::uint32_t>& counted = orphanCounted[orphan.id];

@@ -17,7 +17,7 @@
 #include "cache/byte_source.h"
 #include "cache/cache_format.h"
 #include "cache/zorva_cache_parser.h"
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "extract/output_file.h"
 
 namespace zorva::fuzzing {

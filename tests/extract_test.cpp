@@ -1,4 +1,4 @@
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 
 #include <gtest/gtest.h>
 

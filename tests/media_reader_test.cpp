@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "cache/zorva_cache_parser.h"
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "media/media_join.h"
-#include "media/title_media.h"
+#include "extract/title_pieces.h"
 #include "tests/cache_fixture.h"
 
 namespace zorva {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <map>
 
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "tests/cache_fixture.h"
 
 namespace zorva {

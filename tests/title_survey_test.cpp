@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cache/zorva_cache_parser.h"
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "extract/title_survey.h"
 #include "tests/cache_fixture.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cache/byte_source.h"
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "tests/cache_fixture.h"
 #include "tests/support/test_support.h"
 

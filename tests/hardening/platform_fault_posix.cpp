@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "extract/output_file.h"
 #include "tests/cache_fixture.h"
 #include "tests/hardening/hardening_support.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "extract/output_file.h"
 #include "extract/output_folder.h"
 #include "tests/cache_fixture.h"
