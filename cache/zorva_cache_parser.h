@@ -31,7 +31,7 @@ struct HeadBlock {
   std::string id;
   std::uint32_t piece = 0;
   std::uint32_t offset = 0;  // of the block, not of its payload
-  MediaKind kind = MediaKind::kNone;
+  media::MediaFormat kind = media::MediaFormat::kNone;
 };
 
 // The decoded header of one block position of the block area.

@@ -260,9 +260,9 @@ int FinishOutput(int status) {
   return standardOutputFailed ? kExitOutputFailed : status;
 }
 
-std::string JsonKind(MediaKind kind) {
-  if (kind == MediaKind::kNone) return "null";
-  return JsonString(MediaKindExtension(kind));
+std::string JsonKind(media::MediaFormat kind) {
+  if (kind == media::MediaFormat::kNone) return "null";
+  return JsonString(media::FormatName(kind));
 }
 
 // Display text: invalid bytes become U+FFFD.
@@ -473,7 +473,7 @@ void PrintListJson(ZorvaCacheParser& scanner, TitleFactsCache& titles,
   std::string out = "{\"entries\": [";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const CacheEntry& entry = entries[i];
-    MediaKind kind = MediaKind::kNone;
+    media::MediaFormat kind = media::MediaFormat::kNone;
     if (entry.complete && entry.headBlock >= 0) {
       kind = heads[static_cast<std::size_t>(entry.headBlock)].kind;
     }

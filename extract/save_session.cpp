@@ -76,8 +76,9 @@ std::string OutputName(const ChainPlan& plan, unsigned codePage) {
   std::string name =
       plan.entry != nullptr ? SanitizeFileName(plan.entry->name) : "";
   if (name.empty() || name == "." || name == "..") {
+    const char* extension = media::FormatName(plan.headBlock->kind);
     name = SanitizeFileName(plan.headBlock->id) + "." +
-           MediaKindExtension(plan.headBlock->kind);
+           (extension != nullptr ? extension : "");
   }
   std::string utf8 =
       ReplaceTrailingDotsAndSpaces(CodePageToUtf8(name, codePage, "_"));
@@ -355,12 +356,7 @@ bool SaveSession::JoinRuns(const ChainPlan& plan, bool allRuns, bool rewrite,
     }
   }
   // A cut save without --join-gaps tells its loss as a partial title does.
-  for (const media::JoinGap& gap : join.gaps) {
-    if (!allRuns) break;
-    result->gaps.push_back({gap.firstMissingPiece, gap.missingPieces,
-                            gap.skippedPieces, gap.secondsLost, gap.atSeconds,
-                            gap.atEnd});
-  }
+  if (allRuns) result->gaps = join.gaps;
   result->savedSeconds = join.secondsHeld;
   result->stoppedAtPiece = join.stoppedAtPiece;
   result->endsAtEndOfFile = endsAtEndOfFile && !join.stoppedAtPiece;

@@ -17,6 +17,7 @@
 #include "extract/chain_search.h"
 #include "extract/output_file.h"
 #include "extract/output_folder.h"
+#include "media/media_join.h"
 #include "media/media_reader.h"
 
 namespace zorva {
@@ -69,14 +70,7 @@ struct ExtractResult {
   // Pieces a joined save stepped over, in file order; empty otherwise.
   // A joined or trimmed save of a partial title ends with the loss at the
   // stream's end, atEnd.
-  struct Gap {
-    std::uint64_t firstMissingPiece = 0;
-    std::uint64_t missingPieces = 0;
-    std::uint64_t skippedPieces = 0;  // present, but no boundary found
-    std::optional<double> secondsLost;
-    std::optional<double> atSeconds;  // where it falls in the saved file
-    bool atEnd = false;
-  };
+  using Gap = media::JoinGap;
   std::vector<Gap> gaps;
   // The media time the written file holds, when a joined or rewritten
   // save knows it.

@@ -231,13 +231,13 @@ std::string Text(const unsigned char* field, std::size_t width) {
   return std::string(reinterpret_cast<const char*>(field), length);
 }
 
-MediaKind KindOf(const unsigned char* start) {
+media::MediaFormat KindOf(const unsigned char* start) {
   static const unsigned char kAsf[] = {0x30, 0x26, 0xB2, 0x75,
                                        0x8E, 0x66, 0xCF, 0x11};
-  if (std::memcmp(start, ".RMF", 4) == 0) return MediaKind::kRealMedia;
-  if (std::memcmp(start, kAsf, 8) == 0) return MediaKind::kAsf;
-  if (std::memcmp(start, "FLV", 3) == 0) return MediaKind::kFlv;
-  return MediaKind::kNone;
+  if (std::memcmp(start, ".RMF", 4) == 0) return media::MediaFormat::kRealMedia;
+  if (std::memcmp(start, kAsf, 8) == 0) return media::MediaFormat::kAsf;
+  if (std::memcmp(start, "FLV", 3) == 0) return media::MediaFormat::kFlv;
+  return media::MediaFormat::kNone;
 }
 
 // The scan worked out again, slot by slot and block by block, from the bytes
@@ -279,9 +279,9 @@ void CheckScan(ZorvaCacheParser& scanner, ByteSource& seen) {
   std::vector<HeadBlock> expectedHeads;
   for (std::uint64_t block = kFirstBlockOffset; block < scanner.dataLimit();
        block += kBlockStride) {
-    unsigned char start[kSignatureSize];
+    unsigned char start[media::kSignatureSize];
     if (!Seen(seen, block + kBlockHeaderSize, start, sizeof start) ||
-        KindOf(start) == MediaKind::kNone) {
+        KindOf(start) == media::MediaFormat::kNone) {
       continue;
     }
     unsigned char header[kBlockHeaderReadSize];

@@ -48,16 +48,6 @@ std::unique_ptr<FormatReader> MakeReader(MediaFormat format,
   return nullptr;
 }
 
-const char* FormatName(MediaFormat format) {
-  switch (format) {
-    case MediaFormat::kAsf: return "asf";
-    case MediaFormat::kFlv: return "flv";
-    case MediaFormat::kRealMedia: return "rm";
-    case MediaFormat::kNone: break;
-  }
-  return nullptr;
-}
-
 const char* StateName(MediaState state) {
   switch (state) {
     case MediaState::kComplete: return "complete";

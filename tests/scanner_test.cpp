@@ -54,8 +54,9 @@ TEST_F(ScannerTest, EntriesInSlotOrderAndHeadBlocksInBlockOrder) {
   EXPECT_EQ(scanner.entries()[2].id, "id-c");
 
   ASSERT_EQ(scanner.headBlocks().size(), 3u);
-  const MediaKind kinds[] = {MediaKind::kRealMedia, MediaKind::kAsf,
-                             MediaKind::kFlv};
+  const media::MediaFormat kinds[] = {media::MediaFormat::kRealMedia,
+                                    media::MediaFormat::kAsf,
+                                    media::MediaFormat::kFlv};
   const std::uint32_t blocks[] = {3, 5, 7};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(scanner.headBlocks()[i].kind, kinds[i]);
