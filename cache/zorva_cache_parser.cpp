@@ -172,8 +172,10 @@ void ZorvaCacheParser::ScanBlocks() {
 void ZorvaCacheParser::MarkEntryComplete(const std::string& id) {
   for (CacheEntry& entry : entries_) {
     if (entry.id == id) {
-      entry.complete = true;
-      entry.headBlock = static_cast<std::int32_t>(headBlocks_.size()) - 1;
+      if (!entry.complete) {
+        entry.complete = true;
+        entry.headBlock = static_cast<std::int32_t>(headBlocks_.size()) - 1;
+      }
       return;
     }
   }

@@ -22,7 +22,8 @@ struct CacheEntry {
   std::string name;
   std::string id;
   bool complete = false;
-  // Position in headBlocks of the last head block that marked this entry.
+  // Position in headBlocks of the first head block with this entry's id:
+  // the one its chain starts from, so listing and saving tell one title.
   std::int32_t headBlock = -1;
 };
 
