@@ -41,15 +41,6 @@ CacheFixture TwoTitles(std::uint64_t size = kContainerSize) {
   return fixture;
 }
 
-Bytes Chain(const CacheFixture& fixture, std::vector<std::uint32_t> blocks) {
-  Bytes chained;
-  for (std::uint32_t k : blocks) {
-    Bytes payload = fixture.Payload(k);
-    chained.insert(chained.end(), payload.begin(), payload.end());
-  }
-  return chained;
-}
-
 class PayloadAccessTest : public ::testing::Test {
  protected:
   ZorvaCacheParser& Scan(const CacheFixture& fixture) {
@@ -164,7 +155,7 @@ TEST_F(PayloadAccessTest, CacheShrinkingUnderTheSaveFailsTheTitle) {
     ExtractResult b = session.ExtractEntry("b");
     if (c.bWritten) {
       ASSERT_TRUE(b.ok()) << b.error;
-      EXPECT_EQ(ReadWholeFile(b.file), Chain(fixture, {0}));
+      EXPECT_EQ(ReadWholeFile(b.file), fixture.Chain({0}));
       EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{"b.flv"});
     } else {
       EXPECT_EQ(b.status, ExtractStatus::kReadFailed);
