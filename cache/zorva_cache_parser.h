@@ -83,6 +83,8 @@ class ZorvaCacheParser {
   int SystemError() const { return systemError_; }
   // The problem as one line of English, empty for kNone.
   std::string ProblemText() const;
+
+  // The size of the cache file as opened; 0 when it could not be opened.
   std::uint64_t FileSize() const;
   // The cache file itself, so a save never writes over it.
   std::optional<FileIdentity> CacheIdentity() const;

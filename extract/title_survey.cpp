@@ -60,20 +60,4 @@ TitleSurvey SurveyTitles(ZorvaCacheParser& scanner) {
   return survey;
 }
 
-std::string PieceStrip(const std::vector<std::uint32_t>& present,
-                       std::uint32_t first, std::size_t limit) {
-  std::string strip;
-  if (present.empty() || present.back() < first) return strip;
-  auto at = std::lower_bound(present.begin(), present.end(), first);
-  std::uint64_t count = std::uint64_t{present.back()} - first + 1;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (i == limit) return strip + "\xE2\x80\xA6";
-    std::uint32_t piece = static_cast<std::uint32_t>(first + i);
-    bool found = at != present.end() && *at == piece;
-    if (found) ++at;
-    strip += found ? "\xE2\x96\xA0" : "\xE2\x96\xA1";
-  }
-  return strip;
-}
-
 }  // namespace zorva
