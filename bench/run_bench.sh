@@ -6,7 +6,7 @@
 # and a save make.
 # Method and caveats: docs/benchmark.md.
 #   bench/run_bench.sh [BUILD_DIR] [WORK_DIR]
-# ROUNDS (default 5) sets the rounds of the warm comparison; COLD=0 skips the
+# ROUNDS (default 6, every order of the three tools once) sets the rounds of the warm comparison; COLD=0 skips the
 # cold-cache runs, which need root (they drop the page cache of the machine).
 # Everything is written into a fresh folder made inside WORK_DIR (default
 # BUILD_DIR), and only that folder is removed at the end, on failure too.
@@ -14,7 +14,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
 parent=${2:-$build}
-rounds=${ROUNDS:-5}
+rounds=${ROUNDS:-6}
 cold=${COLD:-1}
 cli=$build/zorva-cache
 for tool in "$cli" "$build/bench/scan_reads" "$build/bench/payload_copy" /usr/bin/time; do
@@ -90,43 +90,63 @@ best_of_two() {
   if (($(echo "$a < $b" | bc -l))); then echo "$a"; else echo "$b"; fi
 }
 
-# median, min and max of a list of numbers, one per line
-stats() { sort -g | awk '{a[NR] = $1} END {printf "%.3f %.3f %.3f\n", a[int((NR + 1) / 2)], a[1], a[NR]}'; }
+# median (of the middle two for an even count), min and max of a list of
+# numbers, one per line
+stats() {
+  sort -g | awk '{a[NR] = $1} END {
+    m = NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2
+    printf "%.3f %.3f %.3f\n", m, a[1], a[NR]}'
+}
 # The spread of a ratio: (max - min) / median, in per cent.
 spread() { echo "($3 - $2) / $1 * 100" | bc -l; }
 
-echo "== Warm page cache: $rounds rounds; each tool once untimed, then the faster of two timed runs; the order rotates each round"
-cat "$cache" "$reference" > /dev/null
-tools=(extract cat copy-read copy-range copy-mapped)
+# One warm comparison: ROUNDS rounds of the given tools. Every tool of a
+# round runs once untimed, then twice timed, the faster counting; the order
+# of the tools changes every round, so no tool always follows the same one.
 declare -A times
-for ((round = 0; round < rounds; round++)); do
-  line="round $((round + 1)) (load $(cut -d' ' -f1 /proc/loadavg)):"
-  for ((i = 0; i < ${#tools[@]}; i++)); do
-    tool=${tools[$(((i + round) % ${#tools[@]}))]}
-    t=$(best_of_two "$tool")
-    times[$tool]+="$t "
-    line+=$(printf ' %s %.3f' "$tool" "$t")
+warm_rounds() {
+  local count=$1; shift
+  local tools=("$@") n=$# round i tool t line
+  for tool in "${tools[@]}"; do times[$tool]=""; done
+  for ((round = 0; round < count; round++)); do
+    line="round $((round + 1)) (load $(cut -d' ' -f1 /proc/loadavg)):"
+    for ((i = 0; i < n; i++)); do
+      # Rotate by the round, and run every other round backwards.
+      if ((round % 2 == 0)); then tool=${tools[$(((i + round / 2) % n))]}
+      else tool=${tools[$(((n - 1 - i + round / 2) % n))]}; fi
+      t=$(best_of_two "$tool")
+      times[$tool]+="$t "
+      line+=$(printf ' %s %.3f' "$tool" "$t")
+    done
+    echo "$line s"
   done
-  echo "$line s"
-done
-
-for tool in "${tools[@]}"; do
-  read -r med lo hi < <(tr ' ' '\n' <<< "${times[$tool]}" | grep . | stats)
-  printf '%-12s median %.3f s (%.3f-%.3f s), %d MiB\n' "$tool" "$med" "$lo" "$hi" $((total / 1048576))
-done
+  for tool in "${tools[@]}"; do
+    read -r med lo hi < <(tr ' ' '\n' <<< "${times[$tool]}" | grep . | stats)
+    printf '%-15s median %.3f s (%.3f-%.3f s), %d MiB\n' "$tool" "$med" "$lo" "$hi" $((total / 1048576))
+  done
+}
 ratio() {
   local e=(${times[$1]}) o=(${times[$2]}) r list="" med lo hi pct target=$3 verdict
-  for ((r = 0; r < rounds; r++)); do list+="$(echo "${e[$r]} / ${o[$r]}" | bc -l) "; done
+  for ((r = 0; r < ${#e[@]}; r++)); do list+="$(echo "${e[$r]} / ${o[$r]}" | bc -l) "; done
   read -r med lo hi < <(tr ' ' '\n' <<< "$list" | grep . | stats)
   pct=$(spread "$med" "$lo" "$hi")
   verdict=""
   if (($(echo "$pct > 20" | bc -l))); then verdict="   NO RESULT: the rounds spread by more than 20 %"
   elif [ -n "$target" ]; then verdict="   (target at most $target)"; fi
-  printf '%-22s time ratio: median %.2f, spread %.0f %% (rounds:%s)%s\n' \
+  printf '%-24s time ratio: median %.2f, spread %.0f %% (rounds:%s)%s\n' \
     "$1/$2" "$med" "$pct" "$(for x in $list; do printf ' %.2f' "$x"; done)" "$verdict"
 }
+
+cat "$cache" "$reference" > /dev/null
+echo "== Warm page cache, extraction against cat: $rounds rounds; each tool once untimed, then the faster of two timed runs; the order changes each round"
+warm_rounds "$rounds" extract cat copy-read
 ratio extract cat 1.00
 ratio copy-read cat ""
+ratio extract copy-read ""
+
+echo "== Warm page cache, the ways to copy a payload: 3 rounds, the same method"
+warm_rounds 3 copy-read copy-read-hint copy-range copy-mapped
+ratio copy-read-hint copy-read ""
 ratio copy-range copy-read ""
 ratio copy-mapped copy-read ""
 

@@ -179,24 +179,18 @@ class AsfReader : public FormatReader {
     StreamCut cut;
     cut.end = std::min(dataStart_, limit);
     if (limit < dataStart_) return cut;
-    std::uint64_t packets = (limit - dataStart_) / packetSize_;
-    if (packetCount_ > 0 && !live()) packets = std::min(packets, packetCount_);
+    const std::uint64_t fit = (limit - dataStart_) / packetSize_;
     std::uint64_t endMs = 0;
-    for (std::uint64_t i = 0; i < packets; ++i) {
-      std::uint32_t sendTime = 0, duration = 0;
-      if (!CheckPacket(bytes_, dataStart_ + i * packetSize_, &sendTime, &duration)) {
-        break;
-      }
-      endMs = std::max<std::uint64_t>(endMs, std::uint64_t{sendTime} + duration);
-      ++cut.units;
-    }
+    cut.units = WalkPackets(
+        bytes_, dataStart_, std::min(fit, PacketsLeft(0)),
+        [&](std::uint64_t, std::uint64_t, std::uint32_t sendTime, std::uint32_t duration) {
+          endMs = std::max<std::uint64_t>(endMs, std::uint64_t{sendTime} + duration);
+          return true;
+        });
     cut.end = dataStart_ + cut.units * packetSize_;
     // Send times run in media time; the header's play duration adds the
     // preroll to it.
-    if (cut.units > 0) {
-      lastEndMs_ = endMs;
-      cut.seconds = endMs / 1e3;
-    }
+    if (cut.units > 0) cut.seconds = endMs / 1e3;
     // Index objects that follow the last packet belong to the stream.
     for (int i = 0; i < kMaxTrailingObjects; ++i) {
       unsigned char object[kObjectHeaderSize];
@@ -221,36 +215,30 @@ class AsfReader : public FormatReader {
 
   RunCut WalkRun(StreamBytes& run, std::uint64_t, std::uint64_t from) override {
     RunCut cut;
-    cut.end = from;
-    std::uint64_t at = from;
+    const std::uint64_t fit = from <= run.size() ? (run.size() - from) / packetSize_ : 0;
     bool firstJudged = true;
     // Index objects after the packets are left out: a join renumbers them.
-    while (run.Contains(at, packetSize_)) {
-      if (PacketsLeft() == 0) {
-        cut.streamEnded = true;
-        break;
-      }
-      std::uint32_t sendTime = 0, duration = 0;
-      if (!CheckPacket(run, at, &sendTime, &duration)) break;
-      if (!cut.firstMs) cut.firstMs = sendTime;
-      joinEndMs_ = std::max<std::uint64_t>(joinEndMs_, std::uint64_t{sendTime} + duration);
-      Packet packet;
-      ReadPayloads(run, at, &packet);
-      // Without video and payload times, the send times order the stream.
-      if (packet.judgedMs.empty() && videoStreams_.empty()) {
-        packet.judgedMs.push_back(sendTime);
-      }
-      for (std::uint32_t ms : packet.judgedMs) {
-        if (firstJudged) cut.lostMs = judged_.LostBefore(ms);
-        firstJudged = false;
-        judged_.See(ms);
-      }
-      ++joinUnits_;
-      ++cut.units;
-      at += packetSize_;
-      cut.end = at;
-    }
-    if (PacketsLeft() == 0) cut.streamEnded = true;
+    cut.units = WalkPackets(
+        run, from, std::min(fit, PacketsLeft(joinUnits_)),
+        [&](std::uint64_t, std::uint64_t at, std::uint32_t sendTime, std::uint32_t duration) {
+          if (!cut.firstMs) cut.firstMs = sendTime;
+          joinEndMs_ = std::max<std::uint64_t>(joinEndMs_, std::uint64_t{sendTime} + duration);
+          Packet packet;
+          ReadPayloads(run, at, &packet);
+          // Without video and payload times, the send times order the stream.
+          if (packet.judgedMs.empty() && videoStreams_.empty()) {
+            packet.judgedMs.push_back(sendTime);
+          }
+          for (std::uint32_t ms : packet.judgedMs) {
+            if (firstJudged) cut.lostMs = judged_.LostBefore(ms);
+            firstJudged = false;
+            judged_.See(ms);
+          }
+          return true;
+        });
+    joinUnits_ += cut.units;
+    cut.end = from + cut.units * packetSize_;
+    cut.streamEnded = PacketsLeft(joinUnits_) == 0;
     cut.endMs = static_cast<std::uint32_t>(std::min<std::uint64_t>(joinEndMs_, UINT32_MAX));
     return cut;
   }
@@ -261,29 +249,28 @@ class AsfReader : public FormatReader {
     // Packets sit at fixed places: the first whole one in the run, then on.
     const std::uint64_t into = (runStart - dataStart_) % packetSize_;
     std::uint64_t at = into == 0 ? 0 : packetSize_ - into;
-    const std::uint64_t needed = std::min<std::uint64_t>(kResumePackets, PacketsLeft());
+    const std::uint64_t needed =
+        std::min<std::uint64_t>(kResumePackets, PacketsLeft(joinUnits_));
     if (needed == 0) return std::nullopt;
     for (; run.Contains(at, needed * packetSize_); at += packetSize_) {
-      std::uint64_t good = 0;
       std::uint32_t ms = judged_.last();
-      while (good < needed) {
-        const std::uint64_t packetAt = at + good * packetSize_;
-        std::uint32_t sendTime = 0, duration = 0;
-        if (!StartsLikeFirstPacket(run, packetAt) ||
-            !CheckPacket(run, packetAt, &sendTime, &duration)) {
-          break;
-        }
-        Packet packet;
-        ReadPayloads(run, packetAt, &packet);
-        if (good == 0 && !videoStreams_.empty() && !packet.startsOnKeyframe) break;
-        if (!videoStreams_.empty() && !packet.judgedMs.empty()) {
-          if (*std::min_element(packet.judgedMs.begin(), packet.judgedMs.end()) < ms) {
-            break;
-          }
-          ms = *std::max_element(packet.judgedMs.begin(), packet.judgedMs.end());
-        }
-        ++good;
-      }
+      const std::uint64_t good = WalkPackets(
+          run, at, needed,
+          [&](std::uint64_t number, std::uint64_t packetAt, std::uint32_t, std::uint32_t) {
+            if (!StartsLikeFirstPacket(run, packetAt)) return false;
+            Packet packet;
+            ReadPayloads(run, packetAt, &packet);
+            if (number == 0 && !videoStreams_.empty() && !packet.startsOnKeyframe) {
+              return false;
+            }
+            if (!videoStreams_.empty() && !packet.judgedMs.empty()) {
+              if (*std::min_element(packet.judgedMs.begin(), packet.judgedMs.end()) < ms) {
+                return false;
+              }
+              ms = *std::max_element(packet.judgedMs.begin(), packet.judgedMs.end());
+            }
+            return true;
+          });
       if (good == needed) return at;
     }
     return std::nullopt;
@@ -303,45 +290,46 @@ class AsfReader : public FormatReader {
     };
     std::vector<std::vector<KeyFrame>> keys(videoStreams_.size());
     std::vector<bool> open(videoStreams_.size(), false);
-    std::uint64_t units = 0, endMs = 0;
-    for (; units < packets; ++units) {
-      const std::uint64_t at = dataStart_ + units * packetSize_;
-      std::uint32_t sendTime = 0, duration = 0;
-      if (!CheckPacket(bytes_, at, &sendTime, &duration)) break;
-      Packet packet;
-      ReadPayloads(bytes_, at, &packet);
-      const std::uint32_t back = ShiftAt(shifts, at);
-      const std::uint32_t sent = Shifted(sendTime, back);
-      if (back > 0) {
-        plan.patches.push_back({at + packet.sendTimeAt, Le32Bytes(sent)});
-        for (std::uint64_t field : packet.timeFields) {
-          unsigned char time[4];
-          if (bytes_.Read(at + field, sizeof time, time)) {
-            plan.patches.push_back({at + field, Le32Bytes(Shifted(Le32(time), back))});
+    std::uint64_t endMs = 0;
+    const std::uint64_t units = WalkPackets(
+        bytes_, dataStart_, packets,
+        [&](std::uint64_t number, std::uint64_t at, std::uint32_t sendTime,
+            std::uint32_t duration) {
+          Packet packet;
+          ReadPayloads(bytes_, at, &packet);
+          const std::uint32_t back = ShiftAt(shifts, at);
+          const std::uint32_t sent = Shifted(sendTime, back);
+          if (back > 0) {
+            plan.patches.push_back({at + packet.sendTimeAt, Le32Bytes(sent)});
+            for (std::uint64_t field : packet.timeFields) {
+              unsigned char time[4];
+              if (bytes_.Read(at + field, sizeof time, time)) {
+                plan.patches.push_back({at + field, Le32Bytes(Shifted(Le32(time), back))});
+              }
+            }
           }
-        }
-      }
-      endMs = std::max<std::uint64_t>(endMs, std::uint64_t{sent} + duration);
-      // A key frame spans the packets up to the one that starts its
-      // stream's next frame.
-      for (std::size_t v = 0; v < keys.size(); ++v) {
-        if (!open[v]) continue;
-        KeyFrame& last = keys[v].back();
-        if (units - last.packet < 0xFFFF) {
-          last.spans = static_cast<std::uint32_t>(units - last.packet + 1);
-        }
-        if (packet.startsOf(videoStreams_[v])) open[v] = false;
-      }
-      for (const Packet::Start& start : packet.starts) {
-        const std::uint32_t ms = Shifted(start.ms, back);
-        if (ms >= prerollMs_) endMs = std::max<std::uint64_t>(endMs, ms - prerollMs_);
-        const auto video = std::find(videoStreams_.begin(), videoStreams_.end(), start.stream);
-        if (video == videoStreams_.end() || !start.key || units > UINT32_MAX) continue;
-        const std::size_t v = static_cast<std::size_t>(video - videoStreams_.begin());
-        keys[v].push_back({static_cast<std::uint32_t>(units), 1, ms});
-        open[v] = true;
-      }
-    }
+          endMs = std::max<std::uint64_t>(endMs, std::uint64_t{sent} + duration);
+          // A key frame spans the packets up to the one that starts its
+          // stream's next frame.
+          for (std::size_t v = 0; v < keys.size(); ++v) {
+            if (!open[v]) continue;
+            KeyFrame& last = keys[v].back();
+            if (number - last.packet < 0xFFFF) {
+              last.spans = static_cast<std::uint32_t>(number - last.packet + 1);
+            }
+            if (packet.startsOf(videoStreams_[v])) open[v] = false;
+          }
+          for (const Packet::Start& start : packet.starts) {
+            const std::uint32_t ms = Shifted(start.ms, back);
+            if (ms >= prerollMs_) endMs = std::max<std::uint64_t>(endMs, ms - prerollMs_);
+            const auto video = std::find(videoStreams_.begin(), videoStreams_.end(), start.stream);
+            if (video == videoStreams_.end() || !start.key || number > UINT32_MAX) continue;
+            const std::size_t v = static_cast<std::size_t>(video - videoStreams_.begin());
+            keys[v].push_back({static_cast<std::uint32_t>(number), 1, ms});
+            open[v] = true;
+          }
+          return true;
+        });
     plan.length = dataStart_ + units * packetSize_;
     if (units > 0) *seconds = endMs / 1e3;
 
@@ -518,6 +506,24 @@ class AsfReader : public FormatReader {
     return (Le32(properties_ + kFlagsField) & kBroadcastFlag) != 0;
   }
 
+  // The one walk of packets: up to `count` of them from `at`, stopping at
+  // the first that fails CheckPacket or that `visit(number, at, sendTime,
+  // duration)` refuses by returning false; `number` counts from 0. Returns
+  // the packets walked.
+  template <typename Visit>
+  std::uint64_t WalkPackets(StreamBytes& bytes, std::uint64_t at, std::uint64_t count,
+                            Visit visit) {
+    std::uint64_t walked = 0;
+    for (; walked < count; ++walked, at += packetSize_) {
+      std::uint32_t sendTime = 0, duration = 0;
+      if (!CheckPacket(bytes, at, &sendTime, &duration) ||
+          !visit(walked, at, sendTime, duration)) {
+        break;
+      }
+    }
+    return walked;
+  }
+
   bool CheckPacket(StreamBytes& bytes, std::uint64_t at,
                    std::uint32_t* sendTime, std::uint32_t* duration) {
     unsigned char head[kPacketHeadRead];
@@ -564,10 +570,10 @@ class AsfReader : public FormatReader {
            std::memcmp(start, kUsualPacketStart, sizeof start) == 0;
   }
 
-  // Packets the header still allows after those walked.
-  std::uint64_t PacketsLeft() const {
+  // Packets the header still allows after `walked` of them.
+  std::uint64_t PacketsLeft(std::uint64_t walked) const {
     if (packetCount_ == 0 || live()) return UINT64_MAX;
-    return packetCount_ > joinUnits_ ? packetCount_ - joinUnits_ : 0;
+    return packetCount_ > walked ? packetCount_ - walked : 0;
   }
 
   StreamBytes& bytes_;
@@ -585,7 +591,6 @@ class AsfReader : public FormatReader {
   std::uint64_t fileSize_ = 0;
   std::uint64_t packetCount_ = 0;
   std::uint64_t prerollMs_ = 0;
-  std::uint64_t lastEndMs_ = 0;
 };
 
 }  // namespace

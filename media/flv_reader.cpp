@@ -224,12 +224,11 @@ class FlvReader : public FormatReader {
     header.valid = true;
 
     // onMetaData, when the first tag is a whole script tag.
-    std::uint32_t dataSize = 0;
-    unsigned type = 0;
-    if (!CheckTag(bytes_, firstTag_, bytes_.size(), &type, &dataSize, nullptr) ||
-        type != kScriptTag) {
+    Tag tag;
+    if (!ReadTag(bytes_, firstTag_, bytes_.size(), &tag) || tag.type != kScriptTag) {
       return header;
     }
+    const std::uint32_t dataSize = tag.dataSize;
     std::vector<unsigned char> data(dataSize);
     if (!bytes_.Read(firstTag_ + kTagHeaderSize, dataSize, data.data())) {
       return header;
@@ -266,22 +265,18 @@ class FlvReader : public FormatReader {
   StreamCut Walk(std::uint64_t limit) override {
     StreamCut cut;
     cut.end = std::min(firstTag_, limit);
-    std::uint64_t at = firstTag_;
     std::uint32_t lastMs = 0;
     bool media = false;
     // Every tag takes 15 bytes at least, so the walk ends within the limit.
-    for (;;) {
-      unsigned type = 0;
-      std::uint32_t dataSize = 0, timestamp = 0;
-      if (!CheckTag(bytes_, at, limit, &type, &dataSize, &timestamp)) break;
-      at += kTagHeaderSize + std::uint64_t{dataSize} + kPreviousTagSizeSize;
-      if (type != kScriptTag) {
-        lastMs = std::max(lastMs, timestamp);
+    WalkTags(bytes_, firstTag_, limit, [&](const Tag& tag) {
+      if (tag.type != kScriptTag) {
+        lastMs = std::max(lastMs, tag.timestamp);
         media = true;
       }
       ++cut.units;
-      cut.end = at;
-    }
+      cut.end = tag.end();
+      return true;
+    });
     if (media) cut.seconds = lastMs / 1e3;
     return cut;
   }
@@ -290,32 +285,25 @@ class FlvReader : public FormatReader {
 
   RunCut WalkRun(StreamBytes& run, std::uint64_t, std::uint64_t from) override {
     RunCut cut;
-    cut.end = from;
-    std::uint64_t at = from;
     bool firstJudged = true;
-    for (;;) {
-      unsigned type = 0;
-      std::uint32_t dataSize = 0, timestamp = 0;
-      if (!CheckTag(run, at, run.size(), &type, &dataSize, &timestamp)) break;
-      at += kTagHeaderSize + std::uint64_t{dataSize} + kPreviousTagSizeSize;
-      if (type != kScriptTag) {
-        if (!cut.firstMs) cut.firstMs = timestamp;
-        joinLastMs_ = std::max(joinLastMs_, timestamp);
-        walkedMedia_ = true;
+    cut.end = WalkTags(run, from, run.size(), [&](const Tag& tag) {
+      if (tag.type != kScriptTag) {
+        if (!cut.firstMs) cut.firstMs = tag.timestamp;
+        joinLastMs_ = std::max(joinLastMs_, tag.timestamp);
         // Once video shows, the join goes by the video's times alone.
-        if (type == kVideoTag && !sawVideo_) {
+        if (tag.type == kVideoTag && !sawVideo_) {
           sawVideo_ = true;
           judged_ = JudgedTimes{};
         }
-        if (type == kVideoTag || !sawVideo_) {
-          if (firstJudged) cut.lostMs = judged_.LostBefore(timestamp);
+        if (tag.type == kVideoTag || !sawVideo_) {
+          if (firstJudged) cut.lostMs = judged_.LostBefore(tag.timestamp);
           firstJudged = false;
-          judged_.See(timestamp);
+          judged_.See(tag.timestamp);
         }
       }
       ++cut.units;
-      cut.end = at;
-    }
+      return true;
+    });
     cut.endMs = joinLastMs_;
     return cut;
   }
@@ -323,13 +311,12 @@ class FlvReader : public FormatReader {
   std::optional<std::uint64_t> Resume(StreamBytes& run, std::uint64_t) override {
     // Tags lie anywhere: try every offset, each try bounded by the run.
     for (std::uint64_t at = 0; run.Contains(at, kTagHeaderSize); ++at) {
-      std::uint64_t tag = at;
       std::uint32_t ms = judged_.last();
       int good = 0;
-      while (good < kResumeTags &&
-             ResumableTag(run, tag, good == 0 && sawVideo_, &tag, &ms)) {
-        ++good;
-      }
+      WalkTags(run, at, run.size(), [&](const Tag& tag) {
+        if (!Resumable(run, tag, good == 0 && sawVideo_, &ms)) return false;
+        return ++good < kResumeTags;
+      });
       if (good == kResumeTags) return at;
     }
     return std::nullopt;
@@ -343,32 +330,26 @@ class FlvReader : public FormatReader {
     std::vector<std::uint32_t> keyframeMs;
     std::uint32_t lastMs = 0;
     bool media = false;
-    std::uint64_t at = firstTag_;
-    for (;;) {
-      unsigned type = 0;
-      std::uint32_t dataSize = 0, timestamp = 0;
-      if (!CheckTag(bytes_, at, end, &type, &dataSize, &timestamp)) break;
-      const std::uint32_t back = ShiftAt(shifts, at);
-      const std::uint32_t ms = Shifted(timestamp, back);
+    WalkTags(bytes_, firstTag_, end, [&](const Tag& tag) {
+      const std::uint32_t back = ShiftAt(shifts, tag.at);
+      const std::uint32_t ms = Shifted(tag.timestamp, back);
       if (back > 0) {
         plan.patches.push_back(
-            {at + 4, {static_cast<unsigned char>(ms >> 16),
-                      static_cast<unsigned char>(ms >> 8),
-                      static_cast<unsigned char>(ms),
-                      static_cast<unsigned char>(ms >> 24)}});
+            {tag.at + 4, {static_cast<unsigned char>(ms >> 16),
+                          static_cast<unsigned char>(ms >> 8),
+                          static_cast<unsigned char>(ms),
+                          static_cast<unsigned char>(ms >> 24)}});
       }
-      if (type != kScriptTag) {
+      if (tag.type != kScriptTag) {
         lastMs = std::max(lastMs, ms);
         media = true;
       }
-      unsigned char frame = 0;
-      if (type == kVideoTag && dataSize > 0 &&
-          bytes_.Read(at + kTagHeaderSize, 1, &frame) && (frame >> 4) == kKeyframe) {
-        keyframeAt.push_back(at);
+      if (StartsKeyframe(bytes_, tag)) {
+        keyframeAt.push_back(tag.at);
         keyframeMs.push_back(ms);
       }
-      at += kTagHeaderSize + std::uint64_t{dataSize} + kPreviousTagSizeSize;
-    }
+      return true;
+    });
     if (media) *seconds = lastMs / 1e3;
     if (metadata_.empty() || end < firstTag_ + kTagHeaderSize + metadata_.size() +
                                        kPreviousTagSizeSize) {
@@ -429,61 +410,76 @@ class FlvReader : public FormatReader {
   }
 
  private:
+  struct Tag {
+    std::uint64_t at = 0;
+    unsigned type = 0;
+    std::uint32_t dataSize = 0;
+    std::uint32_t timestamp = 0;
+
+    // Where the next tag starts.
+    std::uint64_t end() const {
+      return at + kTagHeaderSize + std::uint64_t{dataSize} + kPreviousTagSizeSize;
+    }
+  };
+
   // A whole tag at `at` that ends, with its PreviousTagSize, by `limit`.
-  bool CheckTag(StreamBytes& bytes, std::uint64_t at, std::uint64_t limit,
-                unsigned* type, std::uint32_t* dataSize,
-                std::uint32_t* timestamp) {
+  bool ReadTag(StreamBytes& bytes, std::uint64_t at, std::uint64_t limit, Tag* tag) {
     unsigned char head[kTagHeaderSize];
     if (at > limit || limit - at < kTagHeaderSize + kPreviousTagSizeSize ||
         !bytes.Read(at, sizeof head, head)) {
       return false;
     }
-    *type = head[0];
-    if (*type != kAudioTag && *type != kVideoTag && *type != kScriptTag) {
+    tag->at = at;
+    tag->type = head[0];
+    if (tag->type != kAudioTag && tag->type != kVideoTag && tag->type != kScriptTag) {
       return false;
     }
     if (Be24(head + 8) != 0) return false;  // stream id
-    *dataSize = Be24(head + 1);
-    const std::uint64_t sizeAt = at + kTagHeaderSize + *dataSize;
-    if (limit - at < kTagHeaderSize + std::uint64_t{*dataSize} + kPreviousTagSizeSize) {
+    tag->dataSize = Be24(head + 1);
+    if (limit - at < kTagHeaderSize + std::uint64_t{tag->dataSize} + kPreviousTagSizeSize) {
       return false;
     }
     unsigned char previous[kPreviousTagSizeSize];
-    if (!bytes.Read(sizeAt, sizeof previous, previous) ||
-        Be32(previous) != *dataSize + kTagHeaderSize) {
+    if (!bytes.Read(tag->end() - kPreviousTagSizeSize, sizeof previous, previous) ||
+        Be32(previous) != tag->dataSize + kTagHeaderSize) {
       return false;
     }
-    if (timestamp) *timestamp = Be24(head + 4) | std::uint32_t{head[7]} << 24;
+    tag->timestamp = Be24(head + 4) | std::uint32_t{head[7]} << 24;
     return true;
   }
 
-  // The tag at `at` passes every check, its time, when it is of the
+  // The one walk of tags: the whole tags from `at` that end by `limit`,
+  // stopping at the first that fails ReadTag or that `visit(tag)` refuses
+  // by returning false. Returns where the walk stopped.
+  template <typename Visit>
+  std::uint64_t WalkTags(StreamBytes& bytes, std::uint64_t at, std::uint64_t limit,
+                         Visit visit) {
+    Tag tag;
+    while (ReadTag(bytes, at, limit, &tag) && visit(tag)) at = tag.end();
+    return at;
+  }
+
+  // A video tag whose frame is a keyframe.
+  bool StartsKeyframe(StreamBytes& bytes, const Tag& tag) {
+    unsigned char frame = 0;
+    return tag.type == kVideoTag && tag.dataSize > 0 &&
+           bytes.Read(tag.at + kTagHeaderSize, 1, &frame) && (frame >> 4) == kKeyframe;
+  }
+
+  // The tag passes the checks after a gap: its time, when it is of the
   // stream the join goes by, is not before `*ms` (then the new `*ms`), and,
   // for the first of a chain in a stream with video, it starts a keyframe.
-  bool ResumableTag(StreamBytes& run, std::uint64_t at, bool needKeyframe,
-                    std::uint64_t* next, std::uint32_t* ms) {
-    unsigned type = 0;
-    std::uint32_t dataSize = 0, timestamp = 0;
-    if (!CheckTag(run, at, run.size(), &type, &dataSize, &timestamp)) return false;
-    if (type == kScriptTag) return false;
-    if (type == kVideoTag || !sawVideo_) {
-      if (timestamp < *ms) return false;
-      *ms = timestamp;
+  bool Resumable(StreamBytes& run, const Tag& tag, bool needKeyframe, std::uint32_t* ms) {
+    if (tag.type == kScriptTag) return false;
+    if (tag.type == kVideoTag || !sawVideo_) {
+      if (tag.timestamp < *ms) return false;
+      *ms = tag.timestamp;
     }
-    if (needKeyframe) {
-      unsigned char frame;
-      if (type != kVideoTag || dataSize == 0 ||
-          !run.Read(at + kTagHeaderSize, 1, &frame) || (frame >> 4) != kKeyframe) {
-        return false;
-      }
-    }
-    *next = at + kTagHeaderSize + std::uint64_t{dataSize} + kPreviousTagSizeSize;
-    return true;
+    return !needKeyframe || StartsKeyframe(run, tag);
   }
 
   StreamBytes& bytes_;
   bool sawVideo_ = false;
-  bool walkedMedia_ = false;
   std::uint32_t joinLastMs_ = 0;
   std::uint64_t firstTag_ = 0;
   std::uint64_t fileSize_ = 0;

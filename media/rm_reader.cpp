@@ -146,37 +146,19 @@ class RealMediaReader : public FormatReader {
     StreamCut cut;
     const std::uint64_t start = dataAt_ + kDataHeaderSize;
     cut.end = std::min(start, limit);
-    const bool counted = !live_ && packetCount_ > 0;
-    std::uint64_t at = start;
     std::uint32_t lastMs = 0;
     // Every packet takes 12 bytes at least, so the walk ends within the limit.
-    while (!counted || cut.units < packetCount_) {
-      unsigned char head[kPacketHeaderSize];
-      if (at > limit || limit - at < kPacketHeaderSize ||
-          !bytes_.Read(at, sizeof head, head)) {
-        break;
-      }
-      const std::uint32_t version = Be16(head);
-      const std::uint32_t length = Be16(head + 2);
-      if (version > 1 || length < kPacketHeaderSize + version ||
-          length > limit - at || Be16(head + 4) >= streamLimit_) {
-        break;
-      }
-      lastMs = std::max(lastMs, Be32(head + 6));
-      at += length;
-      ++cut.units;
-      cut.end = at;
-    }
-    if (cut.units > 0) cut.seconds = lastMs / 1e3;
-    lastMs_ = lastMs;
+    const std::uint64_t at =
+        WalkPackets(bytes_, start, limit, PacketsLeft(0), [&](const Packet& packet) {
+          lastMs = std::max(lastMs, packet.ms);
+          ++cut.units;
+          return true;
+        });
+    if (cut.units == 0) return cut;
+    cut.end = at;
+    cut.seconds = lastMs / 1e3;
     // Some muxers end the data with eight zero bytes.
-    unsigned char marker[kEndMarkerSize];
-    static const unsigned char kZeros[kEndMarkerSize] = {};
-    if (cut.units > 0 && at <= limit && limit - at >= kEndMarkerSize &&
-        bytes_.Read(at, sizeof marker, marker) &&
-        std::memcmp(marker, kZeros, sizeof marker) == 0) {
-      cut.end = at + kEndMarkerSize;
-    }
+    if (EndMarkerAt(bytes_, at, limit)) cut.end = at + kEndMarkerSize;
     return cut;
   }
 
@@ -184,60 +166,52 @@ class RealMediaReader : public FormatReader {
 
   RunCut WalkRun(StreamBytes& run, std::uint64_t, std::uint64_t from) override {
     RunCut cut;
-    cut.end = from;
-    std::uint64_t at = from;
     bool firstJudged = true;
-    while (PacketsLeft() > 0) {
-      Packet packet;
-      if (!ReadPacket(run, at, &packet)) break;
-      if (!cut.firstMs) cut.firstMs = packet.ms;
-      joinLastMs_ = std::max(joinLastMs_, packet.ms);
-      if (packet.video || videoStreams_.empty()) {
-        if (firstJudged) {
-          // Audio that writes 0 for every time tells no loss.
-          const bool untimed = packet.ms == 0 && judged_.last() == 0;
-          cut.lostMs = untimed ? std::nullopt : judged_.LostBefore(packet.ms);
-        }
-        firstJudged = false;
-        judged_.See(packet.ms);
-      }
-      at += packet.length;
-      ++joinUnits_;
-      ++cut.units;
-      cut.end = at;
-    }
+    const std::uint64_t at = WalkPackets(
+        run, from, run.size(), PacketsLeft(joinUnits_), [&](const Packet& packet) {
+          if (!cut.firstMs) cut.firstMs = packet.ms;
+          joinLastMs_ = std::max(joinLastMs_, packet.ms);
+          if (packet.video || videoStreams_.empty()) {
+            if (firstJudged) {
+              // Audio that writes 0 for every time tells no loss.
+              const bool untimed = packet.ms == 0 && judged_.last() == 0;
+              cut.lostMs = untimed ? std::nullopt : judged_.LostBefore(packet.ms);
+            }
+            firstJudged = false;
+            judged_.See(packet.ms);
+          }
+          ++cut.units;
+          return true;
+        });
+    joinUnits_ += cut.units;
+    cut.end = at;
     cut.endMs = joinLastMs_;
     // The end marker, or the last packet PROP counts, ends the stream.
-    unsigned char marker[kEndMarkerSize];
-    static const unsigned char kZeros[kEndMarkerSize] = {};
-    if (joinUnits_ > 0 && run.Read(at, sizeof marker, marker) &&
-        std::memcmp(marker, kZeros, sizeof marker) == 0) {
+    if (joinUnits_ > 0 && EndMarkerAt(run, at, run.size())) {
       cut.end = at + kEndMarkerSize;
       cut.streamEnded = true;
     }
-    if (PacketsLeft() == 0) cut.streamEnded = true;
+    if (PacketsLeft(joinUnits_) == 0) cut.streamEnded = true;
     return cut;
   }
 
   std::optional<std::uint64_t> Resume(StreamBytes& run, std::uint64_t) override {
-    const std::uint64_t needed = std::min<std::uint64_t>(kResumePackets, PacketsLeft());
+    const std::uint64_t needed =
+        std::min<std::uint64_t>(kResumePackets, PacketsLeft(joinUnits_));
     if (needed == 0) return std::nullopt;
     const bool video = !videoStreams_.empty();
     for (std::uint64_t at = 0; run.Contains(at, kPacketHeaderSize); ++at) {
-      std::uint64_t packetAt = at;
       std::uint32_t videoMs = judged_.last();
       std::uint64_t good = 0;
-      while (good < needed) {
-        Packet packet;
-        if (!ReadPacket(run, packetAt, &packet)) break;
-        if (good == 0 && video && !(packet.video && packet.keyframe)) break;
+      WalkPackets(run, at, run.size(), needed, [&](const Packet& packet) {
+        if (good == 0 && video && !(packet.video && packet.keyframe)) return false;
         if (packet.video) {
-          if (packet.ms < videoMs) break;
+          if (packet.ms < videoMs) return false;
           videoMs = packet.ms;
         }
-        packetAt += packet.length;
         ++good;
-      }
+        return true;
+      });
       if (good == needed) return at;
     }
     return std::nullopt;
@@ -253,35 +227,29 @@ class RealMediaReader : public FormatReader {
     };
     std::vector<std::vector<IndexEntry>> index(videoStreams_.size());
     const std::uint64_t start = dataAt_ + kDataHeaderSize;
-    std::uint64_t at = start;
     std::uint32_t units = 0, lastMs = 0;
-    while (at < end) {
-      Packet packet;
-      if (!ReadPacket(bytes_, at, &packet) || packet.length > end - at) break;
-      const std::uint32_t back = ShiftAt(shifts, at);
-      const std::uint32_t ms = Shifted(packet.ms, back);
-      if (back > 0) plan.patches.push_back({at + 6, Be32Bytes(ms)});
-      lastMs = std::max(lastMs, ms);
-      if (packet.video && packet.keyframe && at <= UINT32_MAX) {
-        const std::size_t slot = static_cast<std::size_t>(
-            std::find(videoStreams_.begin(), videoStreams_.end(), packet.stream) -
-            videoStreams_.begin());
-        index[slot].push_back({ms, static_cast<std::uint32_t>(at), units});
-      }
-      at += packet.length;
-      ++units;
-    }
+    const std::uint64_t at =
+        WalkPackets(bytes_, start, end, UINT64_MAX, [&](const Packet& packet) {
+          const std::uint32_t back = ShiftAt(shifts, packet.at);
+          const std::uint32_t ms = Shifted(packet.ms, back);
+          if (back > 0) plan.patches.push_back({packet.at + 6, Be32Bytes(ms)});
+          lastMs = std::max(lastMs, ms);
+          if (packet.video && packet.keyframe && packet.at <= UINT32_MAX) {
+            const std::size_t slot = static_cast<std::size_t>(
+                std::find(videoStreams_.begin(), videoStreams_.end(), packet.stream) -
+                videoStreams_.begin());
+            index[slot].push_back({ms, static_cast<std::uint32_t>(packet.at), units});
+          }
+          ++units;
+          return true;
+        });
     plan.length = at;
     if (units > 0) *seconds = lastMs / 1e3;
     bool indexedAny = false;
     for (const std::vector<IndexEntry>& entries : index) indexedAny = indexedAny || !entries.empty();
     // Some muxers end the data with eight zero bytes; players read them as
     // the end, so they stay only where no index follows.
-    unsigned char marker[kEndMarkerSize];
-    static const unsigned char kZeros[kEndMarkerSize] = {};
-    if (!indexedAny && units > 0 && end - at >= kEndMarkerSize &&
-        bytes_.Read(at, sizeof marker, marker) &&
-        std::memcmp(marker, kZeros, sizeof marker) == 0) {
+    if (!indexedAny && units > 0 && EndMarkerAt(bytes_, at, end)) {
       plan.length = at + kEndMarkerSize;
     }
 
@@ -335,6 +303,7 @@ class RealMediaReader : public FormatReader {
 
  private:
   struct Packet {
+    std::uint64_t at = 0;
     std::uint32_t length = 0;
     std::uint32_t ms = 0;
     std::uint32_t stream = 0;
@@ -365,14 +334,20 @@ class RealMediaReader : public FormatReader {
            videoStreams_.end();
   }
 
-  // A packet header at `at` whose packet lies wholly in `run`.
-  bool ReadPacket(StreamBytes& run, std::uint64_t at, Packet* packet) {
+  // A packet at `at` that lies wholly below `limit` and in `bytes`.
+  bool ReadPacket(StreamBytes& bytes, std::uint64_t at, std::uint64_t limit,
+                  Packet* packet) {
     unsigned char head[kPacketHeaderSize];
-    if (!run.Read(at, sizeof head, head)) return false;
+    if (at > limit || limit - at < kPacketHeaderSize ||
+        !bytes.Read(at, sizeof head, head)) {
+      return false;
+    }
     const std::uint32_t version = Be16(head);
+    packet->at = at;
     packet->length = Be16(head + 2);
     if (version > 1 || packet->length < kPacketHeaderSize + version ||
-        !run.Contains(at, packet->length) || Be16(head + 4) >= streamLimit_) {
+        packet->length > limit - at || !bytes.Contains(at, packet->length) ||
+        Be16(head + 4) >= streamLimit_) {
       return false;
     }
     packet->stream = Be16(head + 4);
@@ -382,9 +357,36 @@ class RealMediaReader : public FormatReader {
     return true;
   }
 
-  std::uint64_t PacketsLeft() const {
+  // The one walk of packets: up to `count` of them from `at`, each whole
+  // below `limit`, stopping at the first that fails ReadPacket or that
+  // `visit(packet)` refuses by returning false. Returns where the walk
+  // stopped.
+  template <typename Visit>
+  std::uint64_t WalkPackets(StreamBytes& bytes, std::uint64_t at, std::uint64_t limit,
+                            std::uint64_t count, Visit visit) {
+    Packet packet;
+    for (std::uint64_t walked = 0;
+         walked < count && ReadPacket(bytes, at, limit, &packet) && visit(packet);
+         ++walked) {
+      at += packet.length;
+    }
+    return at;
+  }
+
+  // The eight zero bytes some muxers end the data with, at `at` and below
+  // `limit`.
+  static bool EndMarkerAt(StreamBytes& bytes, std::uint64_t at, std::uint64_t limit) {
+    unsigned char marker[kEndMarkerSize];
+    static const unsigned char kZeros[kEndMarkerSize] = {};
+    return at <= limit && limit - at >= kEndMarkerSize &&
+           bytes.Read(at, sizeof marker, marker) &&
+           std::memcmp(marker, kZeros, sizeof marker) == 0;
+  }
+
+  // Packets PROP still allows after `walked` of them.
+  std::uint64_t PacketsLeft(std::uint64_t walked) const {
     if (live_ || packetCount_ == 0) return UINT64_MAX;
-    return packetCount_ > joinUnits_ ? packetCount_ - joinUnits_ : 0;
+    return packetCount_ > walked ? packetCount_ - walked : 0;
   }
 
   StreamBytes& bytes_;
@@ -398,7 +400,6 @@ class RealMediaReader : public FormatReader {
   std::uint32_t durationMs_ = 0;
   std::uint32_t indexOffset_ = 0;
   std::uint32_t streamCount_ = 0;
-  std::uint32_t lastMs_ = 0;
   std::uint32_t streamLimit_ = 0;
   std::vector<std::uint32_t> videoStreams_;
   JudgedTimes judged_;

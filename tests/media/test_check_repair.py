@@ -17,33 +17,23 @@ import json
 import os
 import random
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import media_test_support as support  # noqa: E402
+from media_test_support import HAVE_FFMPEG, read_file, run  # noqa: E402
 import test_media_reader as clips_of  # noqa: E402  (its clip makers)
 
 PIECE = 0x200000
 CLI = None
 SOURCE_DIR = None
-HAVE_FFMPEG = bool(shutil.which("ffmpeg") and shutil.which("ffprobe"))
 KINDS = ("flv", "asf", "rm")
 DAMAGE = 300 * 1024
 # The largest unit of the clips: a damaged stretch starts at the unit that
 # holds the first overwritten byte, no further back.
 LARGEST_UNIT = 64 * 1024
-
-
-def run(command):
-    return subprocess.run(command, capture_output=True, encoding="utf-8",
-                          errors="replace")
-
-
-def read_file(path):
-    with open(path, "rb") as data:
-        return data.read()
 
 
 def write_file(path, data):
@@ -173,7 +163,7 @@ class CheckRepairTest(unittest.TestCase):
                 self.assertIn("cut the unfinished last", result.stdout)
                 self.assertIn("index rebuilt", result.stdout)
                 repaired = os.path.join(out, "cut." + kind)
-                self.assertEqual(clips_of.decode_errors(repaired), "")
+                self.assertEqual(support.decode_errors(repaired), "")
                 self.assertAlmostEqual(clips_of.ffprobe_duration(repaired),
                                        clips_of.last_packet_time(repaired),
                                        delta=0.5)
@@ -235,7 +225,7 @@ class CheckRepairTest(unittest.TestCase):
                 repaired = os.path.join(out, "damaged." + kind)
                 self.assertLessEqual(os.path.getsize(repaired),
                                      self.damage_at[kind])
-                self.assertEqual(clips_of.decode_errors(repaired), "")
+                self.assertEqual(support.decode_errors(repaired), "")
 
     def test_text_and_empty_files_are_not_media(self):
         status, files = self.check("notes.txt", "empty.flv")
@@ -285,29 +275,10 @@ class CheckRepairTest(unittest.TestCase):
                         read_file(clip))
 
 
-def main():
+def configure(paths):
     global CLI, SOURCE_DIR
-    args = sys.argv[1:]
-    rest = []
-    while args:
-        arg = args.pop(0)
-        if arg in ("--cli", "--source-dir") and args:
-            value = os.path.abspath(args.pop(0))
-            if arg == "--cli":
-                CLI = value
-            else:
-                SOURCE_DIR = value
-        else:
-            rest.append(arg)
-    if CLI is None or SOURCE_DIR is None:
-        sys.stderr.write(__doc__)
-        return 2
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
-    result = program.result
-    if result.testsRun and len(result.skipped) == result.testsRun:
-        return 77
-    return 0 if result.wasSuccessful() else 1
+    CLI, SOURCE_DIR = paths["--cli"], paths["--source-dir"]
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(support.main(__doc__, ("--cli", "--source-dir"), configure))

@@ -17,13 +17,14 @@ Exits 77 when ffmpeg or ffprobe is missing.
 import json
 import os
 import re
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_media_join as media  # noqa: E402  (clips, ffprobe helpers)
+import media_test_support as support  # noqa: E402
+from media_test_support import HAVE_FFMPEG, read_file, run  # noqa: E402
+import test_media_join as media  # noqa: E402  (clips, join checks)
 
 PIECE = 0x200000
 CLI = None
@@ -32,10 +33,14 @@ GAP = re.compile(r"gap at piece (\d+): (\d+) pieces? missing"
                  r"(?:, (\d+) skipped)?, ([0-9.]+) s lost")
 
 
+def tearDownModule():
+    media.tearDownModule()  # the clips
+
+
 def make_cache(folder, source, drop):
     cache = os.path.join(folder, "cache.pgf")
     manifest = os.path.join(folder, "manifest.json")
-    result = media.run([sys.executable,
+    result = run([sys.executable,
                         os.path.join(SOURCE_DIR, "scripts",
                                      "make_sample_cache.py"),
                         cache, "--seed", "5", "--manifest", manifest,
@@ -49,7 +54,7 @@ def make_cache(folder, source, drop):
 
 def extract(cache, out, *options):
     os.makedirs(out)
-    result = media.run([CLI, "extract"] + list(options) + [cache, out])
+    result = run([CLI, "extract"] + list(options) + [cache, out])
     if result.returncode != 0:
         raise AssertionError("extract failed: " + result.stderr)
     names = os.listdir(out)
@@ -58,7 +63,7 @@ def extract(cache, out, *options):
     return os.path.join(out, names[0]), result.stdout
 
 
-@unittest.skipUnless(media.HAVE_FFMPEG, "ffmpeg/ffprobe not installed")
+@unittest.skipUnless(HAVE_FFMPEG, "ffmpeg/ffprobe not installed")
 class ExtractJoinTest(unittest.TestCase):
 
     def assert_from_cache(self, joined_path, source, missing):
@@ -67,10 +72,10 @@ class ExtractJoinTest(unittest.TestCase):
         clip's bytes outside the fields it rewrites."""
         probed = joined_path + ".probe"
         plan = media.join(source, missing, PIECE, probed)
-        joined = media.read(joined_path)
-        self.assertTrue(joined == media.read(probed),
+        joined = read_file(joined_path)
+        self.assertTrue(joined == read_file(probed),
                         "the saved join is not the planned one")
-        media.JoinTest.assert_from_clip(self, media.read(source), plan,
+        media.JoinTest.assert_from_clip(self, read_file(source), plan,
                                         joined, missing, PIECE)
 
     def test_joined_file_plays_on_across_the_gap(self):
@@ -78,12 +83,12 @@ class ExtractJoinTest(unittest.TestCase):
             with self.subTest(clip=name), \
                     tempfile.TemporaryDirectory() as folder:
                 path = media.clip(name)
-                original = media.read(path)
+                original = read_file(path)
                 cache, slot = make_cache(folder, path, 2)
 
                 cut, line = extract(cache, os.path.join(folder, "plain"))
                 self.assertNotIn("gap at", line)
-                self.assertEqual(media.read(cut), original[:2 * PIECE])
+                self.assertEqual(read_file(cut), original[:2 * PIECE])
 
                 joined_path, line = extract(cache, os.path.join(folder, "j"),
                                             "--join-gaps")
@@ -96,9 +101,9 @@ class ExtractJoinTest(unittest.TestCase):
                 lost = float(lost)
                 self.assertGreater(lost, 0)
 
-                self.assertEqual(media.decode_errors(joined_path), "")
-                self.assertAlmostEqual(media.ffprobe_duration(joined_path),
-                                       media.ffprobe_duration(path) - lost,
+                self.assertEqual(support.decode_errors(joined_path), "")
+                self.assertAlmostEqual(support.ffprobe_duration(joined_path),
+                                       support.ffprobe_duration(path) - lost,
                                        delta=1.0)
                 self.assert_from_cache(joined_path, path, [2])
 
@@ -111,7 +116,7 @@ class ExtractJoinTest(unittest.TestCase):
         for name in ("clip.flv", "clip.asf", "clip.rm"):
             with self.subTest(clip=name), \
                     tempfile.TemporaryDirectory() as folder:
-                original = bytearray(media.read(media.clip(name)))
+                original = bytearray(read_file(media.clip(name)))
                 original[3 * PIECE:3 * PIECE + len(decoys)] = decoys
                 source = os.path.join(folder, "hostile" +
                                       os.path.splitext(name)[1])
@@ -124,29 +129,12 @@ class ExtractJoinTest(unittest.TestCase):
                 self.assert_from_cache(joined_path, source, [2])
 
 
-def main():
+def configure(paths):
     global CLI, SOURCE_DIR
-    args = sys.argv[1:]
-    rest = []
-    while args:
-        arg = args.pop(0)
-        if arg == "--cli" and args:
-            CLI = os.path.abspath(args.pop(0))
-        elif arg == "--source-dir" and args:
-            SOURCE_DIR = os.path.abspath(args.pop(0))
-        elif arg == "--probe" and args:
-            media.PROBE = os.path.abspath(args.pop(0))
-        else:
-            rest.append(arg)
-    if CLI is None or SOURCE_DIR is None or media.PROBE is None:
-        sys.stderr.write(__doc__)
-        return 2
-    if not media.HAVE_FFMPEG:
-        sys.stderr.write("ffmpeg/ffprobe not installed: skipped\n")
-        return 77
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
-    return 0 if program.result.wasSuccessful() else 1
+    CLI, SOURCE_DIR = paths["--cli"], paths["--source-dir"]
+    media.PROBE = paths["--probe"]
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(support.main(__doc__, ("--cli", "--probe", "--source-dir"),
+                          configure))

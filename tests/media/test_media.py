@@ -14,13 +14,15 @@ import math
 import os
 import random
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 os.pardir, os.pardir, "scripts"))
+import media_test_support as support  # noqa: E402
+from media_test_support import HAVE_FFMPEG, read_file, run  # noqa: E402
 from cache_layout import (ASF_START, BLOCK_HEADER_SIZE,  # noqa: E402
                           BLOCK_STRIDE, CONTAINER_SIZE, FIRST_BLOCK_OFFSET,
                           INDEX_SLOT_SIZE, PAYLOAD_SIZE as PIECE,
@@ -28,20 +30,14 @@ from cache_layout import (ASF_START, BLOCK_HEADER_SIZE,  # noqa: E402
 
 CLI = None
 SOURCE_DIR = None
-HAVE_FFMPEG = bool(shutil.which("ffmpeg") and shutil.which("ffprobe"))
 NO_FFMPEG = ("ffmpeg/ffprobe not installed (Debian package ffmpeg): "
              "real-media tests skipped")
 
-_clips = None  # made once per process, removed in tearDownModule
+_clips = support.ClipFolder("zorva-clips-")
 
 
 def script(name):
     return os.path.join(SOURCE_DIR, "scripts", name)
-
-
-def run(command, **options):
-    return subprocess.run(command, capture_output=True, encoding="utf-8",
-                          errors="replace", **options)
 
 
 def build_cache(directory, seed, titles=(), empty_slots=()):
@@ -65,26 +61,15 @@ def zorva(*args):
     return run([CLI] + list(args))
 
 
-def read_file(path):
-    with open(path, "rb") as data:
-        return data.read()
-
-
 def clips():
     """The clips of make_test_clips.sh, by kind."""
-    global _clips
-    if _clips is None:
-        _clips = tempfile.mkdtemp(prefix="zorva-clips-")
-        result = run([script("make_test_clips.sh"), _clips])
-        if result.returncode != 0:
-            raise AssertionError("making clips failed: " + result.stderr)
-    return {kind: os.path.join(_clips, "clip." + kind)
-            for kind in ("flv", "asf", "rm")}
+    if not _clips.made():
+        support.make_test_clips(_clips.path(), SOURCE_DIR)
+    return {kind: _clips.path("clip." + kind) for kind in ("flv", "asf", "rm")}
 
 
 def tearDownModule():
-    if _clips is not None:
-        shutil.rmtree(_clips, ignore_errors=True)
+    _clips.remove()
 
 
 def seconds(value):
@@ -517,29 +502,10 @@ class DemoTest(unittest.TestCase):
                 ["test pattern.asf", "test pattern.rm", "测试视频.flv"])
 
 
-def main():
+def configure(paths):
     global CLI, SOURCE_DIR
-    args = sys.argv[1:]
-    rest = []
-    while args:
-        arg = args.pop(0)
-        if arg in ("--cli", "--source-dir") and args:
-            value = os.path.abspath(args.pop(0))
-            if arg == "--cli":
-                CLI = value
-            else:
-                SOURCE_DIR = value
-        else:
-            rest.append(arg)
-    if CLI is None or SOURCE_DIR is None:
-        sys.stderr.write(__doc__)
-        return 2
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
-    result = program.result
-    if result.testsRun and len(result.skipped) == result.testsRun:
-        return 77
-    return 0 if result.wasSuccessful() else 1
+    CLI, SOURCE_DIR = paths["--cli"], paths["--source-dir"]
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(support.main(__doc__, ("--cli", "--source-dir"), configure))

@@ -19,25 +19,21 @@ Exits 77 when ffmpeg or ffprobe is missing.
 
 import json
 import os
-import shutil
 import struct
-import subprocess
 import sys
-import tempfile
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import media_test_support as support  # noqa: E402
+from media_test_support import (HAVE_FFMPEG, decode_errors,  # noqa: E402
+                                ffprobe_duration, read_file, run)
 
 PIECE = 0x200000
 SMALL_PIECE = 300000  # so a clip with sparse keyframes spans several pieces
 PROBE = None
-HAVE_FFMPEG = bool(shutil.which("ffmpeg") and shutil.which("ffprobe"))
 HEAD_PIECE = 40
 
-_work = None
-
-
-def run(command):
-    return subprocess.run(command, capture_output=True, encoding="utf-8",
-                          errors="replace")
+_work = support.ClipFolder("zorva-media-join-")
 
 
 # name: (codecs, keyframe interval in frames, extra output options)
@@ -59,30 +55,15 @@ FRAME_SECONDS = 0.04  # the clips run at 25 frames a second
 
 def clip(name):
     """A 40-second clip like those of make_test_clips.sh, made once."""
-    global _work
-    if _work is None:
-        _work = tempfile.mkdtemp(prefix="zorva-media-join-")
-    path = os.path.join(_work, name)
+    path = _work.path(name)
     if not os.path.exists(path):
         codecs, gop, options = CLIPS[name]
-        command = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
-                   "-y", "-f", "lavfi", "-i",
-                   "testsrc=size=320x240:rate=25:duration=40",
-                   "-f", "lavfi", "-i",
-                   "sine=frequency=440:beep_factor=4:sample_rate=44100:"
-                   "duration=40",
-                   "-map", "0:v", "-map", "1:a", "-g", str(gop), "-q:v", "2"]
-        command += codecs + ["-fflags", "+bitexact", "-flags:v", "+bitexact",
-                             "-flags:a", "+bitexact", "-map_metadata", "-1"]
-        result = run(command + options + [path])
-        if result.returncode != 0:
-            raise AssertionError("ffmpeg failed: " + result.stderr)
+        support.make_clip(path, 40, "320x240", gop, codecs, options)
     return path
 
 
 def tearDownModule():
-    if _work is not None:
-        shutil.rmtree(_work, ignore_errors=True)
+    _work.remove()
 
 
 def join(path, missing, piece, write):
@@ -92,24 +73,6 @@ def join(path, missing, piece, write):
     if result.returncode != 0:
         raise AssertionError("media_probe failed: " + result.stderr)
     return json.loads(result.stdout)
-
-
-def ffprobe_duration(path):
-    result = run(["ffprobe", "-v", "error", "-show_entries",
-                  "format=duration", "-of", "csv=p=0", path])
-    return float(result.stdout.strip())
-
-
-def decode_errors(path):
-    result = run(["ffmpeg", "-nostdin", "-v", "error", "-i", path,
-                  "-f", "null", "-"])
-    return result.stderr.strip() if result.returncode == 0 else (
-        "exit %d: %s" % (result.returncode, result.stderr))
-
-
-def read(path):
-    with open(path, "rb") as data:
-        return data.read()
 
 
 def run_starts(pieces, missing, piece):
@@ -308,7 +271,7 @@ class JoinTest(unittest.TestCase):
             self.assertIn(exact[0][1], clip_frames_at(exact[0][0]),
                           "frame at %.2f after a seek" % exact[0][0])
         # The rebuilt index points at video keyframes.
-        data = read(joined_path)
+        data = read_file(joined_path)
         positions = index_positions(data, kind)
         self.assertTrue(positions)
         if kind == "rm":
@@ -327,10 +290,10 @@ class JoinTest(unittest.TestCase):
         path = clip(name)
         kind = os.path.splitext(name)[1][1:]
         gop = CLIPS[name][1]
-        original = read(path)
+        original = read_file(path)
         joined_path = path + ".joined-" + "-".join(map(str, missing))
         plan = join(path, missing, piece, joined_path)
-        joined = read(joined_path)
+        joined = read_file(joined_path)
 
         self.assertTrue(plan["walkable"])
         self.assertIsNone(plan["stoppedAtPiece"])
@@ -373,7 +336,7 @@ class JoinTest(unittest.TestCase):
                               "--piece-bytes", str(piece), "--head",
                               str(HEAD_PIECE), "--write", trimmed_path, path])
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertTrue(read(joined_path) == read(trimmed_path),
+                self.assertTrue(read_file(joined_path) == read_file(trimmed_path),
                                 "the join is not the trimmed save")
                 self.assertEqual(len(plan["gaps"]), 1)
                 gap = plan["gaps"][0]
@@ -388,25 +351,10 @@ class JoinTest(unittest.TestCase):
                                                 CLIPS[name][1])
 
 
-def main():
+def configure(paths):
     global PROBE
-    args = sys.argv[1:]
-    rest = []
-    while args:
-        arg = args.pop(0)
-        if arg == "--probe" and args:
-            PROBE = os.path.abspath(args.pop(0))
-        else:
-            rest.append(arg)
-    if PROBE is None:
-        sys.stderr.write(__doc__)
-        return 2
-    if not HAVE_FFMPEG:
-        sys.stderr.write("ffmpeg/ffprobe not installed: skipped\n")
-        return 77
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
-    return 0 if program.result.wasSuccessful() else 1
+    PROBE = paths["--probe"]
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(support.main(__doc__, ("--probe",), configure))

@@ -13,49 +13,22 @@ import json
 import math
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import media_test_support as support  # noqa: E402
+from media_test_support import (HAVE_FFMPEG, decode_errors,  # noqa: E402
+                                ffprobe_duration, read_file, run)
 import test_media_join as joins  # noqa: E402  (file structure helpers)
 
 PIECE = 0x200000
 PROBE = None
 SOURCE_DIR = None
-HAVE_FFMPEG = bool(shutil.which("ffmpeg") and shutil.which("ffprobe"))
 HEAD_PIECE = 40  # the title's first piece number in the cache
 
-_work = None
-
-
-def run(command):
-    return subprocess.run(command, capture_output=True, encoding="utf-8",
-                          errors="replace")
-
-
-def make_variant(path, seconds, codecs, output_options, to_pipe):
-    """A clip like those of make_test_clips.sh, written to a file or,
-    as a live recorder would, through a pipe that cannot seek back."""
-    command = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
-               "-y", "-f", "lavfi", "-i",
-               "testsrc=size=640x480:rate=25:duration=%d" % seconds,
-               "-f", "lavfi", "-i",
-               "sine=frequency=440:beep_factor=4:sample_rate=44100:"
-               "duration=%d" % seconds,
-               "-map", "0:v", "-map", "1:a", "-g", "1", "-q:v", "2"]
-    command += codecs + ["-fflags", "+bitexact", "-flags:v", "+bitexact",
-                         "-flags:a", "+bitexact", "-map_metadata", "-1"]
-    command += output_options
-    if to_pipe:
-        with open(path, "wb") as out:
-            result = subprocess.run(command + ["pipe:1"], stdout=out,
-                                    stderr=subprocess.PIPE)
-    else:
-        result = subprocess.run(command + [path], stderr=subprocess.PIPE)
-    if result.returncode != 0:
-        raise AssertionError("ffmpeg failed: %s" % result.stderr)
+_work = support.ClipFolder("zorva-media-reader-")
 
 
 FLV = ["-c:v", "flv", "-c:a", "libmp3lame", "-b:a", "128k"]
@@ -65,13 +38,8 @@ RM = ["-c:v", "rv20", "-c:a", "ac3", "-b:a", "128k"]
 
 def clips():
     """Every clip by name: the project's three, and variants of them."""
-    global _work
-    if _work is None:
-        _work = tempfile.mkdtemp(prefix="zorva-media-reader-")
-        result = run([os.path.join(SOURCE_DIR, "scripts",
-                                   "make_test_clips.sh"), _work])
-        if result.returncode != 0:
-            raise AssertionError("making clips failed: " + result.stderr)
+    if not _work.made():
+        support.make_test_clips(_work.path(), SOURCE_DIR)
         for name, codecs, options, to_pipe in (
                 ("keyframes.flv", FLV, ["-flvflags", "add_keyframe_index"],
                  False),
@@ -79,14 +47,13 @@ def clips():
                 ("live.flv", FLV, ["-f", "flv"], True),
                 ("live.asf", ASF, ["-f", "asf"], True),
                 ("live.rm", RM, ["-f", "rm"], True)):
-            make_variant(os.path.join(_work, name), 10, codecs, options,
-                         to_pipe)
-    return lambda name: os.path.join(_work, name)
+            support.make_clip(_work.path(name), 10, "640x480", 1, codecs,
+                              options, to_pipe)
+    return _work.path
 
 
 def tearDownModule():
-    if _work is not None:
-        shutil.rmtree(_work, ignore_errors=True)
+    _work.remove()
 
 
 def probe(path, pieces=None, write=None):
@@ -101,15 +68,6 @@ def probe(path, pieces=None, write=None):
     return json.loads(result.stdout)
 
 
-def ffprobe_duration(path):
-    result = run(["ffprobe", "-v", "error", "-show_entries",
-                  "format=duration", "-of", "csv=p=0", path])
-    try:
-        return float(result.stdout.strip())
-    except ValueError:
-        return None  # N/A
-
-
 def last_packet_time(path):
     """The latest packet time ffprobe finds, whatever the header says."""
     result = run(["ffprobe", "-v", "error", "-show_entries",
@@ -122,18 +80,6 @@ def last_packet_time(path):
             except ValueError:
                 pass
     return max(times)
-
-
-def decode_errors(path):
-    result = run(["ffmpeg", "-nostdin", "-v", "error", "-i", path,
-                  "-f", "null", "-"])
-    return result.stderr.strip() if result.returncode == 0 else (
-        "exit %d: %s" % (result.returncode, result.stderr))
-
-
-def read(path):
-    with open(path, "rb") as data:
-        return data.read()
 
 
 @unittest.skipUnless(HAVE_FFMPEG, "ffmpeg/ffprobe not installed")
@@ -168,7 +114,7 @@ class MediaReaderTest(unittest.TestCase):
                 # ffprobe may add the last frame's length: within 0.1 s.
                 self.assertAlmostEqual(info["durationSeconds"],
                                        ffprobe_duration(path), delta=0.1)
-                self.assertTrue(read(saved) == read(path),
+                self.assertTrue(read_file(saved) == read_file(path),
                                 "the trimmed save is not the clip")
 
     def test_missing_middle_piece_gives_a_playable_cut(self):
@@ -184,10 +130,10 @@ class MediaReaderTest(unittest.TestCase):
                 self.assertEqual(info["piecesNeeded"], math.ceil(size / PIECE))
                 self.assertGreater(info["trimLength"], PIECE)
                 self.assertLessEqual(info["trimLength"], 2 * PIECE)
-                cut = read(saved)
+                cut = read_file(saved)
                 self.assertEqual(len(cut), info["savedBytes"])
                 # Only header fields and the seek index are the save's own.
-                joins.assert_cut_of(self, cut, read(path),
+                joins.assert_cut_of(self, cut, read_file(path),
                                     os.path.splitext(name)[1][1:])
                 self.assertEqual(decode_errors(saved), "")
                 self.assertAlmostEqual(ffprobe_duration(saved),
@@ -219,7 +165,7 @@ class MediaReaderTest(unittest.TestCase):
                 self.assertAlmostEqual(info["savedSeconds"],
                                        last_packet_time(path), delta=1.0)
                 self.assertEqual(decode_errors(saved), "")
-                self.assertTrue(read(saved) == read(path)[:size - tail])
+                self.assertTrue(read_file(saved) == read_file(path)[:size - tail])
 
     def test_live_clip_with_a_gap_is_cut_at_the_gap(self):
         for name in ("live.flv", "live.asf", "live.rm", "nometa.flv"):
@@ -230,33 +176,14 @@ class MediaReaderTest(unittest.TestCase):
                 self.assertEqual(info["state"], "unknown")
                 self.assertLessEqual(info["savedBytes"], 2 * PIECE)
                 self.assertGreater(info["savedBytes"], 2 * PIECE - 65536)
-                self.assertTrue(read(saved) == read(path)[:info["savedBytes"]])
+                self.assertTrue(read_file(saved) == read_file(path)[:info["savedBytes"]])
                 self.assertEqual(decode_errors(saved), "")
 
 
-def main():
+def configure(paths):
     global PROBE, SOURCE_DIR
-    args = sys.argv[1:]
-    rest = []
-    while args:
-        arg = args.pop(0)
-        if arg in ("--probe", "--source-dir") and args:
-            value = os.path.abspath(args.pop(0))
-            if arg == "--probe":
-                PROBE = value
-            else:
-                SOURCE_DIR = value
-        else:
-            rest.append(arg)
-    if PROBE is None or SOURCE_DIR is None:
-        sys.stderr.write(__doc__)
-        return 2
-    if not HAVE_FFMPEG:
-        sys.stderr.write("ffmpeg/ffprobe not installed: skipped\n")
-        return 77
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
-    return 0 if program.result.wasSuccessful() else 1
+    PROBE, SOURCE_DIR = paths["--probe"], paths["--source-dir"]
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(support.main(__doc__, ("--probe", "--source-dir"), configure))

@@ -14,31 +14,21 @@ import json
 import math
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import media_test_support as support  # noqa: E402
+from media_test_support import HAVE_FFMPEG, read_file, run  # noqa: E402
 import test_media_reader as clips_of  # noqa: E402  (its clip makers)
 
 PIECE = 0x200000
 CLI = None
 SOURCE_DIR = None
-HAVE_FFMPEG = bool(shutil.which("ffmpeg") and shutil.which("ffprobe"))
 KINDS = ("flv", "asf", "rm")
 FIRST = 200  # each title's first piece number
 DROPPED = 2  # the piece left out of the partial titles
-
-
-def run(command):
-    return subprocess.run(command, capture_output=True, encoding="utf-8",
-                          errors="replace")
-
-
-def read_file(path):
-    with open(path, "rb") as data:
-        return data.read()
 
 
 @unittest.skipUnless(HAVE_FFMPEG, "ffmpeg/ffprobe not installed")
@@ -83,6 +73,7 @@ class TrimTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.work, ignore_errors=True)
+        clips_of.tearDownModule()
 
     def test_media_object_has_exactly_the_documented_keys(self):
         for media in self.media.values():
@@ -106,7 +97,7 @@ class TrimTest(unittest.TestCase):
                 self.assertEqual(media["piecesNeeded"], math.ceil(size / PIECE))
                 self.assertIsNone(media["firstMissingPiece"])
                 self.assertAlmostEqual(media["durationSeconds"],
-                                       clips_of.ffprobe_duration(clip),
+                                       support.ffprobe_duration(clip),
                                        delta=0.1)
                 saved = read_file(os.path.join(self.out, "whole." + kind))
                 self.assertTrue(saved == read_file(clip),
@@ -135,7 +126,7 @@ class TrimTest(unittest.TestCase):
                 decoded = run(["ffmpeg", "-v", "error", "-i", path,
                                "-f", "null", "-"])
                 self.assertEqual(decoded.stderr.strip(), "")
-                self.assertAlmostEqual(clips_of.ffprobe_duration(path),
+                self.assertAlmostEqual(support.ffprobe_duration(path),
                                        media["savedSeconds"], delta=1.0)
         for kind in KINDS:
             self.assertIn("gap.%s  (%d pieces, %d bytes, trimmed; partial: "
@@ -176,7 +167,7 @@ class TrimTest(unittest.TestCase):
         path = os.path.join(out, "livegap.flv")
         decoded = run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"])
         self.assertEqual(decoded.stderr.strip(), "")
-        self.assertGreater(clips_of.ffprobe_duration(path),
+        self.assertGreater(support.ffprobe_duration(path),
                            media["savedSeconds"] + 1.0)
 
     def test_report_rows_tell_each_title(self):
@@ -215,29 +206,10 @@ class TrimTest(unittest.TestCase):
                          self.media["GAP-flv"]["savedBytes"])
 
 
-def main():
+def configure(paths):
     global CLI, SOURCE_DIR
-    args = sys.argv[1:]
-    rest = []
-    while args:
-        arg = args.pop(0)
-        if arg in ("--cli", "--source-dir") and args:
-            value = os.path.abspath(args.pop(0))
-            if arg == "--cli":
-                CLI = value
-            else:
-                SOURCE_DIR = value
-        else:
-            rest.append(arg)
-    if CLI is None or SOURCE_DIR is None:
-        sys.stderr.write(__doc__)
-        return 2
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
-    result = program.result
-    if result.testsRun and len(result.skipped) == result.testsRun:
-        return 77
-    return 0 if result.wasSuccessful() else 1
+    CLI, SOURCE_DIR = paths["--cli"], paths["--source-dir"]
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(support.main(__doc__, ("--cli", "--source-dir"), configure))
