@@ -21,7 +21,7 @@
 #include <string>
 
 #include "cache/zorva_cache_parser.h"
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 
 namespace {
 

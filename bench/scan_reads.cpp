@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cache/zorva_cache_parser.h"
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 
 namespace {
 

@@ -29,6 +29,9 @@ struct FileIdentity {
 // The identity of the file a path names, links followed; nullopt when there
 // is no such file or it cannot be asked.
 std::optional<FileIdentity> IdentifyFile(const std::filesystem::path& path);
+// The identity of an open file: a descriptor on POSIX, a HANDLE on
+// Windows; nullopt when it cannot be asked.
+std::optional<FileIdentity> IdentifyHandle(std::intptr_t handle);
 
 class ByteSource {
  public:

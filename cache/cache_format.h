@@ -12,7 +12,7 @@
 // piece of one title's media stream. The header carries the title id (bytes
 // 40..59, NUL-terminated ANSI text) and the piece number (bytes 60..61,
 // little-endian). The first piece of a title is recognised by the media
-// signature at the start of its payload.
+// signature at the start of its payload (media::DetectFormat).
 //
 // The index sits at the end of the file and grows towards its start: slot k
 // occupies the 9500 bytes that end k * 9500 bytes before the end of a complete
@@ -31,6 +31,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "media/media_format.h"
 
 namespace zorva {
 
@@ -101,18 +103,6 @@ static_assert(kSlotHeadReadSize == 25, "slot bytes read with the id");
 constexpr std::size_t kUrlReadSize = 256;
 // The search for the '/' before the name skips the scheme-like start.
 constexpr std::size_t kNameSearchStart = 6;
-
-// Payload bytes examined for a media signature.
-constexpr std::size_t kSignatureSize = 8;
-
-enum class MediaKind : int { kNone = 0, kRealMedia = 1, kAsf = 2, kFlv = 3 };
-
-// Returns the kind whose signature starts `payloadStart` (kSignatureSize
-// bytes), or kNone.
-MediaKind DetectMediaKind(const unsigned char* payloadStart);
-
-// "rm", "asf", "flv", or "" for kNone.
-const char* MediaKindExtension(MediaKind kind);
 
 inline std::uint16_t ReadLittleEndian16(const unsigned char* bytes) {
   return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));

@@ -40,8 +40,13 @@ class PosixFile : public ByteSource {
   // would come in small reads; asking for the whole payload ahead keeps the
   // disk streaming.
   void Prefetch(std::uint64_t offset, std::size_t count) override {
+#ifdef POSIX_FADV_WILLNEED  // not every POSIX system takes access hints
     posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(count),
                   POSIX_FADV_WILLNEED);
+#else
+    (void)offset;
+    (void)count;
+#endif
   }
 
  private:
@@ -61,6 +66,12 @@ FileIdentity IdentityOf(const struct stat& status) {
 std::optional<FileIdentity> IdentifyFile(const std::filesystem::path& path) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0) return std::nullopt;
+  return IdentityOf(status);
+}
+
+std::optional<FileIdentity> IdentifyHandle(std::intptr_t handle) {
+  struct stat status;
+  if (fstat(static_cast<int>(handle), &status) != 0) return std::nullopt;
   return IdentityOf(status);
 }
 
@@ -100,7 +111,9 @@ std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // Reads jump from block to block, and the pieces of a title lie anywhere:
   // readahead would read bytes of other blocks from a cold disk.
+#ifdef POSIX_FADV_RANDOM
   posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+#endif
   return std::make_unique<PosixFile>(
       fd, static_cast<std::uint64_t>(status.st_size), IdentityOf(status));
 }

@@ -47,15 +47,22 @@ class WindowsFile : public ByteSource {
 };
 
 std::optional<FileIdentity> IdentityOf(HANDLE file) {
+  return IdentifyHandle(reinterpret_cast<std::intptr_t>(file));
+}
+
+}  // namespace
+
+std::optional<FileIdentity> IdentifyHandle(std::intptr_t handle) {
   BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(file, &information)) return std::nullopt;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle),
+                                  &information)) {
+    return std::nullopt;
+  }
   return FileIdentity{
       information.dwVolumeSerialNumber,
       (std::uint64_t{information.nFileIndexHigh} << 32) |
           information.nFileIndexLow};
 }
-
-}  // namespace
 
 std::optional<FileIdentity> IdentifyFile(const std::filesystem::path& path) {
   // No access rights are needed to ask a file's identity; folders need

@@ -128,12 +128,12 @@ void ZorvaCacheParser::ScanBlocks() {
   // The headers are 2 MiB apart and readahead is off: asked for all at
   // once, a cold disk fetches them together instead of one seek at a time.
   for (std::uint32_t k = 0; k < count; ++k) {
-    input_->Prefetch(BlockOffsetAt(k), kBlockHeaderSize + kSignatureSize);
+    input_->Prefetch(BlockOffsetAt(k), kBlockHeaderSize + media::kSignatureSize);
   }
   for (std::uint32_t k = 0; k < count; ++k) {
     const std::uint32_t block = BlockOffsetAt(k);
     // Header and payload start in one read: on a disk, one seek per block.
-    unsigned char bytes[kBlockHeaderSize + kSignatureSize];
+    unsigned char bytes[kBlockHeaderSize + media::kSignatureSize];
     unsigned char* start = bytes + kBlockHeaderSize;
     std::size_t got = ReadChecked(block, bytes, sizeof bytes);
     bool headerRead = got >= kBlockHeaderReadSize;
@@ -144,7 +144,7 @@ void ZorvaCacheParser::ScanBlocks() {
       headerRead = ReadChecked(block, bytes, kBlockHeaderReadSize) ==
                    kBlockHeaderReadSize;
       startRead = ReadChecked(std::uint64_t{block} + kBlockHeaderSize, start,
-                              kSignatureSize) == kSignatureSize;
+                              media::kSignatureSize) == media::kSignatureSize;
     }
 
     BlockPosition position;
@@ -156,8 +156,9 @@ void ZorvaCacheParser::ScanBlocks() {
     }
     blockPositions_.push_back(position);
 
-    MediaKind kind = startRead ? DetectMediaKind(start) : MediaKind::kNone;
-    if (!headerRead || kind == MediaKind::kNone) continue;
+    const media::MediaFormat kind =
+        startRead ? media::DetectFormat(start) : media::MediaFormat::kNone;
+    if (!headerRead || kind == media::MediaFormat::kNone) continue;
     HeadBlock head;
     head.id = position.id;
     head.piece = position.piece;
@@ -171,8 +172,10 @@ void ZorvaCacheParser::ScanBlocks() {
 void ZorvaCacheParser::MarkEntryComplete(const std::string& id) {
   for (CacheEntry& entry : entries_) {
     if (entry.id == id) {
-      entry.complete = true;
-      entry.headBlock = static_cast<std::int32_t>(headBlocks_.size()) - 1;
+      if (!entry.complete) {
+        entry.complete = true;
+        entry.headBlock = static_cast<std::int32_t>(headBlocks_.size()) - 1;
+      }
       return;
     }
   }
@@ -191,10 +194,17 @@ BlockPosition ZorvaCacheParser::RereadBlockHeader(std::uint32_t blockOffset) {
   return position;
 }
 
+std::size_t ZorvaCacheParser::PayloadBytesInFile(
+    std::uint32_t blockOffset) const {
+  return InsideFile(std::uint64_t{blockOffset} + kBlockHeaderSize,
+                    kPayloadSize);
+}
+
 void ZorvaCacheParser::PrefetchPayload(std::uint32_t blockOffset) {
-  std::uint64_t offset = std::uint64_t{blockOffset} + kBlockHeaderSize;
-  std::size_t count = InsideFile(offset, kPayloadSize);
-  if (count > 0) input_->Prefetch(offset, count);
+  std::size_t count = PayloadBytesInFile(blockOffset);
+  if (count > 0) {
+    input_->Prefetch(std::uint64_t{blockOffset} + kBlockHeaderSize, count);
+  }
 }
 
 std::size_t ZorvaCacheParser::ReadPayload(std::uint32_t blockOffset,

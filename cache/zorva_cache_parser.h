@@ -22,7 +22,8 @@ struct CacheEntry {
   std::string name;
   std::string id;
   bool complete = false;
-  // Position in headBlocks of the last head block that marked this entry.
+  // Position in headBlocks of the first head block with this entry's id:
+  // the one its chain starts from, so listing and saving tell one title.
   std::int32_t headBlock = -1;
 };
 
@@ -31,7 +32,7 @@ struct HeadBlock {
   std::string id;
   std::uint32_t piece = 0;
   std::uint32_t offset = 0;  // of the block, not of its payload
-  MediaKind kind = MediaKind::kNone;
+  media::MediaFormat kind = media::MediaFormat::kNone;
 };
 
 // The decoded header of one block position of the block area.
@@ -82,6 +83,8 @@ class ZorvaCacheParser {
   int SystemError() const { return systemError_; }
   // The problem as one line of English, empty for kNone.
   std::string ProblemText() const;
+
+  // The size of the cache file as opened; 0 when it could not be opened.
   std::uint64_t FileSize() const;
   // The cache file itself, so a save never writes over it.
   std::optional<FileIdentity> CacheIdentity() const;
@@ -92,6 +95,11 @@ class ZorvaCacheParser {
   const std::vector<BlockPosition>& BlockPositions() const {
     return blockPositions_;
   }
+
+  // How many bytes of the payload of the block at `blockOffset` lie inside
+  // the file as opened: kPayloadSize, fewer for a block that runs past the
+  // end of the file, 0 for one that starts past it.
+  std::size_t PayloadBytesInFile(std::uint32_t blockOffset) const;
 
   // Copies up to `count` (at most kPayloadSize) bytes of the payload of the
   // block at `blockOffset` into `buffer`, as far as the file reached when

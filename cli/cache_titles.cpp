@@ -4,7 +4,7 @@
 
 #include "cli/command_line.h"
 #include "cli/shown_text.h"
-#include "media/title_media.h"
+#include "extract/title_pieces.h"
 
 namespace zorva {
 
@@ -42,7 +42,7 @@ const TitleFacts& TitleFactsCache::Of(const std::string& id) {
     facts.plan = PlanUnindexedChain(scanner_, id);
   }
   if (facts.plan.headBlock != nullptr) {
-    facts.media = media::ReadTitleMedia(scanner_, facts.plan);
+    facts.media = ReadTitleMedia(scanner_, facts.plan);
   }
   return facts;
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cache/zorva_cache_parser.h"
-#include "extract/extract_entry.h"
+#include "extract/chain_search.h"
 #include "media/media_reader.h"
 
 namespace zorva {

@@ -14,7 +14,7 @@
 #include "cli/reports.h"
 #include "cli/shown_text.h"
 #include "cli/title_texts.h"
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "extract/title_survey.h"
 
 namespace zorva {

@@ -11,7 +11,7 @@
 #include "cli/json_writer.h"
 #include "cli/shown_text.h"
 #include "cli/title_texts.h"
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "extract/save_figures.h"
 #include "extract/title_survey.h"
 
@@ -19,9 +19,9 @@ namespace zorva {
 
 namespace {
 
-std::string JsonKind(MediaKind kind) {
-  if (kind == MediaKind::kNone) return "null";
-  return JsonString(MediaKindExtension(kind));
+std::string JsonKind(media::MediaFormat kind) {
+  if (kind == media::MediaFormat::kNone) return "null";
+  return JsonString(media::FormatName(kind));
 }
 
 std::string MediaJson(const std::optional<media::MediaInfo>& info) {
@@ -57,7 +57,8 @@ class TitleList {
   std::string UnindexedJson(const HeadBlock& head);
   // `name` is JSON; `facts` null for an incomplete title.
   std::string TitleJson(const std::string& id, const std::string& name,
-                        bool indexed, MediaKind kind, const TitleFacts* facts);
+                        bool indexed, media::MediaFormat kind,
+                        const TitleFacts* facts);
   std::string HeadBlockJson(const HeadBlock& head) const;
   std::string OrphanJson(const OrphanPieces& orphan) const;
   // One row of the table: the facts of a complete title, dashes otherwise.
@@ -73,7 +74,8 @@ class TitleList {
 
 std::string TitleList::TitleJson(const std::string& id,
                                  const std::string& name, bool indexed,
-                                 MediaKind kind, const TitleFacts* facts) {
+                                 media::MediaFormat kind,
+                                 const TitleFacts* facts) {
   return JsonObject()
       .Text("id", ids_.Shown(id))
       .Value("name", name)
@@ -88,7 +90,7 @@ std::string TitleList::TitleJson(const std::string& id,
 }
 
 std::string TitleList::IndexedJson(const CacheEntry& entry) {
-  MediaKind kind = MediaKind::kNone;
+  media::MediaFormat kind = media::MediaFormat::kNone;
   if (entry.complete && entry.headBlock >= 0) {
     kind = scanner_.headBlocks()[static_cast<std::size_t>(entry.headBlock)].kind;
   }
@@ -180,11 +182,10 @@ void TitleList::PrintTable() {
              Display(entry.name, codePage_));
   }
   // Titles the index lost, by the name extract gives them.
-  SaveSession naming(scanner_, std::filesystem::path(), codePage_);
   for (std::size_t position : survey_.unindexed) {
     const TitleFacts& facts = titles_.Of(scanner_.headBlocks()[position].id);
     PrintRow("unindexed", ids_.Shown(facts.plan.headBlock->id), &facts,
-             naming.OutputName(facts.plan));
+             OutputName(facts.plan, codePage_));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "cli/media_file.h"
 
+#include "cache/cache_format.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -18,6 +20,7 @@ bool OpenMediaFile(const std::string& utf8Path, OpenedMediaFile* opened,
   if (!opened->source) return false;
   ByteSource* source = opened->source.get();
   opened->file.size = source->Size();
+  opened->file.pieceBytes = kPayloadSize;
   opened->file.read = [source](std::uint64_t offset, unsigned char* buffer,
                                std::size_t count) {
     return source->ReadAt(offset, buffer, count);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cache/byte_source.h"
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "media/media_reader.h"
 
 namespace zorva {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "media/media_reader.h"
 
 namespace zorva {

@@ -54,9 +54,12 @@ class OutputFile {
   // ".part" at its end) in `folder`, which must outlive this object; it
   // never opens a file that exists nor follows a link.
   NameError CreateUnfinished(OutputFolder& folder, std::string* error);
+
+  // Appends `size` bytes to the unfinished file.
   WriteError Write(const unsigned char* data, std::size_t size,
                    std::string* error);
-  // Some file systems report a full disk only here.
+  // Closes the unfinished file: some file systems report a full disk only
+  // here.
   WriteError Close(std::string* error);
   // Gives the closed file the name `utf8Name` in its folder. With
   // `replace`, a file or link of that name is replaced in one step (the link

@@ -66,9 +66,6 @@ class OutputFolder {
   std::optional<FileIdentity> identity_;  // as opened
 };
 
-// The identity of an open file (an OutputFile's handle).
-std::optional<FileIdentity> IdentifyHandle(std::intptr_t handle);
-
 }  // namespace zorva
 
 #endif  // ZORVA_EXTRACT_OUTPUT_FOLDER_H_

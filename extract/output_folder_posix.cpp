@@ -75,12 +75,15 @@ class PosixOutputFolder : public OutputFolder {
   }
 
  private:
-  // A rename that fails when `to` exists. Falls back to a hard link where
-  // the file system cannot refuse a rename, and to a check before a plain
-  // rename where it has no hard links either (FAT).
+  // A rename that fails when `to` exists (Linux's renameat2). Falls back to
+  // a hard link where the system or the file system cannot refuse a rename,
+  // and to a check before a plain rename where it has no hard links either
+  // (FAT).
   int RenameWithoutReplacing(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
     if (renameat2(fd_, from, fd_, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+#endif
     if (linkat(fd_, from, fd_, to, 0) == 0) {
       unlinkat(fd_, from, 0);
       return 0;
@@ -111,12 +114,6 @@ std::unique_ptr<OutputFolder> OutputFolder::Open(
     return nullptr;
   }
   return std::make_unique<PosixOutputFolder>(path, IdentityOf(status), fd);
-}
-
-std::optional<FileIdentity> IdentifyHandle(std::intptr_t handle) {
-  struct stat status;
-  if (fstat(static_cast<int>(handle), &status) != 0) return std::nullopt;
-  return IdentityOf(status);
 }
 
 }  // namespace zorva

@@ -20,12 +20,7 @@ NameError NameErrorOf(DWORD code) {
 }
 
 std::optional<FileIdentity> IdentityOf(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(file, &information)) return std::nullopt;
-  return FileIdentity{
-      information.dwVolumeSerialNumber,
-      (std::uint64_t{information.nFileIndexHigh} << 32) |
-          information.nFileIndexLow};
+  return IdentifyHandle(reinterpret_cast<std::intptr_t>(file));
 }
 
 class WindowsOutputFolder : public OutputFolder {
@@ -161,10 +156,6 @@ std::unique_ptr<OutputFolder> OutputFolder::Open(
   }
   return std::make_unique<WindowsOutputFolder>(path, IdentityOf(folder),
                                                folder);
-}
-
-std::optional<FileIdentity> IdentifyHandle(std::intptr_t handle) {
-  return IdentityOf(reinterpret_cast<HANDLE>(handle));
 }
 
 }  // namespace zorva

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "media/media_reader.h"
 
 namespace zorva {

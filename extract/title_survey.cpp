@@ -32,7 +32,6 @@ TitleSurvey SurveyTitles(ZorvaCacheParser& scanner) {
     if (indexed.count(heads[i].id) == 0) survey.unindexed.push_back(i);
   }
 
-  const std::uint64_t fileSize = scanner.FileSize();
   std::map<std::string, std::size_t> orphanAt;
   std::map<std::string, std::set<std::uint32_t>> orphanCounted;
   for (const BlockPosition& position : scanner.BlockPositions()) {
@@ -51,32 +50,14 @@ TitleSurvey SurveyTitles(ZorvaCacheParser& scanner) {
       survey.orphanPieces.push_back(OrphanPieces{position.id, {}, 0});
     }
     if (!orphanCounted[position.id].insert(position.piece).second) continue;
-    std::uint64_t payload = std::uint64_t{position.offset} + kBlockHeaderSize;
-    std::uint64_t available = payload < fileSize ? fileSize - payload : 0;
     survey.orphanPieces[known->second].bytes +=
-        std::min<std::uint64_t>(available, kPayloadSize);
+        scanner.PayloadBytesInFile(position.offset);
   }
   for (OrphanPieces& orphan : survey.orphanPieces) {
     const std::set<std::uint32_t>& counted = orphanCounted[orphan.id];
     orphan.pieces.assign(counted.begin(), counted.end());
   }
   return survey;
-}
-
-std::string PieceStrip(const std::vector<std::uint32_t>& present,
-                       std::uint32_t first, std::size_t limit) {
-  std::string strip;
-  if (present.empty() || present.back() < first) return strip;
-  auto at = std::lower_bound(present.begin(), present.end(), first);
-  std::uint64_t count = std::uint64_t{present.back()} - first + 1;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (i == limit) return strip + "\xE2\x80\xA6";
-    std::uint32_t piece = static_cast<std::uint32_t>(first + i);
-    bool found = at != present.end() && *at == piece;
-    if (found) ++at;
-    strip += found ? "\xE2\x96\xA0" : "\xE2\x96\xA1";
-  }
-  return strip;
 }
 
 }  // namespace zorva

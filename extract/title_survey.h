@@ -42,11 +42,6 @@ struct TitleSurvey {
 // empty id are free space and belong to no title.
 TitleSurvey SurveyTitles(ZorvaCacheParser& scanner);
 
-// The pieces from `first` up to the highest present one as a strip of
-// "■" (present) and "□" (missing), UTF-8; at most `limit` marks, then "…".
-std::string PieceStrip(const std::vector<std::uint32_t>& present,
-                       std::uint32_t first, std::size_t limit = 64);
-
 }  // namespace zorva
 
 #endif  // ZORVA_EXTRACT_TITLE_SURVEY_H_

@@ -17,8 +17,9 @@
 #include "cache/byte_source.h"
 #include "cache/cache_format.h"
 #include "cache/zorva_cache_parser.h"
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "extract/output_file.h"
+#include "tests/support/patched_zeros.h"
 
 namespace zorva::fuzzing {
 
@@ -59,60 +60,6 @@ class InputReader {
   const std::uint8_t* data_;
   std::size_t size_;
   std::size_t at_ = 0;
-};
-
-// Zeros with patches; later patches win where they overlap.
-class PatchedZeros : public ByteSource {
- public:
-  explicit PatchedZeros(std::uint64_t size) : size_(size) {}
-
-  void Add(std::uint64_t offset, std::vector<unsigned char> bytes) {
-    if (bytes.empty() || offset >= size_) return;
-    maxLength_ = std::max(maxLength_, bytes.size());
-    byStart_.emplace(offset, Patch{order_++, offset, std::move(bytes)});
-  }
-
-  std::size_t ReadAt(std::uint64_t offset, void* buffer,
-                     std::size_t count) override {
-    if (offset >= size_) return 0;
-    std::size_t length = static_cast<std::size_t>(
-        std::min<std::uint64_t>(count, size_ - offset));
-    auto* out = static_cast<unsigned char*>(buffer);
-    std::memset(out, 0, length);
-    std::uint64_t from = offset > maxLength_ ? offset - maxLength_ : 0;
-    std::vector<const Patch*>& hits = hits_;
-    hits.clear();
-    for (auto it = byStart_.lower_bound(from);
-         it != byStart_.end() && it->first < offset + length; ++it) {
-      hits.push_back(&it->second);
-    }
-    std::sort(hits.begin(), hits.end(),
-              [](const Patch* a, const Patch* b) { return a->order < b->order; });
-    for (const Patch* patch : hits) {
-      std::uint64_t begin = std::max(patch->offset, offset);
-      std::uint64_t end = std::min<std::uint64_t>(
-          patch->offset + patch->bytes.size(), offset + length);
-      if (begin < end) {
-        std::memcpy(out + (begin - offset),
-                    patch->bytes.data() + (begin - patch->offset),
-                    static_cast<std::size_t>(end - begin));
-      }
-    }
-    return length;
-  }
-  std::uint64_t Size() const override { return size_; }
-
- private:
-  struct Patch {
-    std::size_t order;
-    std::uint64_t offset;
-    std::vector<unsigned char> bytes;
-  };
-  std::uint64_t size_;
-  std::size_t maxLength_ = 0;
-  std::size_t order_ = 0;
-  std::multimap<std::uint64_t, Patch> byStart_;
-  std::vector<const Patch*> hits_;  // kept to spare an allocation per read
 };
 
 // The file as the tool sees it: the content as opened, possibly cut short
@@ -187,7 +134,7 @@ FuzzCase DecodeInput(const std::uint8_t* data, std::size_t size) {
     fuzzCase.failBegin = input.Little(4);
     fuzzCase.failEnd = fuzzCase.failBegin + input.Little(2);
   }
-  auto zeros = std::make_shared<PatchedZeros>(fileSize);
+  auto zeros = std::make_shared<zorva::testing::PatchedZeros>(fileSize);
   while (!input.empty()) {
     unsigned region = static_cast<unsigned>(input.Little(1)) % 5;
     std::uint64_t position = input.Little(2);
@@ -231,13 +178,13 @@ std::string Text(const unsigned char* field, std::size_t width) {
   return std::string(reinterpret_cast<const char*>(field), length);
 }
 
-MediaKind KindOf(const unsigned char* start) {
+media::MediaFormat KindOf(const unsigned char* start) {
   static const unsigned char kAsf[] = {0x30, 0x26, 0xB2, 0x75,
                                        0x8E, 0x66, 0xCF, 0x11};
-  if (std::memcmp(start, ".RMF", 4) == 0) return MediaKind::kRealMedia;
-  if (std::memcmp(start, kAsf, 8) == 0) return MediaKind::kAsf;
-  if (std::memcmp(start, "FLV", 3) == 0) return MediaKind::kFlv;
-  return MediaKind::kNone;
+  if (std::memcmp(start, ".RMF", 4) == 0) return media::MediaFormat::kRealMedia;
+  if (std::memcmp(start, kAsf, 8) == 0) return media::MediaFormat::kAsf;
+  if (std::memcmp(start, "FLV", 3) == 0) return media::MediaFormat::kFlv;
+  return media::MediaFormat::kNone;
 }
 
 // The scan worked out again, slot by slot and block by block, from the bytes
@@ -279,9 +226,9 @@ void CheckScan(ZorvaCacheParser& scanner, ByteSource& seen) {
   std::vector<HeadBlock> expectedHeads;
   for (std::uint64_t block = kFirstBlockOffset; block < scanner.dataLimit();
        block += kBlockStride) {
-    unsigned char start[kSignatureSize];
+    unsigned char start[media::kSignatureSize];
     if (!Seen(seen, block + kBlockHeaderSize, start, sizeof start) ||
-        KindOf(start) == MediaKind::kNone) {
+        KindOf(start) == media::MediaFormat::kNone) {
       continue;
     }
     unsigned char header[kBlockHeaderReadSize];
@@ -304,17 +251,17 @@ void CheckScan(ZorvaCacheParser& scanner, ByteSource& seen) {
   }
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::int32_t lastHead = -1;
-    for (std::size_t h = 0; h < heads.size(); ++h) {
-      if (heads[h].id == entries[i].id) lastHead = static_cast<std::int32_t>(h);
+    std::int32_t firstHead = -1;
+    for (std::size_t h = 0; h < heads.size() && firstHead < 0; ++h) {
+      if (heads[h].id == entries[i].id) firstHead = static_cast<std::int32_t>(h);
     }
     bool first = true;
     for (std::size_t j = 0; j < i; ++j) {
       if (entries[j].id == entries[i].id) first = false;
     }
-    bool complete = first && lastHead >= 0;
+    bool complete = first && firstHead >= 0;
     Require(entries[i].complete == complete, "complete flag");
-    Require(entries[i].headBlock == (complete ? lastHead : -1),
+    Require(entries[i].headBlock == (complete ? firstHead : -1),
             "entry's head block");
   }
 }

@@ -35,7 +35,9 @@ class StreamBytes {
   bool Read(std::uint64_t offset, std::size_t count, unsigned char* out);
 
  private:
-  bool Load(std::size_t index);
+  // Makes piece `index` the one loaded; a piece that reads short is loaded
+  // as far as it goes.
+  void Load(std::size_t index);
 
   const MediaPieces& pieces_;
   std::size_t pieceBytes_;

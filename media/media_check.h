@@ -36,9 +36,11 @@ struct MediaFile {
   std::function<std::size_t(std::uint64_t offset, unsigned char* buffer,
                             std::size_t count)>
       read;
-  // The readers load the file this many bytes at a time; smaller in tests
-  // and fuzzing so that units cross many boundaries.
-  std::size_t pieceBytes = kPieceBytes;
+  // The readers load the file this many bytes at a time (a cache's piece
+  // size reads it as a save from the cache did); smaller in tests and
+  // fuzzing so that units cross many boundaries. Without it (0) nothing
+  // can be read.
+  std::size_t pieceBytes = 0;
 };
 
 enum class Verdict {

@@ -48,16 +48,6 @@ std::unique_ptr<FormatReader> MakeReader(MediaFormat format,
   return nullptr;
 }
 
-const char* FormatName(MediaFormat format) {
-  switch (format) {
-    case MediaFormat::kAsf: return "asf";
-    case MediaFormat::kFlv: return "flv";
-    case MediaFormat::kRealMedia: return "rm";
-    case MediaFormat::kNone: break;
-  }
-  return nullptr;
-}
-
 const char* StateName(MediaState state) {
   switch (state) {
     case MediaState::kComplete: return "complete";
@@ -75,13 +65,12 @@ StreamBytes::StreamBytes(const MediaPieces& pieces)
   if (!pieces_.read || pieceBytes_ == 0) size_ = 0;
 }
 
-bool StreamBytes::Load(std::size_t index) {
-  if (haveLoaded_ && loaded_ == index) return true;
+void StreamBytes::Load(std::size_t index) {
+  if (haveLoaded_ && loaded_ == index) return;
   piece_.resize(pieceBytes_);
   haveLoaded_ = true;
   loaded_ = index;
   loadedSize_ = std::min(pieces_.read(index, piece_.data()), pieceBytes_);
-  return true;
 }
 
 bool StreamBytes::Read(std::uint64_t offset, std::size_t count,

@@ -21,12 +21,11 @@
 #include <optional>
 #include <vector>
 
+#include "media/media_format.h"
+
 namespace zorva {
 namespace media {
 
-constexpr std::uint64_t kPieceBytes = 0x200000;  // one cache piece, 2 MiB
-
-enum class MediaFormat { kNone, kAsf, kFlv, kRealMedia };
 
 enum class MediaState {
   kComplete,  // every piece the stream needs is present
@@ -35,8 +34,6 @@ enum class MediaState {
   kUnknown,   // the stream does not say how long it is (live, no metadata)
 };
 
-// "asf", "flv", "rm", or nullptr for kNone.
-const char* FormatName(MediaFormat format);
 // "complete", "partial", "unknown".
 const char* StateName(MediaState state);
 
@@ -53,8 +50,9 @@ struct MediaPieces {
   std::uint64_t bytes = 0;      // their bytes; the last piece may be short
   ReadPiece read;
   // The size of a whole piece: a cache's, or smaller ones in tests and
-  // fuzzing so that streams cross many piece boundaries.
-  std::size_t pieceBytes = kPieceBytes;
+  // fuzzing so that streams cross many piece boundaries. Without it (0)
+  // nothing can be read.
+  std::size_t pieceBytes = 0;
 };
 
 // New bytes for a header field, at an offset from the start of the stream.

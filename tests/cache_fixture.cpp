@@ -1,5 +1,7 @@
 #include "tests/cache_fixture.h"
 
+#include "tests/support/patched_zeros.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,40 +15,6 @@ namespace zorva::testing {
 const Bytes kRealMediaStart = {0x2E, 0x52, 0x4D, 0x46, 0x00, 0x00, 0x00, 0x12};
 const Bytes kAsfStart = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11};
 const Bytes kFlvStart = {0x46, 0x4C, 0x56, 0x01, 0x05, 0x00, 0x00, 0x00};
-
-namespace {
-
-// Sparse source: patches over zeros.
-class PatchSource : public ByteSource {
- public:
-  PatchSource(std::uint64_t size, std::map<std::uint64_t, Bytes> patches)
-      : size_(size), patches_(std::move(patches)) {}
-
-  std::size_t ReadAt(std::uint64_t offset, void* buffer,
-                     std::size_t count) override {
-    if (offset >= size_) return 0;
-    std::size_t length =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
-    auto* out = static_cast<unsigned char*>(buffer);
-    std::memset(out, 0, length);
-    for (const auto& [at, bytes] : patches_) {
-      std::uint64_t begin = std::max(at, offset);
-      std::uint64_t end = std::min(at + bytes.size(), offset + length);
-      if (begin < end) {
-        std::memcpy(out + (begin - offset), bytes.data() + (begin - at),
-                    static_cast<std::size_t>(end - begin));
-      }
-    }
-    return length;
-  }
-  std::uint64_t Size() const override { return size_; }
-
- private:
-  std::uint64_t size_;
-  std::map<std::uint64_t, Bytes> patches_;
-};
-
-}  // namespace
 
 std::uint64_t BlockOffset(std::uint32_t k) {
   return kFirstBlockOffset + std::uint64_t{k} * kBlockStride;
@@ -97,13 +65,30 @@ CacheFixture& CacheFixture::Block(std::uint32_t k, const std::string& id,
   return *this;
 }
 
-Bytes CacheFixture::Payload(std::uint32_t k) const {
-  auto source = ToSource();
+namespace {
+
+Bytes PayloadOf(ByteSource& source, std::uint32_t k) {
   Bytes payload(kPayloadSize);
-  std::size_t got = source->ReadAt(BlockOffset(k) + kBlockHeaderSize,
-                                   payload.data(), payload.size());
+  std::size_t got = source.ReadAt(BlockOffset(k) + kBlockHeaderSize,
+                                  payload.data(), payload.size());
   payload.resize(got);
   return payload;
+}
+
+}  // namespace
+
+Bytes CacheFixture::Payload(std::uint32_t k) const {
+  return PayloadOf(*ToSource(), k);
+}
+
+Bytes CacheFixture::Chain(const std::vector<std::uint32_t>& blocks) const {
+  auto source = ToSource();
+  Bytes chained;
+  for (std::uint32_t k : blocks) {
+    Bytes payload = PayloadOf(*source, k);
+    chained.insert(chained.end(), payload.begin(), payload.end());
+  }
+  return chained;
 }
 
 void CacheFixture::WriteTo(const std::filesystem::path& path) const {
@@ -123,7 +108,11 @@ void CacheFixture::WriteTo(const std::filesystem::path& path) const {
 }
 
 std::unique_ptr<ByteSource> CacheFixture::ToSource() const {
-  return std::make_unique<PatchSource>(size_, patches_);
+  // In rising offsets, so that where patches overlap the later one wins,
+  // as in the file WriteTo writes.
+  auto source = std::make_unique<PatchedZeros>(size_);
+  for (const auto& [at, bytes] : patches_) source->Add(at, bytes);
+  return source;
 }
 
 std::size_t BadRangeSource::ReadAt(std::uint64_t offset, void* buffer,

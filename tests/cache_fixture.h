@@ -48,6 +48,9 @@ class CacheFixture {
   std::uint64_t size() const { return size_; }
   // The 2 MiB payload of block k exactly as written to the cache.
   Bytes Payload(std::uint32_t k) const;
+  // The payloads of the given blocks, chained: what a save of a title
+  // whose pieces sit there writes.
+  Bytes Chain(const std::vector<std::uint32_t>& blocks) const;
 
   // Writes a sparse file of size() bytes.
   void WriteTo(const std::filesystem::path& path) const;

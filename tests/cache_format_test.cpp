@@ -14,22 +14,22 @@ using testing::Bytes;
 struct SignatureCase {
   const char* label;
   Bytes start;
-  MediaKind kind;
+  media::MediaFormat kind;
 };
 
-TEST(DetectMediaKindTest, SignaturesAndNearMisses) {
+TEST(DetectFormatTest, SignaturesAndNearMisses) {
   const SignatureCase cases[] = {
-      {"RealMedia", {0x2E, 0x52, 0x4D, 0x46, 0, 0, 0, 0}, MediaKind::kRealMedia},
-      {"ASF", {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11}, MediaKind::kAsf},
-      {"FLV then anything", {'F', 'L', 'V', 0xFF, 0xFE, 1, 2, 3}, MediaKind::kFlv},
-      {".RM without F", {0x2E, 0x52, 0x4D, 0x47, 0, 0, 0, 0}, MediaKind::kNone},
-      {"FL without V", {'F', 'L', 'W', 1, 0, 0, 0, 0}, MediaKind::kNone},
+      {"RealMedia", {0x2E, 0x52, 0x4D, 0x46, 0, 0, 0, 0}, media::MediaFormat::kRealMedia},
+      {"ASF", {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11}, media::MediaFormat::kAsf},
+      {"FLV then anything", {'F', 'L', 'V', 0xFF, 0xFE, 1, 2, 3}, media::MediaFormat::kFlv},
+      {".RM without F", {0x2E, 0x52, 0x4D, 0x47, 0, 0, 0, 0}, media::MediaFormat::kNone},
+      {"FL without V", {'F', 'L', 'W', 1, 0, 0, 0, 0}, media::MediaFormat::kNone},
       {"ASF last byte off", {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x12},
-       MediaKind::kNone},
-      {"zeros", {0, 0, 0, 0, 0, 0, 0, 0}, MediaKind::kNone},
+       media::MediaFormat::kNone},
+      {"zeros", {0, 0, 0, 0, 0, 0, 0, 0}, media::MediaFormat::kNone},
   };
   for (const SignatureCase& c : cases) {
-    EXPECT_EQ(DetectMediaKind(c.start.data()), c.kind) << c.label;
+    EXPECT_EQ(media::DetectFormat(c.start.data()), c.kind) << c.label;
   }
 }
 

@@ -97,13 +97,38 @@ TEST_F(CliTest, ExtractEveryCompleteTitle) {
   EXPECT_EQ(FilesIn(outDir_),
             (std::vector<std::string>{"movie.rm", "talk.asf",
                                       "\xE4\xB8\xAD\xE6\x96\x87.flv"}));
-  Bytes movie;
-  for (std::uint32_t k : {4u, 2u, 9u}) {
-    Bytes payload = fixture_.Payload(k);
-    movie.insert(movie.end(), payload.begin(), payload.end());
-  }
-  EXPECT_EQ(ReadWholeFile(std::filesystem::path(outDir_) / "movie.rm"), movie);
+  EXPECT_EQ(ReadWholeFile(std::filesystem::path(outDir_) / "movie.rm"),
+            fixture_.Chain({4, 2, 9}));
   EXPECT_NE(run.out.find("written"), std::string::npos);
+}
+
+// One id with two head blocks: the listing tells the first, the one a
+// save chains from, and the save writes that chain.
+TEST(CliHeadBlockTest, ListingAndSavingTakeTheFirstHeadBlockOfAnId) {
+  TempFolder folder;
+  TempFolder scratch;
+  CacheFixture fixture;
+  fixture.Slot(0, "two", "mms://h.example/two.asf")
+      .Block(0, "two", 0, kAsfStart)
+      .Block(1, "two", 1)
+      .Block(5, "two", 0, kFlvStart)
+      .Block(6, "two", 1);
+  const std::string cache = (folder.path() / "cache.pgf").string();
+  fixture.WriteTo(cache);
+
+  ToolRun list = RunCli(scratch.path(), "list --json " + Quote(cache));
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  const std::string entry =
+      list.out.substr(0, list.out.find("\"headBlocks\""));
+  EXPECT_NE(entry.find("\"kind\": \"asf\""), std::string::npos) << entry;
+  EXPECT_EQ(entry.find("\"flv\""), std::string::npos) << entry;
+
+  std::filesystem::create_directory(folder.path() / "out");
+  ToolRun run = RunCli(scratch.path(), "extract " + Quote(cache) + " " +
+                                           Quote((folder.path() / "out").string()));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(FilesIn(folder.path() / "out"), (std::vector<std::string>{"two.asf"}));
+  EXPECT_EQ(ReadWholeFile(folder.path() / "out" / "two.asf"), fixture.Chain({0, 1}));
 }
 
 TEST_F(CliTest, ExtractReportsFailedIdsWithExitOne) {

@@ -1,4 +1,4 @@
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 
 #include <gtest/gtest.h>
 
@@ -19,17 +19,6 @@ using testing::kFlvStart;
 using testing::kRealMediaStart;
 using testing::ReadWholeFile;
 using testing::TempFolder;
-
-// The payloads of the given blocks, chained.
-Bytes Chain(const CacheFixture& fixture,
-            const std::vector<std::uint32_t>& blocks) {
-  Bytes chained;
-  for (std::uint32_t k : blocks) {
-    Bytes payload = fixture.Payload(k);
-    chained.insert(chained.end(), payload.begin(), payload.end());
-  }
-  return chained;
-}
 
 class ExtractTest : public ::testing::Test {
  protected:
@@ -82,7 +71,7 @@ TEST_F(ExtractTest, TurningSearchChainsPiecesInPieceOrder) {
     ExtractResult result = Extract("t");
     ASSERT_TRUE(result.ok()) << result.error;
     EXPECT_EQ(result.pieces, c.expectedBlocks.size());
-    EXPECT_EQ(Output("title.flv"), Chain(fixture, c.expectedBlocks));
+    EXPECT_EQ(Output("title.flv"), fixture.Chain(c.expectedBlocks));
   }
 }
 
@@ -96,7 +85,7 @@ TEST_F(ExtractTest, GapEndsTheFileAndOtherIdsAreIgnored) {
   Scan(fixture);
   ExtractResult result = Extract("t");
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(Output("title.rm"), Chain(fixture, {1, 2}));
+  EXPECT_EQ(Output("title.rm"), fixture.Chain({1, 2}));
   EXPECT_EQ(result.bytes, 2u * kPayloadSize);
 }
 
@@ -166,7 +155,7 @@ TEST_F(ExtractTest, ResumedSearchEndsAtAPieceRunningPastTheEndOfFile) {
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[1].firstPiece, 2u);
   EXPECT_EQ(runs[1].blocks, Offsets({511}));
-  EXPECT_EQ(runs[1].bytes, Chain(fixture, {511}).size());
+  EXPECT_EQ(runs[1].bytes, fixture.Chain({511}).size());
   EXPECT_LT(runs[1].bytes, std::uint64_t{kPayloadSize});
 
   // Without a head block there is nothing to resume.
@@ -270,7 +259,7 @@ TEST_F(ExtractTest, PieceRunningPastTheEndOfFileIsWrittenShortAndEndsTheTitle) {
   ExtractResult result = Extract("t");
   ASSERT_TRUE(result.ok());
   EXPECT_TRUE(result.endsAtEndOfFile);
-  Bytes expected = Chain(indexed, {5, 511});
+  Bytes expected = indexed.Chain({5, 511});
   EXPECT_LT(expected.size(), 2u * kPayloadSize);
   EXPECT_EQ(Output("t.flv"), expected);
   EXPECT_EQ(result.bytes, expected.size());
@@ -296,7 +285,7 @@ TEST(ExtractFaultTest, FailedReadSpoilsOnlyItsOwnTitle) {
   ExtractResult good = session.ExtractEntry("good");
   ASSERT_TRUE(good.ok());
   EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{"good.flv"});
-  EXPECT_EQ(ReadWholeFile(out / "good.flv"), Chain(fixture, {2, 3}));
+  EXPECT_EQ(ReadWholeFile(out / "good.flv"), fixture.Chain({2, 3}));
 }
 
 TEST(ExtractFaultTest, OutputThatCannotBeCreatedFailsAndTheNextTitleIsWritten) {

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "cache/zorva_cache_parser.h"
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "media/media_join.h"
-#include "media/title_media.h"
+#include "extract/title_pieces.h"
 #include "tests/cache_fixture.h"
 
 namespace zorva {
@@ -23,6 +23,9 @@ namespace media {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+
+// The cache's piece size, as the pieces of a title come.
+constexpr std::uint64_t kPieceBytes = kPayloadSize;
 
 void PutLe(Bytes& b, std::uint64_t value, int width) {
   for (int i = 0; i < width; ++i) b.push_back(static_cast<unsigned char>(value >> (8 * i)));
@@ -65,6 +68,7 @@ MediaInfo Read(const Bytes& stream, std::size_t present = SIZE_MAX,
                std::uint64_t headPiece = 7) {
   const std::size_t pieces = (stream.size() + kPieceBytes - 1) / kPieceBytes;
   MediaPieces title;
+  title.pieceBytes = kPieceBytes;
   title.headPiece = headPiece;
   title.count = present < pieces ? present : pieces;
   title.bytes = std::min<std::uint64_t>(stream.size(), title.count * kPieceBytes);
@@ -661,6 +665,7 @@ TEST(HostileMediaTest, PieceThatReadsShortEndsTheWalk) {
   none.present = false;
   const Bytes stream = Flv(3000, none);
   MediaPieces title;
+  title.pieceBytes = kPieceBytes;
   title.count = 2;
   title.bytes = 2 * kPieceBytes;
   title.read = [&stream](std::size_t index, unsigned char* buffer) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cache/zorva_cache_parser.h"
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "tests/cache_fixture.h"
 
 namespace zorva {
@@ -39,15 +39,6 @@ CacheFixture TwoTitles(std::uint64_t size = kContainerSize) {
       .Block(2, "a", 1)
       .Block(3, "a", 2);
   return fixture;
-}
-
-Bytes Chain(const CacheFixture& fixture, std::vector<std::uint32_t> blocks) {
-  Bytes chained;
-  for (std::uint32_t k : blocks) {
-    Bytes payload = fixture.Payload(k);
-    chained.insert(chained.end(), payload.begin(), payload.end());
-  }
-  return chained;
 }
 
 class PayloadAccessTest : public ::testing::Test {
@@ -164,7 +155,7 @@ TEST_F(PayloadAccessTest, CacheShrinkingUnderTheSaveFailsTheTitle) {
     ExtractResult b = session.ExtractEntry("b");
     if (c.bWritten) {
       ASSERT_TRUE(b.ok()) << b.error;
-      EXPECT_EQ(ReadWholeFile(b.file), Chain(fixture, {0}));
+      EXPECT_EQ(ReadWholeFile(b.file), fixture.Chain({0}));
       EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{"b.flv"});
     } else {
       EXPECT_EQ(b.status, ExtractStatus::kReadFailed);

@@ -7,7 +7,7 @@
 #include <memory>
 #include <map>
 
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "tests/cache_fixture.h"
 
 namespace zorva {
@@ -54,8 +54,9 @@ TEST_F(ScannerTest, EntriesInSlotOrderAndHeadBlocksInBlockOrder) {
   EXPECT_EQ(scanner.entries()[2].id, "id-c");
 
   ASSERT_EQ(scanner.headBlocks().size(), 3u);
-  const MediaKind kinds[] = {MediaKind::kRealMedia, MediaKind::kAsf,
-                             MediaKind::kFlv};
+  const media::MediaFormat kinds[] = {media::MediaFormat::kRealMedia,
+                                    media::MediaFormat::kAsf,
+                                    media::MediaFormat::kFlv};
   const std::uint32_t blocks[] = {3, 5, 7};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(scanner.headBlocks()[i].kind, kinds[i]);
@@ -97,7 +98,19 @@ TEST_F(ScannerTest, DuplicateSlotsAndSharedIds) {
   EXPECT_FALSE(scanner.entries()[1].complete);  // only the first is marked
   ASSERT_EQ(scanner.headBlocks().size(), 3u);
   EXPECT_EQ(scanner.headBlocks()[1].id, "nobody");
-  EXPECT_EQ(scanner.entries()[0].headBlock, 2);  // the later head block
+  EXPECT_EQ(scanner.entries()[0].headBlock, 0);  // the first head block
+}
+
+TEST_F(ScannerTest, AnEntryTakesTheFirstHeadBlockOfItsId) {
+  CacheFixture fixture;
+  fixture.Slot(0, "two", "mms://h.example/two.asf")
+      .Block(0, "two", 0, kAsfStart)
+      .Block(5, "two", 0, kFlvStart);
+  ZorvaCacheParser& scanner = Scan(fixture);
+  ASSERT_EQ(scanner.headBlocks().size(), 2u);
+  ASSERT_EQ(scanner.entries()[0].headBlock, 0);
+  EXPECT_EQ(scanner.headBlocks()[0].kind, media::MediaFormat::kAsf);
+  EXPECT_EQ(PlanChain(scanner, "two").headBlock, &scanner.headBlocks()[0]);
 }
 
 TEST_F(ScannerTest, TwentyByteIdsAndPieceNumbers) {

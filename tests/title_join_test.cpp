@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cache/zorva_cache_parser.h"
-#include "extract/extract_entry.h"
-#include "media/title_media.h"
+#include "extract/save_session.h"
+#include "extract/title_pieces.h"
 #include "tests/cache_fixture.h"
 
 namespace zorva {
@@ -35,7 +35,7 @@ TEST(TitleJoinTest, PlansTheJoinOfATitleWithAGapAndNamesItsRuns) {
   const ChainPlan plan = PlanChain(scanner, "F");
   int piecesRead = 0;
   const auto join =
-      media::PlanTitleJoin(scanner, plan, [&piecesRead] { ++piecesRead; });
+      PlanTitleJoin(scanner, plan, [&piecesRead] { ++piecesRead; });
   ASSERT_TRUE(join.has_value());
   EXPECT_EQ(join->runFirstPieces, (std::vector<std::uint64_t>{0, 2}));
   ASSERT_EQ(join->plan.gaps.size(), 1u);
@@ -55,14 +55,14 @@ TEST(TitleJoinTest, NothingToJoinWithoutARunAfterAGap) {
     const CacheFixture fixture = ClipCache(clip, lost);
     ZorvaCacheParser scanner(fixture.ToSource());
     ASSERT_TRUE(scanner.Parse());
-    EXPECT_FALSE(media::PlanTitleJoin(scanner, PlanChain(scanner, "F")).has_value())
+    EXPECT_FALSE(PlanTitleJoin(scanner, PlanChain(scanner, "F")).has_value())
         << "lost " << lost;
   }
   // No first piece, no chain: nothing to join either.
   const CacheFixture fixture = ClipCache(clip, 0);
   ZorvaCacheParser scanner(fixture.ToSource());
   ASSERT_TRUE(scanner.Parse());
-  EXPECT_FALSE(media::PlanTitleJoin(scanner, PlanChain(scanner, "F")).has_value());
+  EXPECT_FALSE(PlanTitleJoin(scanner, PlanChain(scanner, "F")).has_value());
 }
 
 }  // namespace

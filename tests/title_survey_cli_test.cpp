@@ -45,15 +45,6 @@ class UnindexedCliTest : public ::testing::Test {
 
   ToolRun Run(const std::string& args) { return RunCli(scratch_.path(), args); }
 
-  Bytes Chain(std::initializer_list<std::uint32_t> blocks) const {
-    Bytes chain;
-    for (std::uint32_t k : blocks) {
-      Bytes payload = fixture_.Payload(k);
-      chain.insert(chain.end(), payload.begin(), payload.end());
-    }
-    return chain;
-  }
-
   CacheFixture fixture_;
   TempFolder folder_;
   TempFolder scratch_;
@@ -93,7 +84,7 @@ TEST_F(UnindexedCliTest, ExtractByIdSavesTheLostTitleAsItsChain) {
       Run("extract --id lost " + Quoted(cache_) + " " + Quoted(out.path()));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{"lost.flv"});
-  EXPECT_EQ(ReadWholeFile(out / "lost.flv"), Chain({9, 4, 12}));
+  EXPECT_EQ(ReadWholeFile(out / "lost.flv"), fixture_.Chain({9, 4, 12}));
   EXPECT_NE(run.out.find("written"), std::string::npos) << run.out;
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cache/zorva_cache_parser.h"
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "extract/title_survey.h"
 #include "tests/cache_fixture.h"
 
@@ -80,26 +80,6 @@ TEST(TitleSurveyTest, OrphanBytesStopAtTheEndOfTheFile) {
   ASSERT_EQ(survey.orphanPieces.size(), 1u);
   EXPECT_EQ(survey.orphanPieces[0].pieces, Pieces{7});
   EXPECT_EQ(survey.orphanPieces[0].bytes, 100u);
-}
-
-TEST(TitleSurveyTest, PieceStripMarksPresentAndMissingPieces) {
-  struct Case {
-    Pieces present;
-    std::uint32_t first;
-    std::size_t limit;
-    std::string strip;
-  } cases[] = {
-      {{0, 1, 3, 4}, 0, 64, "■■□■■"},
-      {{3, 4}, 3, 64, "■■"},
-      {{2}, 0, 64, "□□■"},
-      {{}, 0, 64, ""},
-      {{1}, 5, 64, ""},
-      {{0, 1, 2, 3}, 0, 2, "■■…"},
-      {{0, 65535}, 0, 3, "■□□…"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(PieceStrip(c.present, c.first, c.limit), c.strip) << c.strip;
-  }
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ std::vector<PieceMark> PieceMarks(const TitleFacts& title,
   std::vector<bool> used;
   if (title.join) {
     used.assign(static_cast<std::size_t>(end - first), false);
-    const zorva::media::TitleJoin& join = *title.join;
+    const zorva::TitleJoin& join = *title.join;
     for (const zorva::media::JoinRange& range : join.plan.ranges) {
       if (range.length == 0 || range.segment >= join.runFirstPieces.size()) {
         continue;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "media/title_media.h"
+#include "extract/title_pieces.h"
 #include "media/media_reader.h"
 #include "ui/PieceBar.h"
 
@@ -22,7 +22,7 @@ struct TitleFacts {
   // first gap.
   std::uint64_t plainBytes = 0;
   // A save across missing pieces; none when there is nothing to join.
-  std::optional<zorva::media::TitleJoin> join;
+  std::optional<zorva::TitleJoin> join;
 };
 
 // The lines of the details text.

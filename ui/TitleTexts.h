@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "media/media_reader.h"
 
 // One gap a joined save stepped over.

@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "cache/zorva_cache_parser.h"
-#include "extract/extract_entry.h"
-#include "media/title_media.h"
+#include "extract/save_session.h"
+#include "extract/title_pieces.h"
 #include "extract/title_survey.h"
 #include "ui/AboutDlg.h"
 #include "ui/PieceBar.h"
@@ -432,7 +432,7 @@ bool CZorvaCacheParserDlg::ReadMediaFacts(zorva::ZorvaCacheParser& scanner) {
         title.indexed ? zorva::PlanChain(scanner, title.id)
                       : zorva::PlanUnindexedChain(scanner, title.id);
     std::optional<zorva::media::MediaInfo> info =
-        zorva::media::ReadTitleMedia(scanner, plan, [this] {
+        zorva::ReadTitleMedia(scanner, plan, [this] {
           PumpMessages();
           return !m_exitAfterOpen;
         });
@@ -1102,7 +1102,7 @@ TitleFacts CZorvaCacheParserDlg::FactsOf(std::size_t titleIndex) {
                                       : zorva::PlanUnindexedChain(scanner, id);
       saves.plainBytes = plan.bytes;
       if (gapped) {
-        saves.join = zorva::media::PlanTitleJoin(scanner, plan,
+        saves.join = zorva::PlanTitleJoin(scanner, plan,
                                                  [this] { PumpMessages(); });
       }
     }
@@ -1170,7 +1170,7 @@ void CZorvaCacheParserDlg::NoteNumberedFile(zorva::ZorvaCacheParser& scanner,
                                     ? zorva::PlanChain(scanner, title.id)
                                     : zorva::PlanUnindexedChain(scanner, title.id);
   const std::string written = result.file.filename().u8string();
-  if (written != session.OutputName(plan)) {
+  if (written != zorva::OutputName(plan, session.codePage())) {
     outcome->numbered.push_back({title.shownName, FromUtf8(written)});
   }
 }

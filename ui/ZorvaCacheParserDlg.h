@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cache/zorva_cache_parser.h"
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "extract/title_survey.h"
 #include "media/media_reader.h"
 #include "res/resource.h"
@@ -184,7 +184,7 @@ class CZorvaCacheParserDlg : public CDialog {
   // the first time the title is shown; by index into m_rowTitles.
   struct TitleSaves {
     std::uint64_t plainBytes = 0;
-    std::optional<zorva::media::TitleJoin> join;
+    std::optional<zorva::TitleJoin> join;
   };
   std::map<std::size_t, TitleSaves> m_savesByTitle;
   // Counts the list's emptyings, so facts read for an earlier list are

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "tests/cache_fixture.h"
 #include "tests/hardening/hardening_support.h"
 
@@ -23,7 +23,6 @@ using testing::BadRangeSource;
 using testing::BlockOffset;
 using testing::Bytes;
 using testing::CacheFixture;
-using testing::Chain;
 using testing::FilesIn;
 using testing::kAsfStart;
 using testing::kFlvStart;
@@ -110,7 +109,7 @@ TEST(FaultTest, CacheShrinkingBetweenScanAndSave) {
     EXPECT_EQ(a.error, "the cache file could not be read");
     EXPECT_FALSE(std::filesystem::exists(save.dir() / "a.flv"));
     ASSERT_TRUE(b.ok()) << b.error;
-    EXPECT_EQ(ReadWholeFile(b.file), Chain(fixture, {0, 1}));
+    EXPECT_EQ(ReadWholeFile(b.file), fixture.Chain({0, 1}));
     EXPECT_EQ(save.StrayItems(), kNoFiles);
 
     ZorvaCacheParser rescan(cache);
@@ -202,14 +201,14 @@ TEST(FaultTest, BlockReusedDuringTheSaveFailsItsTitle) {
 
     if (c.aWritten) {
       ASSERT_TRUE(a.ok()) << a.error;
-      EXPECT_EQ(ReadWholeFile(a.file), Chain(fixture, {2, 3, 4}));
+      EXPECT_EQ(ReadWholeFile(a.file), fixture.Chain({2, 3, 4}));
     } else {
       EXPECT_EQ(a.status, ExtractStatus::kCacheChanged);
       EXPECT_EQ(a.error, "the cache changed during the save");
       EXPECT_FALSE(std::filesystem::exists(save.dir() / "a.flv"));
     }
     ASSERT_TRUE(b.ok()) << b.error;
-    EXPECT_EQ(ReadWholeFile(b.file), Chain(fixture, {0, 1}));
+    EXPECT_EQ(ReadWholeFile(b.file), fixture.Chain({0, 1}));
     EXPECT_EQ(save.StrayItems(), kNoFiles);
     for (std::uint32_t k = 0; k < 5; ++k) {
       EXPECT_LE(reads->readsAt[BlockOffset(k)], 2) << "block " << k;
@@ -248,14 +247,14 @@ TEST(FaultTest, FailedReadSpoilsOnlyItsOwnTitle) {
     ExtractResult b = session.ExtractEntry("b");
     if (c.aWritten) {
       ASSERT_TRUE(a.ok()) << a.error;
-      EXPECT_EQ(ReadWholeFile(a.file), Chain(fixture, c.aBlocks));
+      EXPECT_EQ(ReadWholeFile(a.file), fixture.Chain(c.aBlocks));
     } else {
       EXPECT_EQ(a.status, ExtractStatus::kReadFailed);
       EXPECT_EQ(a.pieces, 0u);
       EXPECT_EQ(a.bytes, 0u);
     }
     ASSERT_TRUE(b.ok()) << b.error;
-    EXPECT_EQ(ReadWholeFile(b.file), Chain(fixture, {0, 1}));
+    EXPECT_EQ(ReadWholeFile(b.file), fixture.Chain({0, 1}));
     std::vector<std::string> expected = {"b.asf"};
     if (c.aWritten) expected.insert(expected.begin(), "a.flv");
     EXPECT_EQ(FilesIn(save.dir()), expected);

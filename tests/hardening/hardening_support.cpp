@@ -32,18 +32,4 @@ Bytes PayloadReader::Payload(std::uint32_t k) {
   return payload;
 }
 
-Bytes PayloadReader::Chain(const std::vector<std::uint32_t>& blocks) {
-  Bytes chained;
-  for (std::uint32_t k : blocks) {
-    Bytes payload = Payload(k);
-    chained.insert(chained.end(), payload.begin(), payload.end());
-  }
-  return chained;
-}
-
-Bytes Chain(const CacheFixture& fixture,
-            const std::vector<std::uint32_t>& blocks) {
-  return PayloadReader(fixture).Chain(blocks);
-}
-
 }  // namespace zorva::testing

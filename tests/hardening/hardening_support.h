@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cache/byte_source.h"
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "tests/cache_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -38,15 +38,10 @@ class PayloadReader {
   explicit PayloadReader(const CacheFixture& fixture)
       : source_(fixture.ToSource()) {}
   Bytes Payload(std::uint32_t k);
-  // The payloads of the given blocks, chained.
-  Bytes Chain(const std::vector<std::uint32_t>& blocks);
 
  private:
   std::unique_ptr<ByteSource> source_;
 };
-
-// The payloads of the given blocks of `fixture`, chained.
-Bytes Chain(const CacheFixture& fixture, const std::vector<std::uint32_t>& blocks);
 
 }  // namespace zorva::testing
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "tests/cache_fixture.h"
 #include "tests/hardening/hardening_support.h"
 

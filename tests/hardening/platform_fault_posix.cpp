@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "extract/output_file.h"
 #include "tests/cache_fixture.h"
 #include "tests/hardening/hardening_support.h"
@@ -27,7 +27,6 @@ namespace {
 
 using testing::Bytes;
 using testing::CacheFixture;
-using testing::Chain;
 using testing::FilesIn;
 using testing::kAsfStart;
 using testing::kFlvStart;
@@ -94,7 +93,7 @@ TEST(FullDiskTest, TitleThatDoesNotFitFailsAndTheNextIsWritten) {
   EXPECT_EQ(a.bytes, 0u);
   ExtractResult b = session.ExtractEntry("b");
   ASSERT_TRUE(b.ok()) << b.error;
-  EXPECT_EQ(ReadWholeFile(b.file), Chain(fixture, {2}));
+  EXPECT_EQ(ReadWholeFile(b.file), fixture.Chain({2}));
   EXPECT_EQ(FilesIn(disk.dir()), (std::vector<std::string>{"a.flv", "b.asf"}));
   EXPECT_EQ(ReadWholeFile(disk.dir() / "a.flv"), Bytes({'o', 'l', 'd'}));
 }
@@ -132,7 +131,7 @@ TEST(LinkTest, LinkToDevFullIsReplacedNotWrittenThrough) {
   std::filesystem::create_symlink("/dev/full", save.dir() / "a.flv");
   ExtractResult a = SaveSession(scanner, save.dir(), 936).ExtractEntry("a");
   ASSERT_TRUE(a.ok()) << a.error;
-  EXPECT_EQ(ReadWholeFile(save.dir() / "a.flv"), Chain(fixture, {0, 1}));
+  EXPECT_EQ(ReadWholeFile(save.dir() / "a.flv"), fixture.Chain({0, 1}));
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
   EXPECT_EQ(save.StrayItems(), std::vector<std::string>());
 }
@@ -163,7 +162,7 @@ TEST(SpecialFileTest, FifoNamedLikeTheTitleIsReplacedNotWrittenInto) {
   ExtractResult b = SaveSession(scanner, save.dir(), 936).ExtractEntry("b");
   ASSERT_TRUE(b.ok()) << b.error;
   EXPECT_TRUE(std::filesystem::is_regular_file(fifo));
-  EXPECT_EQ(ReadWholeFile(fifo), Chain(fixture, {2}));
+  EXPECT_EQ(ReadWholeFile(fifo), fixture.Chain({2}));
 }
 
 // The real tool, killed while it writes a large title: the folder may hold

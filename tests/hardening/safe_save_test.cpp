@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 #include "extract/output_file.h"
 #include "extract/output_folder.h"
 #include "tests/cache_fixture.h"
@@ -25,7 +25,6 @@ using testing::BlockOffset;
 using testing::Bytes;
 using testing::BytesOf;
 using testing::CacheFixture;
-using testing::Chain;
 using testing::FilesIn;
 using testing::kFlvStart;
 using testing::ReadWholeFile;
@@ -265,7 +264,7 @@ TEST(SafeSaveTest, FolderThatHoldsTheCacheFilesAndLinks) {
 
     std::vector<Bytes> payloads;
     for (std::uint32_t k = 0; k < c.titles.size(); ++k) {
-      payloads.push_back(Chain(fixture, {k}));
+      payloads.push_back(fixture.Chain({k}));
     }
     std::vector<ExtractResult> results;
     if (c.report) {

@@ -18,12 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "cache/cache_format.h"
 #include "media/media_join.h"
 #include "media/media_reader.h"
 
 namespace {
 
-std::size_t kPieceBytes = zorva::media::kPieceBytes;  // --piece-bytes
+std::size_t kPieceBytes = zorva::kPayloadSize;  // --piece-bytes
 
 void PrintOptional(const char* key, const std::optional<std::uint64_t>& value) {
   if (value) {

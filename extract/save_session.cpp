@@ -1,4 +1,4 @@
-#include "extract/extract_entry.h"
+#include "extract/save_session.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,133 +7,12 @@
 
 #include "extract/file_name.h"
 #include "extract/output_file.h"
-#include "media/title_media.h"
+#include "extract/title_pieces.h"
 #include "media/media_join.h"
 
 namespace zorva {
 
 namespace {
-
-// Step one: the first head block and the first index entry with the id.
-void FindHead(ZorvaCacheParser& scanner, const std::string& id,
-              ChainPlan* plan) {
-  for (const HeadBlock& head : scanner.headBlocks()) {
-    if (head.id == id) {
-      plan->headBlock = &head;
-      break;
-    }
-  }
-  for (const CacheEntry& entry : scanner.entries()) {
-    if (entry.id == id) {
-      plan->entry = &entry;
-      break;
-    }
-  }
-}
-
-// Step two: the pieces after the head block, found by stepping through the
-// block positions and turning at either end. The same walk as reading every
-// header from the file, run on the headers read once: each position is
-// matched only against the expected piece.
-void WalkChain(ZorvaCacheParser& scanner, const std::string& id,
-               ChainPlan* plan) {
-  const std::vector<BlockPosition>& positions = scanner.BlockPositions();
-  const long count = static_cast<long>(positions.size());
-  const long headIndex =
-      static_cast<long>((plan->headBlock->offset - kFirstBlockOffset) /
-                        kBlockStride);
-  if (headIndex >= count) return;
-
-  std::uint32_t expected = plan->headBlock->piece;
-  long at = headIndex;
-  long step = 1;
-  long last = headIndex;
-  int misses = 0;
-  auto outside = [count](long index) { return index < 0 || index >= count; };
-  while (misses < 2) {
-    const BlockPosition& position = positions[static_cast<std::size_t>(at)];
-    if (position.readable && position.piece == expected &&
-        position.id == id) {
-      plan->blocks.push_back(position.offset);
-      ++expected;
-      misses = 0;
-      last = at;
-    }
-    long next = at + step;
-    if (outside(next)) {
-      ++misses;
-      step = -step;
-      next = last + step;
-      if (outside(next)) ++misses;
-    }
-    at = next;
-  }
-}
-
-// Step three: a payload that runs past the end of the file is cut there,
-// and the title ends with it: appending later pieces would misplace their
-// bytes.
-void ClipAtEndOfFile(std::uint64_t fileSize, ChainPlan* plan) {
-  for (std::size_t i = 0; i < plan->blocks.size(); ++i) {
-    std::uint64_t payload = std::uint64_t{plan->blocks[i]} + kBlockHeaderSize;
-    std::uint64_t available = payload < fileSize ? fileSize - payload : 0;
-    if (available < kPayloadSize) {
-      plan->blocks.resize(available > 0 ? i + 1 : i);
-      plan->bytes += available;
-      plan->endsAtEndOfFile = true;
-      return;
-    }
-    plan->bytes += kPayloadSize;
-  }
-}
-
-// WalkChain's search for piece `expected` and those after it, from
-// position `*at` in direction `*step`; leaves both at the last piece found
-// so that a later search resumes from there.
-void WalkRun(const std::vector<BlockPosition>& positions,
-             const std::string& id, std::uint32_t expected, long* at,
-             long* step, std::vector<std::uint32_t>* blocks) {
-  const long count = static_cast<long>(positions.size());
-  auto outside = [count](long index) { return index < 0 || index >= count; };
-  long here = *at;
-  long direction = *step;
-  long last = *at;
-  int misses = 0;
-  while (misses < 2 && !outside(here)) {
-    const BlockPosition& position = positions[static_cast<std::size_t>(here)];
-    if (position.readable && position.piece == expected &&
-        position.id == id) {
-      blocks->push_back(position.offset);
-      ++expected;
-      misses = 0;
-      last = here;
-      *at = here;
-      *step = direction;
-    }
-    long next = here + direction;
-    if (outside(next)) {
-      ++misses;
-      direction = -direction;
-      next = last + direction;
-      if (outside(next)) ++misses;
-    }
-    here = next;
-  }
-}
-
-// The smallest piece number above `after` that a block of `id` holds.
-std::optional<std::uint32_t> NextPresentPiece(
-    const std::vector<BlockPosition>& positions, const std::string& id,
-    std::uint32_t after) {
-  std::optional<std::uint32_t> next;
-  for (const BlockPosition& position : positions) {
-    if (position.readable && position.piece > after && position.id == id &&
-        (!next || position.piece < *next)) {
-      next = position.piece;
-    }
-  }
-  return next;
-}
 
 // A sanitised name holds no separator, and the fallback replaces "." and
 // "..": the file always lands inside the save folder. Checked once more in
@@ -178,77 +57,6 @@ constexpr char kChanged[] = "the cache changed during the save";
 
 }  // namespace
 
-ChainPlan PlanChain(ZorvaCacheParser& scanner, const std::string& id) {
-  ChainPlan plan;
-  FindHead(scanner, id, &plan);
-  if (plan.headBlock == nullptr || plan.entry == nullptr) return plan;
-  WalkChain(scanner, id, &plan);
-  ClipAtEndOfFile(scanner.FileSize(), &plan);
-  return plan;
-}
-
-ChainPlan PlanUnindexedChain(ZorvaCacheParser& scanner,
-                             const std::string& id) {
-  ChainPlan plan;
-  FindHead(scanner, id, &plan);
-  if (plan.headBlock == nullptr || plan.entry != nullptr) return ChainPlan();
-  WalkChain(scanner, id, &plan);
-  ClipAtEndOfFile(scanner.FileSize(), &plan);
-  return plan;
-}
-
-std::vector<ChainRun> PlanChainRuns(ZorvaCacheParser& scanner,
-                                    const ChainPlan& plan,
-                                    bool* endsAtEndOfFile) {
-  std::vector<ChainRun> runs;
-  if (endsAtEndOfFile != nullptr) *endsAtEndOfFile = false;
-  if (plan.headBlock == nullptr) return runs;
-  const std::vector<BlockPosition>& positions = scanner.BlockPositions();
-  const long headIndex =
-      static_cast<long>((plan.headBlock->offset - kFirstBlockOffset) /
-                        kBlockStride);
-  if (headIndex >= static_cast<long>(positions.size())) return runs;
-
-  const std::uint64_t fileSize = scanner.FileSize();
-  long at = headIndex;
-  long step = 1;
-  std::optional<std::uint32_t> first = plan.headBlock->piece;
-  // Each run starts above the last piece number tried, so the runs end
-  // after at most one per piece number the id holds.
-  while (first) {
-    ChainRun run;
-    run.firstPiece = *first;
-    WalkRun(positions, plan.headBlock->id, *first, &at, &step, &run.blocks);
-    if (run.blocks.empty()) break;
-    // As in PlanChain: a payload running past the end of the file is cut
-    // there and nothing after it is taken.
-    bool atEnd = false;
-    for (std::size_t i = 0; i < run.blocks.size(); ++i) {
-      const std::uint64_t payload =
-          std::uint64_t{run.blocks[i]} + kBlockHeaderSize;
-      const std::uint64_t available =
-          payload < fileSize ? fileSize - payload : 0;
-      if (available < kPayloadSize) {
-        run.blocks.resize(available > 0 ? i + 1 : i);
-        run.bytes += available;
-        atEnd = true;
-        break;
-      }
-      run.bytes += kPayloadSize;
-    }
-    if (!run.blocks.empty()) runs.push_back(std::move(run));
-    if (atEnd) {
-      if (endsAtEndOfFile != nullptr) *endsAtEndOfFile = true;
-      break;
-    }
-    const std::uint32_t missing =
-        runs.back().firstPiece +
-        static_cast<std::uint32_t>(runs.back().blocks.size());
-    first = NextPresentPiece(positions, plan.headBlock->id, missing);
-  }
-  return runs;
-}
-
 SaveSession::SaveSession(ZorvaCacheParser& scanner,
                          std::filesystem::path saveDir, unsigned codePage,
                          SaveOptions options)
@@ -263,16 +71,17 @@ void SaveSession::UseOutputFolder(std::unique_ptr<OutputFolder> folder) {
   folder_ = std::move(folder);
 }
 
-std::string SaveSession::OutputName(const ChainPlan& plan) const {
+std::string OutputName(const ChainPlan& plan, unsigned codePage) {
   // A title the index lost has no name: it falls back to its id.
   std::string name =
       plan.entry != nullptr ? SanitizeFileName(plan.entry->name) : "";
   if (name.empty() || name == "." || name == "..") {
+    const char* extension = media::FormatName(plan.headBlock->kind);
     name = SanitizeFileName(plan.headBlock->id) + "." +
-           MediaKindExtension(plan.headBlock->kind);
+           (extension != nullptr ? extension : "");
   }
   std::string utf8 =
-      ReplaceTrailingDotsAndSpaces(CodePageToUtf8(name, codePage_, "_"));
+      ReplaceTrailingDotsAndSpaces(CodePageToUtf8(name, codePage, "_"));
   // A leftover-like name would be deleted by a user who follows the
   // advice about unfinished files.
   if (IsReservedDeviceName(utf8) || LooksLikeUnfinishedFileName(utf8)) {
@@ -328,7 +137,7 @@ std::vector<std::string> SaveSession::PlanNames(
     ChainPlan plan = PlanChain(scanner_, id);
     if (plan.entry == nullptr) plan = PlanUnindexedChain(scanner_, id);
     if (plan.headBlock == nullptr) continue;
-    std::string base = OutputName(plan);
+    std::string base = OutputName(plan, codePage_);
     if (!CanNameAFile(base)) continue;
     unsigned number = 1;
     ExtractStatus status;
@@ -482,23 +291,10 @@ bool SaveSession::JoinRuns(const ChainPlan& plan, bool allRuns, bool rewrite,
   std::vector<ChainRun> runs = PlanChainRuns(scanner_, plan, &endsAtEndOfFile);
   if (runs.empty()) return false;
   if (!allRuns) runs.resize(1);
-  std::vector<media::MediaSegment> segments;
-  for (const ChainRun& run : runs) {
-    media::MediaSegment segment;
-    segment.headPiece = run.firstPiece;
-    segment.count = run.blocks.size();
-    segment.bytes = run.bytes;
-    segment.pieceBytes = kPayloadSize;
-    // Copies into the join's own buffer; a short read makes the plan or the
-    // write stop.
-    segment.read = [this, &run](std::size_t index, unsigned char* buffer) {
-      if (index >= run.blocks.size() || !MayReadPiece()) return std::size_t{0};
-      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
-          kPayloadSize, run.bytes - std::uint64_t{kPayloadSize} * index));
-      return scanner_.ReadPayload(run.blocks[index], wanted, buffer);
-    };
-    segments.push_back(std::move(segment));
-  }
+  // Copies into the join's own buffer; a short read makes the plan or the
+  // write stop.
+  const std::vector<media::MediaSegment> segments =
+      RunSegments(scanner_, runs, [this] { return MayReadPiece(); });
   const media::JoinPlan joinPlan = media::PlanJoin(segments);
   if (stopRequested_) {
     result->error = kCancelled;
@@ -560,12 +356,7 @@ bool SaveSession::JoinRuns(const ChainPlan& plan, bool allRuns, bool rewrite,
     }
   }
   // A cut save without --join-gaps tells its loss as a partial title does.
-  for (const media::JoinGap& gap : join.gaps) {
-    if (!allRuns) break;
-    result->gaps.push_back({gap.firstMissingPiece, gap.missingPieces,
-                            gap.skippedPieces, gap.secondsLost, gap.atSeconds,
-                            gap.atEnd});
-  }
+  if (allRuns) result->gaps = join.gaps;
   result->savedSeconds = join.secondsHeld;
   result->stoppedAtPiece = join.stoppedAtPiece;
   result->endsAtEndOfFile = endsAtEndOfFile && !join.stoppedAtPiece;
@@ -633,7 +424,7 @@ ExtractResult SaveSession::ExtractUnindexed(const std::string& id,
 ExtractResult SaveSession::Save(const std::string& id, const ChainPlan& plan,
                                 const ExtractProgress& progress) {
   ExtractResult result;
-  std::string base = OutputName(plan);
+  std::string base = OutputName(plan, codePage_);
   if (!CanNameAFile(base)) {
     return Fail(id, result, nullptr, ExtractStatus::kCannotCreate,
                 "the title's name cannot name a file");
@@ -666,7 +457,7 @@ ExtractResult SaveSession::Save(const std::string& id, const ChainPlan& plan,
   if (known != mediaById_.end()) {
     result.media = known->second;
   } else if (options_.trim) {
-    result.media = media::ReadTitleMedia(scanner_, plan,
+    result.media = ReadTitleMedia(scanner_, plan,
                                          [this] { return MayReadPiece(); });
     if (stopRequested_) {
       result.error = kCancelled;

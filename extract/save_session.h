@@ -1,7 +1,7 @@
-// Writing one title of a scanned cache out as a media file, by chaining its
-// pieces from its head block onwards.
-#ifndef ZORVA_EXTRACT_EXTRACT_ENTRY_H_
-#define ZORVA_EXTRACT_EXTRACT_ENTRY_H_
+// One save of titles of a scanned cache into a folder: each title written
+// as a media file from its chain of pieces, named, and the outcome told.
+#ifndef ZORVA_EXTRACT_SAVE_SESSION_H_
+#define ZORVA_EXTRACT_SAVE_SESSION_H_
 
 #include <cstdint>
 #include <filesystem>
@@ -14,49 +14,19 @@
 #include <vector>
 
 #include "cache/zorva_cache_parser.h"
+#include "extract/chain_search.h"
 #include "extract/output_file.h"
 #include "extract/output_folder.h"
+#include "media/media_join.h"
 #include "media/media_reader.h"
 
 namespace zorva {
 
-// What extracting one id writes: the blocks whose payloads form the file.
-struct ChainPlan {
-  const HeadBlock* headBlock = nullptr;   // first head block with the id
-  const CacheEntry* entry = nullptr;      // first entry with the id
-  std::vector<std::uint32_t> blocks;      // block offsets, in piece order
-  std::uint64_t bytes = 0;
-  // The last piece runs past the end of the file and is written short.
-  bool endsAtEndOfFile = false;
-};
-
-// Finds the chain of `id`: from the first head block with that id, the pieces
-// with the following piece numbers, searched by stepping through the block
-// positions and turning at either end of the block area; the search ends
-// when it has run into both ends, one after the other, without finding the
-// next piece. A piece that runs past the end of the file ends the chain.
-ChainPlan PlanChain(ZorvaCacheParser& scanner, const std::string& id);
-
-// The same chain for a title the index lost: an id with a head block but
-// no index slot. `entry` stays null; no plan is made (no head block) when
-// the id has a slot.
-ChainPlan PlanUnindexedChain(ZorvaCacheParser& scanner, const std::string& id);
-
-// One run of a title's pieces that follow each other without a gap.
-struct ChainRun {
-  std::uint32_t firstPiece = 0;
-  std::vector<std::uint32_t> blocks;  // block offsets, in piece order
-  std::uint64_t bytes = 0;
-};
-
-// The pieces of `plan`'s title as runs: the first is the plan's chain, and
-// after each missing piece the search resumes, turning as PlanChain does,
-// with the next piece number of the id that the cache holds. A piece that
-// runs past the end of the file ends the last run (and sets
-// `*endsAtEndOfFile`). Empty for a plan without a head block.
-std::vector<ChainRun> PlanChainRuns(ZorvaCacheParser& scanner,
-                                    const ChainPlan& plan,
-                                    bool* endsAtEndOfFile = nullptr);
+// The file name (UTF-8) the title that `plan` chains is saved under before
+// numbering: its index name, or for a title the index lost its id with its
+// format's extension, in `codePage` turned into a name any file system
+// takes.
+std::string OutputName(const ChainPlan& plan, unsigned codePage);
 
 // Why a title was not written. Every status but kWritten leaves no file of
 // the title, neither under its final name nor unfinished.
@@ -100,14 +70,7 @@ struct ExtractResult {
   // Pieces a joined save stepped over, in file order; empty otherwise.
   // A joined or trimmed save of a partial title ends with the loss at the
   // stream's end, atEnd.
-  struct Gap {
-    std::uint64_t firstMissingPiece = 0;
-    std::uint64_t missingPieces = 0;
-    std::uint64_t skippedPieces = 0;  // present, but no boundary found
-    std::optional<double> secondsLost;
-    std::optional<double> atSeconds;  // where it falls in the saved file
-    bool atEnd = false;
-  };
+  using Gap = media::JoinGap;
   std::vector<Gap> gaps;
   // The media time the written file holds, when a joined or rewritten
   // save knows it.
@@ -151,6 +114,9 @@ class SaveSession {
   SaveSession(ZorvaCacheParser& scanner, std::filesystem::path saveDir,
               unsigned codePage, SaveOptions options = {});
 
+  // The code page of the cache's names, as OutputName takes it.
+  unsigned codePage() const { return codePage_; }
+
   ExtractResult ExtractEntry(const std::string& id,
                              const ExtractProgress& progress = {});
   // Saves a title whose index slot was reused, from its first head block,
@@ -175,9 +141,6 @@ class SaveSession {
   void SetBetweenPieceReads(std::function<bool()> handler) {
     betweenPieceReads_ = std::move(handler);
   }
-
-  // The file name (UTF-8) a title would be saved under before numbering.
-  std::string OutputName(const ChainPlan& plan) const;
 
   // The UTF-8 names of files already in the folder that saving `ids`, in
   // this order, with replacing allowed, would replace. Writes nothing. An
@@ -260,4 +223,4 @@ class SaveSession {
 
 }  // namespace zorva
 
-#endif  // ZORVA_EXTRACT_EXTRACT_ENTRY_H_
+#endif  // ZORVA_EXTRACT_SAVE_SESSION_H_

@@ -1,0 +1,87 @@
+#include "extract/title_pieces.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace zorva {
+
+media::MediaPieces BlockPieces(ZorvaCacheParser& scanner,
+                               std::uint64_t headPiece,
+                               const std::vector<std::uint32_t>& blocks,
+                               std::uint64_t bytes,
+                               std::function<bool()> beforeEachPiece) {
+  media::MediaPieces pieces;
+  pieces.headPiece = headPiece;
+  pieces.count = blocks.size();
+  pieces.bytes = bytes;
+  pieces.pieceBytes = kPayloadSize;
+  pieces.read = [&scanner, &blocks, bytes,
+                 before = std::move(beforeEachPiece)](std::size_t index,
+                                                      unsigned char* buffer) {
+    if (index >= blocks.size() || (before && !before())) return std::size_t{0};
+    // The last piece may end short where the file ends.
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
+        kPayloadSize, bytes - std::uint64_t{kPayloadSize} * index));
+    return scanner.ReadPayload(blocks[index], wanted, buffer);
+  };
+  return pieces;
+}
+
+media::MediaPieces TitlePieces(ZorvaCacheParser& scanner,
+                               const ChainPlan& plan) {
+  return BlockPieces(scanner, plan.headBlock ? plan.headBlock->piece : 0,
+                     plan.blocks, plan.bytes);
+}
+
+std::vector<media::MediaSegment> RunSegments(
+    ZorvaCacheParser& scanner, const std::vector<ChainRun>& runs,
+    const std::function<bool()>& beforeEachPiece) {
+  std::vector<media::MediaSegment> segments;
+  for (const ChainRun& run : runs) {
+    segments.push_back(BlockPieces(scanner, run.firstPiece, run.blocks,
+                                   run.bytes, beforeEachPiece));
+  }
+  return segments;
+}
+
+std::optional<media::MediaInfo> ReadTitleMedia(
+    ZorvaCacheParser& scanner, const ChainPlan& plan,
+    const std::function<bool()>& beforeEachPiece) {
+  if (!plan.headBlock || plan.blocks.empty()) return std::nullopt;
+  media::MediaInfo info = media::ReadMedia(
+      BlockPieces(scanner, plan.headBlock->piece, plan.blocks, plan.bytes,
+                  beforeEachPiece));
+  // A stream that does not tell its length looks whole up to its first
+  // gap; pieces the cache holds after the gap say it goes on.
+  if (info.state == media::MediaState::kUnknown &&
+      info.format != media::MediaFormat::kNone) {
+    const std::vector<ChainRun> runs = PlanChainRuns(scanner, plan);
+    if (runs.size() > 1) {
+      info.state = media::MediaState::kPartial;
+      info.firstMissingPiece =
+          std::uint64_t{runs[0].firstPiece} + runs[0].blocks.size();
+    }
+  }
+  return info;
+}
+
+std::optional<TitleJoin> PlanTitleJoin(
+    ZorvaCacheParser& scanner, const ChainPlan& plan,
+    const std::function<void()>& eachPiece) {
+  const std::vector<ChainRun> runs = PlanChainRuns(scanner, plan);
+  if (runs.size() < 2) return std::nullopt;
+  TitleJoin join;
+  for (const ChainRun& run : runs) join.runFirstPieces.push_back(run.firstPiece);
+  std::function<bool()> counted;
+  if (eachPiece) {
+    counted = [&eachPiece] {
+      eachPiece();
+      return true;
+    };
+  }
+  // `runs` outlives the segments: the plan is made before it goes.
+  join.plan = media::PlanJoin(RunSegments(scanner, runs, counted));
+  return join;
+}
+
+}  // namespace zorva
