@@ -10,6 +10,8 @@
 //               (POSIX_FADV_WILLNEED) while the current one is copied
 //   range       copy_file_range from the cache to the file (in the kernel)
 //   mapped      each payload mapped read-only and handed to write()
+//   splice      each payload moved into a 1 MiB pipe (no copy) and from
+//               there into the file (one copy in the kernel), Linux only
 // Like the tool, the cache is read with readahead off (POSIX_FADV_RANDOM).
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -25,7 +27,7 @@
 
 namespace {
 
-enum class Mode { kRead, kReadHint, kCopyRange, kMapped };
+enum class Mode { kRead, kReadHint, kCopyRange, kMapped, kSplice };
 
 bool WriteAll(int out, const unsigned char* data, std::size_t size) {
   while (size > 0) {
@@ -36,6 +38,10 @@ bool WriteAll(int out, const unsigned char* data, std::size_t size) {
   }
   return true;
 }
+
+// The pipe a splice goes through; its room sets how much each splice moves.
+int pipeEnds[2] = {-1, -1};
+constexpr int kPipeBytes = 1 << 20;
 
 bool CopyPayload(Mode mode, int in, int out, off_t from, std::size_t size,
                  unsigned char* buffer) {
@@ -71,6 +77,21 @@ bool CopyPayload(Mode mode, int in, int out, off_t from, std::size_t size,
       munmap(view, length);
       return ok;
     }
+    case Mode::kSplice: {
+      loff_t at = from;
+      while (size > 0) {
+        ssize_t moved = splice(in, &at, pipeEnds[1], nullptr, size, 0);
+        if (moved <= 0) return false;
+        for (ssize_t left = moved; left > 0;) {
+          ssize_t wrote = splice(pipeEnds[0], nullptr, out, nullptr,
+                                 static_cast<std::size_t>(left), 0);
+          if (wrote <= 0) return false;
+          left -= wrote;
+        }
+        size -= static_cast<std::size_t>(moved);
+      }
+      return true;
+    }
   }
   return false;
 }
@@ -88,9 +109,16 @@ int main(int argc, char** argv) {
     mode = Mode::kCopyRange;
   } else if (name == "mapped") {
     mode = Mode::kMapped;
+  } else if (name == "splice") {
+    mode = Mode::kSplice;
+    if (pipe(pipeEnds) != 0 ||
+        fcntl(pipeEnds[1], F_SETPIPE_SZ, kPipeBytes) < kPipeBytes) {
+      std::perror("payload_copy: pipe");
+      return 2;
+    }
   } else {
     std::fprintf(stderr,
-                 "usage: payload_copy read|read-hint|range|mapped "
+                 "usage: payload_copy read|read-hint|range|mapped|splice "
                  "CACHE OUT\n");
     return 2;
   }

@@ -145,10 +145,11 @@ ratio copy-read cat ""
 ratio extract copy-read ""
 
 echo "== Warm page cache, the ways to copy a payload: 3 rounds, the same method"
-warm_rounds 3 copy-read copy-read-hint copy-range copy-mapped
+warm_rounds 3 copy-read copy-read-hint copy-range copy-mapped copy-splice
 ratio copy-read-hint copy-read ""
 ratio copy-range copy-read ""
 ratio copy-mapped copy-read ""
+ratio copy-splice copy-read ""
 
 if [ "$cold" = 1 ] && [ -w /proc/sys/vm/drop_caches ]; then
   echo "== Cold page cache: each run after dropping the caches, 3 rounds, the order alternating"

@@ -206,7 +206,9 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
                                        const ExtractProgress& progress,
                                        ExtractResult* result) {
   if (!payloadBuffer_) {
-    payloadBuffer_ = std::make_unique<unsigned char[]>(kPayloadSize);
+    // Not zeroed: every byte written from it was read into it first, and
+    // zeroing 2 MiB only touches memory the first read would.
+    payloadBuffer_.reset(new unsigned char[kPayloadSize]);
   }
   // The reader never cuts past the bytes present; a plan from another
   // reading of the cache is held to the chain all the same.

@@ -132,6 +132,9 @@ TEST(FileNameKeyTest, NamesDifferingOnlyInCaseShareAKey) {
   EXPECT_NE(FileNameKey("\xC3\x9F"), FileNameKey("ss"));
   EXPECT_EQ(FileNameKey("\xE4\xB8\xAD.flv"), "\xE4\xB8\xAD.flv");
   EXPECT_EQ(FileNameKey("A\xFF"), "a\xFF");
+  // An over-long form of "A" is not UTF-8 either: no folding, no clash
+  // with "a".
+  EXPECT_EQ(FileNameKey("\xC1\x81"), "\xC1\x81");
 }
 
 TEST(ReservedDeviceNameTest, OnlyOnWindows) {
