@@ -11,7 +11,9 @@
 //   range       copy_file_range from the cache to the file (in the kernel)
 //   mapped      each payload mapped read-only and handed to write()
 //   splice      each payload moved into a 1 MiB pipe (no copy) and from
-//               there into the file (one copy in the kernel), Linux only
+//               there into the file (one copy in the kernel), Linux only:
+//               what the tool does
+//   splice-hint the same, asking for the next payload ahead, as the tool
 // Like the tool, the cache is read with readahead off (POSIX_FADV_RANDOM).
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -27,7 +29,7 @@
 
 namespace {
 
-enum class Mode { kRead, kReadHint, kCopyRange, kMapped, kSplice };
+enum class Mode { kRead, kReadHint, kCopyRange, kMapped, kSplice, kSpliceHint };
 
 bool WriteAll(int out, const unsigned char* data, std::size_t size) {
   while (size > 0) {
@@ -77,7 +79,8 @@ bool CopyPayload(Mode mode, int in, int out, off_t from, std::size_t size,
       munmap(view, length);
       return ok;
     }
-    case Mode::kSplice: {
+    case Mode::kSplice:
+    case Mode::kSpliceHint: {
       loff_t at = from;
       while (size > 0) {
         ssize_t moved = splice(in, &at, pipeEnds[1], nullptr, size, 0);
@@ -109,8 +112,8 @@ int main(int argc, char** argv) {
     mode = Mode::kCopyRange;
   } else if (name == "mapped") {
     mode = Mode::kMapped;
-  } else if (name == "splice") {
-    mode = Mode::kSplice;
+  } else if (name == "splice" || name == "splice-hint") {
+    mode = name == "splice" ? Mode::kSplice : Mode::kSpliceHint;
     if (pipe(pipeEnds) != 0 ||
         fcntl(pipeEnds[1], F_SETPIPE_SZ, kPipeBytes) < kPipeBytes) {
       std::perror("payload_copy: pipe");
@@ -118,7 +121,7 @@ int main(int argc, char** argv) {
     }
   } else {
     std::fprintf(stderr,
-                 "usage: payload_copy read|read-hint|range|mapped|splice "
+                 "usage: payload_copy read|read-hint|range|mapped|splice|splice-hint "
                  "CACHE OUT\n");
     return 2;
   }
@@ -144,7 +147,8 @@ int main(int argc, char** argv) {
       std::size_t wanted = left < zorva::kPayloadSize
                                ? static_cast<std::size_t>(left)
                                : zorva::kPayloadSize;
-      if (mode == Mode::kReadHint && i + 1 < plan.blocks.size()) {
+      if ((mode == Mode::kReadHint || mode == Mode::kSpliceHint) &&
+          i + 1 < plan.blocks.size()) {
         posix_fadvise(in, off_t{plan.blocks[i + 1]} + zorva::kBlockHeaderSize,
                       zorva::kPayloadSize, POSIX_FADV_WILLNEED);
       }

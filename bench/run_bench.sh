@@ -6,8 +6,9 @@
 # and a save make.
 # Method and caveats: docs/benchmark.md.
 #   bench/run_bench.sh [BUILD_DIR] [WORK_DIR]
-# ROUNDS (default 6, every order of the three tools once) sets the rounds of the warm comparison; COLD=0 skips the
-# cold-cache runs, which need root (they drop the page cache of the machine).
+# ROUNDS (default 6, every order of the three tools once) sets the rounds of
+# the warm comparison; COLD=0 skips the cold-cache runs, which need root
+# (they drop the page cache of the machine).
 # Everything is written into a fresh folder made inside WORK_DIR (default
 # BUILD_DIR), and only that folder is removed at the end, on failure too.
 set -euo pipefail
@@ -137,24 +138,29 @@ ratio() {
     "$1/$2" "$med" "$pct" "$(for x in $list; do printf ' %.2f' "$x"; done)" "$verdict"
 }
 
+# Both files are read into memory the same way, so that neither side reads
+# from memory laid out as its writer left it (the cache was written in
+# blocks, the reference in one stream; how the kernel holds a file's pages
+# in memory follows how they came in, and copying from them is faster or
+# slower for it): each is dropped from memory, then read through once.
+for file in "$cache" "$reference"; do dd if="$file" iflag=nocache count=0 status=none; done
 cat "$cache" "$reference" > /dev/null
 echo "== Warm page cache, extraction against cat: $rounds rounds; each tool once untimed, then the faster of two timed runs; the order changes each round"
-warm_rounds "$rounds" extract cat copy-read
+warm_rounds "$rounds" extract cat copy-splice
 ratio extract cat 1.00
-ratio copy-read cat ""
-ratio extract copy-read ""
+ratio copy-splice cat ""
+ratio extract copy-splice ""
 
 echo "== Warm page cache, the ways to copy a payload: 3 rounds, the same method"
-warm_rounds 3 copy-read copy-read-hint copy-range copy-mapped copy-splice
-ratio copy-read-hint copy-read ""
-ratio copy-range copy-read ""
-ratio copy-mapped copy-read ""
-ratio copy-splice copy-read ""
+warm_rounds 3 copy-splice copy-read copy-range copy-mapped
+ratio copy-read copy-splice ""
+ratio copy-range copy-splice ""
+ratio copy-mapped copy-splice ""
 
 if [ "$cold" = 1 ] && [ -w /proc/sys/vm/drop_caches ]; then
   echo "== Cold page cache: each run after dropping the caches, 3 rounds, the order alternating"
   echo "   (cat copies the whole cache file, 1024 MiB; the others its 511 payloads, 1022 MiB)"
-  cold_tools=(extract cat copy-read copy-read-hint)
+  cold_tools=(extract cat copy-splice copy-splice-hint)
   declare -A cold_times
   cold_once() {
     rm -rf -- "$out"; mkdir "$out"
@@ -185,8 +191,8 @@ if [ "$cold" = 1 ] && [ -w /proc/sys/vm/drop_caches ]; then
   done
   printf 'cold extract/cat time ratio: %.2f   (target at most 1.05)\n' \
     "$(echo "${cold_median[extract]} / ${cold_median[cat]}" | bc -l)"
-  printf 'cold copy-read-hint/copy-read time ratio: %.2f (below 1: asking ahead helps)\n' \
-    "$(echo "${cold_median[copy-read-hint]} / ${cold_median[copy-read]}" | bc -l)"
+  printf 'cold copy-splice-hint/copy-splice time ratio: %.2f (below 1: asking ahead helps)\n' \
+    "$(echo "${cold_median[copy-splice-hint]} / ${cold_median[copy-splice]}" | bc -l)"
 else
   echo "== Cold page cache: skipped (needs root to drop the caches; COLD=$cold)"
 fi

@@ -51,6 +51,10 @@ class ByteSource {
   // The system's error code of the last read that stopped short (errno on
   // POSIX, GetLastError on Windows), 0 when none is known.
   virtual int LastReadError() const { return 0; }
+  // The POSIX descriptor the bytes are read from, so that the system can
+  // copy them without passing them through the program; -1 for sources
+  // that are no such file.
+  virtual int Descriptor() const { return -1; }
 };
 
 // Opens a regular file for reading, sharing it with other readers and

@@ -36,6 +36,7 @@ class PosixFile : public ByteSource {
   std::uint64_t Size() const override { return size_; }
   std::optional<FileIdentity> Identity() const override { return identity_; }
   int LastReadError() const override { return lastReadError_; }
+  int Descriptor() const override { return fd_; }
   // Readahead is off (random access), so a payload copied from a cold disk
   // would come in small reads; asking for the whole payload ahead keeps the
   // disk streaming.

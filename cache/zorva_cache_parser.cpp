@@ -200,6 +200,10 @@ std::size_t ZorvaCacheParser::PayloadBytesInFile(
                     kPayloadSize);
 }
 
+int ZorvaCacheParser::CacheDescriptor() const {
+  return input_ ? input_->Descriptor() : -1;
+}
+
 void ZorvaCacheParser::PrefetchPayload(std::uint32_t blockOffset) {
   std::size_t count = PayloadBytesInFile(blockOffset);
   if (count > 0) {
@@ -210,12 +214,21 @@ void ZorvaCacheParser::PrefetchPayload(std::uint32_t blockOffset) {
 std::size_t ZorvaCacheParser::ReadPayload(std::uint32_t blockOffset,
                                           std::size_t count,
                                           unsigned char* buffer) {
+  return ReadPayloadPart(blockOffset, 0, count, buffer);
+}
+
+std::size_t ZorvaCacheParser::ReadPayloadPart(std::uint32_t blockOffset,
+                                              std::size_t within,
+                                              std::size_t count,
+                                              unsigned char* buffer) {
   // Not cleared first, unlike the scan's fields: the bytes past the count
   // returned are never used, and clearing 2 MiB per piece costs time.
-  const std::uint64_t payload = std::uint64_t{blockOffset} + kBlockHeaderSize;
+  if (within >= kPayloadSize) return 0;
+  const std::uint64_t from =
+      std::uint64_t{blockOffset} + kBlockHeaderSize + within;
   const std::size_t inside =
-      InsideFile(payload, std::min<std::size_t>(count, kPayloadSize));
-  return inside > 0 ? input_->ReadAt(payload, buffer, inside) : 0;
+      InsideFile(from, std::min<std::size_t>(count, kPayloadSize - within));
+  return inside > 0 ? input_->ReadAt(from, buffer, inside) : 0;
 }
 
 }  // namespace zorva

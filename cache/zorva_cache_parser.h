@@ -107,12 +107,19 @@ class ZorvaCacheParser {
   // a read failed). Bytes of `buffer` past that count are left as they were.
   std::size_t ReadPayload(std::uint32_t blockOffset, std::size_t count,
                           unsigned char* buffer);
+  // The same for the payload's bytes from byte `within` on.
+  std::size_t ReadPayloadPart(std::uint32_t blockOffset, std::size_t within,
+                              std::size_t count, unsigned char* buffer);
   // Reads the header of the block at `blockOffset` once more, as it is now:
   // the video client may reuse a block for another piece while a save
   // copies it. `readable` is false when the header cannot be read.
   BlockPosition RereadBlockHeader(std::uint32_t blockOffset);
   // Hints that the payload of the block at `blockOffset` is read next.
   void PrefetchPayload(std::uint32_t blockOffset);
+  // The cache's descriptor, for copies the system makes itself; -1 when
+  // the cache is not read from such a file. A payload starts
+  // kBlockHeaderSize bytes past its block.
+  int CacheDescriptor() const;
 
  private:
   void ScanIndex();

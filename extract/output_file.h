@@ -58,6 +58,15 @@ class OutputFile {
   // Appends `size` bytes to the unfinished file.
   WriteError Write(const unsigned char* data, std::size_t size,
                    std::string* error);
+  // Appends `size` bytes read from the file `descriptor` at `offset`,
+  // copied by the system without passing through the program (Linux).
+  // Sets `*copied` to the bytes appended: fewer than `size` with kNone
+  // means the source ended or could not be read. `*unsupported` is set,
+  // with nothing appended, when the system cannot copy between these
+  // files; the caller then copies through a buffer.
+  WriteError CopyFrom(int descriptor, std::uint64_t offset, std::size_t size,
+                      std::size_t* copied, bool* unsupported,
+                      std::string* error);
   // Closes the unfinished file: some file systems report a full disk only
   // here.
   WriteError Close(std::string* error);

@@ -47,6 +47,103 @@ WriteError OutputFile::Write(const unsigned char* data, std::size_t size,
   return WriteError::kNone;
 }
 
+#ifdef __linux__
+namespace {
+
+// The pipe a payload passes through on its way from the cache to a title:
+// the system moves the cache's pages into it without copying them and
+// copies them once, into the file. Its room is how much each step moves.
+class SplicePipe {
+ public:
+  ~SplicePipe() { Close(); }
+  SplicePipe() = default;
+  SplicePipe(const SplicePipe&) = delete;
+  SplicePipe& operator=(const SplicePipe&) = delete;
+
+  bool Open() {
+    if (ends_[0] >= 0) return true;
+    if (pipe2(ends_, O_CLOEXEC) != 0) {
+      ends_[0] = ends_[1] = -1;
+      return false;
+    }
+    // A pipe left at its default room works too, only in smaller steps.
+    fcntl(ends_[1], F_SETPIPE_SZ, kRoom);
+    return true;
+  }
+  // After a failed step the pipe may hold bytes of another file's payload.
+  void Close() {
+    for (int& end : ends_) {
+      if (end >= 0) close(end);
+      end = -1;
+    }
+  }
+  int writeEnd() const { return ends_[1]; }
+  int readEnd() const { return ends_[0]; }
+
+ private:
+  static constexpr int kRoom = 1 << 20;
+  int ends_[2] = {-1, -1};
+};
+
+thread_local SplicePipe splicePipe;
+
+}  // namespace
+#endif
+
+WriteError OutputFile::CopyFrom(int descriptor, std::uint64_t offset,
+                                std::size_t size, std::size_t* copied,
+                                bool* unsupported, std::string* error) {
+  *copied = 0;
+  *unsupported = false;
+#ifdef __linux__
+  if (descriptor < 0 || !splicePipe.Open()) {
+    *unsupported = true;
+    return WriteError::kNone;
+  }
+  const int fd = static_cast<int>(handle_);
+  loff_t from = static_cast<loff_t>(offset);
+  while (*copied < size) {
+    ssize_t moved =
+        splice(descriptor, &from, splicePipe.writeEnd(), nullptr,
+               size - *copied, 0);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0 && (errno == EINVAL || errno == ENOSYS) && *copied == 0) {
+      *unsupported = true;
+      return WriteError::kNone;
+    }
+    // The source ended or could not be read: the caller tells a short copy.
+    if (moved <= 0) break;
+    std::size_t left = static_cast<std::size_t>(moved);
+    while (left > 0) {
+      ssize_t wrote =
+          splice(splicePipe.readEnd(), nullptr, fd, nullptr, left, 0);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) {
+        const int code = wrote < 0 ? errno : ENOSPC;
+        splicePipe.Close();
+        if ((code == EINVAL || code == ENOSYS) && *copied == 0 &&
+            left == static_cast<std::size_t>(moved)) {
+          *unsupported = true;
+          return WriteError::kNone;
+        }
+        *error = std::strerror(code);
+        return code == ENOSPC || code == EDQUOT ? WriteError::kDiskFull
+                                                : WriteError::kOther;
+      }
+      left -= static_cast<std::size_t>(wrote);
+      *copied += static_cast<std::size_t>(wrote);
+    }
+  }
+#else
+  (void)descriptor;
+  (void)offset;
+  (void)size;
+  (void)error;
+  *unsupported = true;
+#endif
+  return WriteError::kNone;
+}
+
 WriteError OutputFile::Close(std::string* error) {
   if (handle_ < 0) return WriteError::kNone;
   int fd = static_cast<int>(handle_);

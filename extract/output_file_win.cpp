@@ -62,6 +62,14 @@ WriteError OutputFile::Write(const unsigned char* data, std::size_t size,
   return WriteError::kNone;
 }
 
+WriteError OutputFile::CopyFrom(int, std::uint64_t, std::size_t,
+                                std::size_t* copied, bool* unsupported,
+                                std::string*) {
+  *copied = 0;
+  *unsupported = true;
+  return WriteError::kNone;
+}
+
 WriteError OutputFile::Close(std::string* error) {
   if (handle_ == -1) return WriteError::kNone;
   HANDLE file = reinterpret_cast<HANDLE>(handle_);

@@ -205,11 +205,6 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
                                        OutputFile& output,
                                        const ExtractProgress& progress,
                                        ExtractResult* result) {
-  if (!payloadBuffer_) {
-    // Not zeroed: every byte written from it was read into it first, and
-    // zeroing 2 MiB only touches memory the first read would.
-    payloadBuffer_.reset(new unsigned char[kPayloadSize]);
-  }
   // The reader never cuts past the bytes present; a plan from another
   // reading of the cache is held to the chain all the same.
   const std::uint64_t total =
@@ -229,21 +224,11 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
     std::size_t wanted = static_cast<std::size_t>(
         std::min<std::uint64_t>(left, kPayloadSize));
     const std::uint64_t at = result->bytes;
-    // Read into the session's one buffer and written from it: two copies
-    // through a buffer that stays in the processor's cache beat one copy
-    // inside the kernel from payloads that start off the page boundaries.
-    // A cache that shrank gives a short read.
-    if (scanner_.ReadPayload(block, wanted, payloadBuffer_.get()) < wanted) {
-      result->error = kUnreadable;
-      return ExtractStatus::kReadFailed;
-    }
-    // Patches go on the copy of the piece, never on the cache.
-    if (trim && PatchTouches(*trim, at, wanted)) {
-      media::ApplyTrimPatches(*trim, at, payloadBuffer_.get(), wanted);
-    }
-    WriteError written =
-        output.Write(payloadBuffer_.get(), wanted, &result->error);
-    if (written != WriteError::kNone) return StatusOf(written);
+    const bool patched = trim && PatchTouches(*trim, at, wanted);
+    const ExtractStatus copied =
+        CopyPayload(block, wanted, patched ? trim : nullptr, at, output,
+                    result);
+    if (copied != ExtractStatus::kWritten) return copied;
     const ExtractStatus kept = CheckBlockKept(
         block, plan.headBlock->id,
         plan.headBlock->piece + static_cast<std::uint32_t>(i), result);
@@ -259,6 +244,49 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
   WriteError closed = output.Close(&result->error);
   return closed == WriteError::kNone ? ExtractStatus::kWritten
                                      : StatusOf(closed);
+}
+
+ExtractStatus SaveSession::CopyPayload(std::uint32_t block, std::size_t size,
+                                       const media::TrimPlan* patches,
+                                       std::uint64_t at, OutputFile& output,
+                                       ExtractResult* result) {
+  // A piece as the cache holds it is copied by the system, never passing
+  // through the program: one copy instead of two, measured faster here
+  // even from payloads that start off the page boundaries.
+  if (!patches && systemCopy_) {
+    std::size_t done = 0;
+    bool unsupported = false;
+    const WriteError written = output.CopyFrom(
+        scanner_.CacheDescriptor(), std::uint64_t{block} + kBlockHeaderSize,
+        size, &done, &unsupported, &result->error);
+    if (!unsupported) {
+      if (written != WriteError::kNone) return StatusOf(written);
+      // A cache that shrank gives a short copy.
+      if (done < size) {
+        result->error = kUnreadable;
+        return ExtractStatus::kReadFailed;
+      }
+      return ExtractStatus::kWritten;
+    }
+    systemCopy_ = false;  // these files cannot: the buffer from now on
+  }
+  if (!payloadBuffer_) {
+    // Not zeroed: every byte written from it was read into it first, and
+    // zeroing 2 MiB only touches memory the first read would.
+    payloadBuffer_.reset(new unsigned char[kPayloadSize]);
+  }
+  if (scanner_.ReadPayload(block, size, payloadBuffer_.get()) < size) {
+    result->error = kUnreadable;
+    return ExtractStatus::kReadFailed;
+  }
+  // Patches go on the copy of the piece, never on the cache.
+  if (patches) {
+    media::ApplyTrimPatches(*patches, at, payloadBuffer_.get(), size);
+  }
+  const WriteError written =
+      output.Write(payloadBuffer_.get(), size, &result->error);
+  return written == WriteError::kNone ? ExtractStatus::kWritten
+                                      : StatusOf(written);
 }
 
 bool SaveSession::MayReadPiece() {

@@ -180,6 +180,11 @@ class SaveSession {
   bool JoinRuns(const ChainPlan& plan, bool allRuns, bool rewrite, OutputFile& output,
                 const ExtractProgress& progress, ExtractResult* result,
                 ExtractStatus* status);
+  // Appends the first `size` bytes of the payload of `block` to `output`,
+  // the stream bytes from `at` on, with `patches` applied when given.
+  ExtractStatus CopyPayload(std::uint32_t block, std::size_t size,
+                            const media::TrimPlan* patches, std::uint64_t at,
+                            OutputFile& output, ExtractResult* result);
   // After a piece's payload was copied from `block`: whether the block
   // still holds piece `piece` of `id`, read afresh. kWritten, or the
   // reason (kCacheChanged, or kReadFailed when the header cannot be read).
@@ -211,9 +216,12 @@ class SaveSession {
   std::map<std::string, ExtractResult> doneById_;
   std::map<std::string, media::MediaInfo> mediaById_;
   std::set<std::string> namesUsed_;  // FileNameKey of each name taken
-  // The one payload's room every piece of the session is read into and
-  // written from.
+  // The one payload's room a piece is read into and written from when the
+  // system cannot copy it itself or it is patched; made when first needed.
   std::unique_ptr<unsigned char[]> payloadBuffer_;
+  // The system copies pieces from the cache into the files itself, until
+  // it says it cannot between these files.
+  bool systemCopy_ = true;
   std::function<bool()> betweenPieceReads_;
   // Set when betweenPieceReads_ asked to stop the title being saved.
   bool stopRequested_ = false;

@@ -16,13 +16,32 @@ media::MediaPieces BlockPieces(ZorvaCacheParser& scanner,
   pieces.bytes = bytes;
   pieces.pieceBytes = kPayloadSize;
   pieces.read = [&scanner, &blocks, bytes,
-                 before = std::move(beforeEachPiece)](std::size_t index,
-                                                      unsigned char* buffer) {
+                 before = beforeEachPiece](std::size_t index,
+                                           unsigned char* buffer) {
     if (index >= blocks.size() || (before && !before())) return std::size_t{0};
     // The last piece may end short where the file ends.
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
         kPayloadSize, bytes - std::uint64_t{kPayloadSize} * index));
     return scanner.ReadPayload(blocks[index], wanted, buffer);
+  };
+  // Parts of a piece ask `before` once per piece, as whole reads do: a
+  // reader moving on through one piece is still reading that piece.
+  pieces.readPart = [&scanner, &blocks, bytes,
+                     before = std::move(beforeEachPiece),
+                     asked = std::optional<std::size_t>()](
+                        std::size_t index, std::size_t within,
+                        std::size_t count, unsigned char* buffer) mutable {
+    if (index >= blocks.size()) return std::size_t{0};
+    if (before && asked != index) {
+      if (!before()) return std::size_t{0};
+      asked = index;
+    }
+    const std::uint64_t pieceEnd = std::min<std::uint64_t>(
+        kPayloadSize, bytes - std::uint64_t{kPayloadSize} * index);
+    if (within >= pieceEnd) return std::size_t{0};
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(count, pieceEnd - within));
+    return scanner.ReadPayloadPart(blocks[index], within, wanted, buffer);
   };
   return pieces;
 }

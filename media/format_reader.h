@@ -17,7 +17,8 @@
 namespace zorva {
 namespace media {
 
-// The bytes of the pieces present, read a piece at a time. Every read of
+// The bytes of the pieces present, read a piece at a time, or a window of
+// a piece at a time where the pieces can be read in part. Every read of
 // the per-format readers goes through Read, the one place that decides
 // whether a range lies inside the bytes present.
 class StreamBytes {
@@ -35,16 +36,19 @@ class StreamBytes {
   bool Read(std::uint64_t offset, std::size_t count, unsigned char* out);
 
  private:
-  // Makes piece `index` the one loaded; a piece that reads short is loaded
-  // as far as it goes.
-  void Load(std::size_t index);
+  // Loads the bytes of piece `index` around byte `within`: its window, or
+  // the whole piece. A piece that reads short is loaded as far as it goes.
+  void Load(std::size_t index, std::size_t within);
 
   const MediaPieces& pieces_;
   std::size_t pieceBytes_;
   std::uint64_t size_;
   std::vector<unsigned char> piece_;
   std::size_t loaded_ = 0;
-  std::size_t loadedSize_ = 0;
+  // The bytes of piece `loaded_` held in piece_: [loadedFrom_, loadedTo_).
+  std::size_t loadedFrom_ = 0;
+  std::size_t loadedTo_ = 0;
+  bool wholeLoaded_ = false;  // the whole piece, as far as it reads
   bool haveLoaded_ = false;
 };
 

@@ -65,12 +65,32 @@ StreamBytes::StreamBytes(const MediaPieces& pieces)
   if (!pieces_.read || pieceBytes_ == 0) size_ = 0;
 }
 
-void StreamBytes::Load(std::size_t index) {
-  if (haveLoaded_ && loaded_ == index) return;
-  piece_.resize(pieceBytes_);
+// Enough for the headers the readers look at first, small beside a piece.
+constexpr std::size_t kWindowBytes = 256 * 1024;
+
+void StreamBytes::Load(std::size_t index, std::size_t within) {
+  if (haveLoaded_ && loaded_ == index &&
+      (wholeLoaded_ || (within >= loadedFrom_ && within < loadedTo_))) {
+    return;
+  }
   haveLoaded_ = true;
   loaded_ = index;
-  loadedSize_ = std::min(pieces_.read(index, piece_.data()), pieceBytes_);
+  wholeLoaded_ = false;
+  if (pieces_.readPart && pieceBytes_ > kWindowBytes) {
+    const std::size_t from = within - within % kWindowBytes;
+    const std::size_t wanted = std::min(kWindowBytes, pieceBytes_ - from);
+    piece_.resize(kWindowBytes);
+    const std::size_t got =
+        std::min(pieces_.readPart(index, from, wanted, piece_.data()), wanted);
+    loadedFrom_ = from;
+    loadedTo_ = from + got;
+    if (got == wanted) return;
+    // Where exactly a piece stops is what the whole read tells.
+  }
+  piece_.resize(pieceBytes_);
+  wholeLoaded_ = true;
+  loadedFrom_ = 0;
+  loadedTo_ = std::min(pieces_.read(index, piece_.data()), pieceBytes_);
 }
 
 bool StreamBytes::Read(std::uint64_t offset, std::size_t count,
@@ -79,14 +99,14 @@ bool StreamBytes::Read(std::uint64_t offset, std::size_t count,
   while (count > 0) {
     const std::size_t index = static_cast<std::size_t>(offset / pieceBytes_);
     const std::size_t within = static_cast<std::size_t>(offset % pieceBytes_);
-    Load(index);
+    Load(index, within);
     // A piece that reads short ends the stream where it stops.
-    if (within >= loadedSize_) {
-      size_ = std::min(size_, std::uint64_t{index} * pieceBytes_ + loadedSize_);
+    if (within >= loadedTo_) {
+      size_ = std::min(size_, std::uint64_t{index} * pieceBytes_ + loadedTo_);
       return false;
     }
-    const std::size_t take = std::min(count, loadedSize_ - within);
-    std::memcpy(out, piece_.data() + within, take);
+    const std::size_t take = std::min(count, loadedTo_ - within);
+    std::memcpy(out, piece_.data() + (within - loadedFrom_), take);
     out += take;
     offset += take;
     count -= take;

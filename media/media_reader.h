@@ -42,6 +42,12 @@ const char* StateName(MediaState state);
 // fewer than a whole piece ends the stream there.
 using ReadPiece =
     std::function<std::size_t(std::size_t index, unsigned char* buffer)>;
+// Copies `count` bytes from byte `within` of piece `index` into `buffer`
+// and returns how many it copied; fewer means the piece ends or cannot be
+// read there.
+using ReadPiecePart = std::function<std::size_t(
+    std::size_t index, std::size_t within, std::size_t count,
+    unsigned char* buffer)>;
 
 // The pieces of one title that the cache holds, contiguous from the first.
 struct MediaPieces {
@@ -49,6 +55,10 @@ struct MediaPieces {
   std::size_t count = 0;        // pieces present
   std::uint64_t bytes = 0;      // their bytes; the last piece may be short
   ReadPiece read;
+  // Optional, for sources that can read part of a piece: the readers then
+  // read only near the bytes they look at, so learning a title's header
+  // does not read whole pieces. It must give the same bytes as `read`.
+  ReadPiecePart readPart;
   // The size of a whole piece: a cache's, or smaller ones in tests and
   // fuzzing so that streams cross many piece boundaries. Without it (0)
   // nothing can be read.

@@ -1,7 +1,7 @@
-// Payloads on their way to a save, read into the save's buffer: the bytes
-// are the cache's, they end where the file ended when opened, and a cache
-// that shrinks under a save fails the title without a crash and without a
-// byte that was not in the cache.
+// Payloads on their way to a save, copied by the system or read into the
+// save's buffer: the bytes are the cache's, they end where the file ended
+// when opened, and a cache that shrinks under a save fails the title
+// without a crash and without a byte that was not in the cache.
 #include <gtest/gtest.h>
 
 #include <algorithm>
