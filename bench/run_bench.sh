@@ -170,6 +170,10 @@ if [ "$cold" = 1 ] && [ -w /proc/sys/vm/drop_caches ]; then
     start=$(now)
     if [ "$1" = cat ]; then cat "$cache" > "$out/copy.bin"; else run_tool "$1"; fi
     end=$(now)
+    local bytes; bytes=$(written)
+    if [ "$bytes" -lt "$total" ]; then
+      echo "run_bench.sh: $1 wrote $bytes bytes, expected $total" >&2; exit 1
+    fi
     echo "$end - $start" | bc -l
   }
   for ((round = 0; round < 3; round++)); do
