@@ -5,6 +5,17 @@
 
 namespace zorva {
 
+namespace {
+
+// The bytes of piece `index` of a chain of `bytes` bytes: the last piece may
+// end short where the file ends.
+std::size_t PieceLength(std::uint64_t bytes, std::size_t index) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(
+      kPayloadSize, bytes - std::uint64_t{kPayloadSize} * index));
+}
+
+}  // namespace
+
 media::MediaPieces BlockPieces(ZorvaCacheParser& scanner,
                                std::uint64_t headPiece,
                                const std::vector<std::uint32_t>& blocks,
@@ -19,10 +30,8 @@ media::MediaPieces BlockPieces(ZorvaCacheParser& scanner,
                  before = beforeEachPiece](std::size_t index,
                                            unsigned char* buffer) {
     if (index >= blocks.size() || (before && !before())) return std::size_t{0};
-    // The last piece may end short where the file ends.
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(
-        kPayloadSize, bytes - std::uint64_t{kPayloadSize} * index));
-    return scanner.ReadPayload(blocks[index], wanted, buffer);
+    return scanner.ReadPayload(blocks[index], PieceLength(bytes, index),
+                               buffer);
   };
   // Parts of a piece ask `before` once per piece, as whole reads do: a
   // reader moving on through one piece is still reading that piece.
@@ -36,12 +45,10 @@ media::MediaPieces BlockPieces(ZorvaCacheParser& scanner,
       if (!before()) return std::size_t{0};
       asked = index;
     }
-    const std::uint64_t pieceEnd = std::min<std::uint64_t>(
-        kPayloadSize, bytes - std::uint64_t{kPayloadSize} * index);
-    if (within >= pieceEnd) return std::size_t{0};
-    const std::size_t wanted = static_cast<std::size_t>(
-        std::min<std::uint64_t>(count, pieceEnd - within));
-    return scanner.ReadPayloadPart(blocks[index], within, wanted, buffer);
+    const std::size_t length = PieceLength(bytes, index);
+    if (within >= length) return std::size_t{0};
+    return scanner.ReadPayloadPart(blocks[index], within,
+                                   std::min(count, length - within), buffer);
   };
   return pieces;
 }
