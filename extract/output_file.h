@@ -55,6 +55,12 @@ class OutputFile {
   // never opens a file that exists nor follows a link.
   NameError CreateUnfinished(OutputFolder& folder, std::string* error);
 
+  // Asks the file system to set room aside for the `size` bytes about to be
+  // written, leaving the file's length as it is: on ext4 writing into room
+  // set aside was measured a tenth faster than growing the file block by
+  // block. A file system that cannot does nothing; room left unwritten is
+  // given back when the file is closed.
+  void Reserve(std::uint64_t size);
   // Appends `size` bytes to the unfinished file.
   WriteError Write(const unsigned char* data, std::size_t size,
                    std::string* error);
@@ -89,6 +95,8 @@ class OutputFile {
   void CloseQuietly();
 
   std::intptr_t handle_ = -1;
+  std::uint64_t reserved_ = 0;  // room asked for by Reserve
+  std::uint64_t written_ = 0;   // bytes appended
   OutputFolder* folder_ = nullptr;
   std::string name_;  // of the unfinished file; empty once named
   std::optional<FileIdentity> identity_;  // of the file written

@@ -29,6 +29,19 @@ NameError CheckFileName(const std::filesystem::path& folder,
   return NameError::kNone;
 }
 
+void OutputFile::Reserve(std::uint64_t size) {
+#ifdef __linux__
+  // A failure is no loss: the writes grow the file as without it, and a
+  // full disk is told by the write that meets it. Part of the room may be
+  // set aside even then, so it counts as asked for.
+  fallocate(static_cast<int>(handle_), FALLOC_FL_KEEP_SIZE, 0,
+            static_cast<off_t>(size));
+  reserved_ = std::max(reserved_, size);
+#else
+  (void)size;
+#endif
+}
+
 WriteError OutputFile::Write(const unsigned char* data, std::size_t size,
                              std::string* error) {
   int fd = static_cast<int>(handle_);
@@ -43,6 +56,7 @@ WriteError OutputFile::Write(const unsigned char* data, std::size_t size,
       return WriteError::kOther;
     }
     done += static_cast<std::size_t>(wrote);
+    written_ += static_cast<std::uint64_t>(wrote);
   }
   return WriteError::kNone;
 }
@@ -132,6 +146,7 @@ WriteError OutputFile::CopyFrom(int descriptor, std::uint64_t offset,
       }
       left -= static_cast<std::size_t>(wrote);
       *copied += static_cast<std::size_t>(wrote);
+      written_ += static_cast<std::uint64_t>(wrote);
     }
   }
 #else
@@ -148,6 +163,14 @@ WriteError OutputFile::Close(std::string* error) {
   if (handle_ < 0) return WriteError::kNone;
   int fd = static_cast<int>(handle_);
   handle_ = -1;
+  // Room set aside past the end stays taken on the disk until the file is
+  // cut to its length, even to the length it has.
+  if (reserved_ > written_ && ftruncate(fd, static_cast<off_t>(written_)) != 0) {
+    int code = errno;
+    close(fd);
+    *error = std::strerror(code);
+    return WriteError::kOther;
+  }
   if (close(fd) != 0) {
     int code = errno;
     *error = std::strerror(code);

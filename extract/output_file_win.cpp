@@ -42,6 +42,9 @@ NameError CheckFileName(const std::filesystem::path& folder,
   return NameError::kNone;
 }
 
+// Not measured on Windows: its writes grow the file as before.
+void OutputFile::Reserve(std::uint64_t) {}
+
 WriteError OutputFile::Write(const unsigned char* data, std::size_t size,
                              std::string* error) {
   HANDLE file = reinterpret_cast<HANDLE>(handle_);

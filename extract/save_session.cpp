@@ -213,6 +213,7 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
     result->error = kCancelled;
     return ExtractStatus::kCancelled;
   }
+  output.Reserve(total);
   std::uint64_t left = total;
   if (!plan.blocks.empty()) scanner_.PrefetchPayload(plan.blocks[0]);
   for (std::size_t i = 0; i < plan.blocks.size() && left > 0; ++i) {

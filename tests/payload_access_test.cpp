@@ -3,6 +3,9 @@
 // when opened, and a cache that shrinks under a save fails the title
 // without a crash and without a byte that was not in the cache.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "cache/zorva_cache_parser.h"
+#include "extract/output_folder.h"
 #include "extract/save_session.h"
 #include "tests/cache_fixture.h"
 
@@ -163,6 +167,39 @@ TEST_F(PayloadAccessTest, CacheShrinkingUnderTheSaveFailsTheTitle) {
     }
   }
 }
+
+#ifndef _WIN32
+// A title's file asks for room for every byte ahead of the copy; room not
+// written (a save that came out shorter than asked) is given back when the
+// file closes, so the file takes no more of the disk than it holds.
+TEST(OutputFileRoomTest, RoomNotWrittenIsGivenBackOnClose) {
+  TempFolder out;
+  NameError kind = NameError::kNone;
+  std::string error;
+  std::unique_ptr<OutputFolder> folder =
+      OutputFolder::Open(out.path(), &kind, &error);
+  ASSERT_TRUE(folder) << error;
+  OutputFile file;
+  ASSERT_EQ(file.CreateUnfinished(*folder, &error), NameError::kNone) << error;
+  constexpr std::uint64_t kRoom = 64u << 20;
+  file.Reserve(kRoom);
+  struct stat reserved {};
+  ASSERT_EQ(stat((out.path() / file.unfinishedName()).c_str(), &reserved), 0);
+  EXPECT_EQ(reserved.st_size, 0);  // the length stays what was written
+
+  const std::vector<unsigned char> bytes(5000, 0x5A);
+  ASSERT_EQ(file.Write(bytes.data(), bytes.size(), &error), WriteError::kNone);
+  ASSERT_EQ(file.Close(&error), WriteError::kNone) << error;
+  ASSERT_EQ(file.Finish("x.bin", false, &error), NameError::kNone) << error;
+  struct stat closed {};
+  ASSERT_EQ(stat((out.path() / "x.bin").c_str(), &closed), 0);
+  EXPECT_EQ(ReadWholeFile(out.path() / "x.bin"), bytes);
+  EXPECT_LT(std::uint64_t(closed.st_blocks) * 512, 1u << 20);
+  if (std::uint64_t(reserved.st_blocks) * 512 < kRoom) {
+    GTEST_SKIP() << "this file system set no room aside";
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace zorva
