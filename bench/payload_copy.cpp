@@ -13,7 +13,10 @@
 //   splice      each payload moved into a 1 MiB pipe (no copy) and from
 //               there into the file (one copy in the kernel), Linux only:
 //               what the tool does
-//   splice-hint the same, asking for the next payload ahead, as the tool
+//   splice-hint the same, asking for the next payload ahead
+// Any mode with "-reserve" after it first asks the file system to set room
+// aside for every byte to come (fallocate, the file's length unchanged), as
+// the tool does before it writes a title: splice-hint-reserve is the tool.
 // Like the tool, the cache is read with readahead off (POSIX_FADV_RANDOM).
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -102,7 +105,13 @@ bool CopyPayload(Mode mode, int in, int out, off_t from, std::size_t size,
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string name = argc == 4 ? argv[1] : "";
+  std::string name = argc == 4 ? argv[1] : "";
+  const std::string reserveSuffix = "-reserve";
+  const bool reserve =
+      name.size() > reserveSuffix.size() &&
+      name.compare(name.size() - reserveSuffix.size(), reserveSuffix.size(),
+                   reserveSuffix) == 0;
+  if (reserve) name.resize(name.size() - reserveSuffix.size());
   Mode mode;
   if (name == "read") {
     mode = Mode::kRead;
@@ -121,8 +130,8 @@ int main(int argc, char** argv) {
     }
   } else {
     std::fprintf(stderr,
-                 "usage: payload_copy read|read-hint|range|mapped|splice|splice-hint "
-                 "CACHE OUT\n");
+                 "usage: payload_copy read|read-hint|range|mapped|splice|splice-hint"
+                 "[-reserve] CACHE OUT\n");
     return 2;
   }
   zorva::ZorvaCacheParser scanner{std::filesystem::path(argv[2])};
@@ -137,7 +146,22 @@ int main(int argc, char** argv) {
     return 2;
   }
   posix_fadvise(in, 0, 0, POSIX_FADV_RANDOM);
-  auto buffer = std::make_unique<unsigned char[]>(zorva::kPayloadSize);
+  // Not zeroed, and only where a mode copies through it, as in the tool:
+  // zeroing 2 MiB costs a run about as much as a percent of its time.
+  std::unique_ptr<unsigned char[]> buffer;
+  if (mode == Mode::kRead || mode == Mode::kReadHint) {
+    buffer.reset(new unsigned char[zorva::kPayloadSize]);
+  }
+  if (reserve) {
+    std::uint64_t total = 0;
+    for (const zorva::CacheEntry& entry : scanner.entries()) {
+      if (entry.complete) total += zorva::PlanChain(scanner, entry.id).bytes;
+    }
+    if (fallocate(out, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(total)) != 0) {
+      std::perror("payload_copy: fallocate");
+      return 2;
+    }
+  }
   for (const zorva::CacheEntry& entry : scanner.entries()) {
     if (!entry.complete) continue;
     zorva::ChainPlan plan = zorva::PlanChain(scanner, entry.id);

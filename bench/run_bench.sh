@@ -123,7 +123,7 @@ warm_rounds() {
   done
   for tool in "${tools[@]}"; do
     read -r med lo hi < <(tr ' ' '\n' <<< "${times[$tool]}" | grep . | stats)
-    printf '%-15s median %.3f s (%.3f-%.3f s), %d MiB\n' "$tool" "$med" "$lo" "$hi" $((total / 1048576))
+    printf '%-24s median %.3f s (%.3f-%.3f s), %d MiB\n' "$tool" "$med" "$lo" "$hi" $((total / 1048576))
   done
 }
 ratio() {
@@ -134,7 +134,7 @@ ratio() {
   verdict=""
   if (($(echo "$pct > 20" | bc -l))); then verdict="   NO RESULT: the rounds spread by more than 20 %"
   elif [ -n "$target" ]; then verdict="   (target at most $target)"; fi
-  printf '%-24s time ratio: median %.2f, spread %.0f %% (rounds:%s)%s\n' \
+  printf '%-36s time ratio: median %.2f, spread %.0f %% (rounds:%s)%s\n' \
     "$1/$2" "$med" "$pct" "$(for x in $list; do printf ' %.2f' "$x"; done)" "$verdict"
 }
 
@@ -146,21 +146,23 @@ ratio() {
 for file in "$cache" "$reference"; do dd if="$file" iflag=nocache count=0 status=none; done
 cat "$cache" "$reference" > /dev/null
 echo "== Warm page cache, extraction against cat: $rounds rounds; each tool once untimed, then the faster of two timed runs; the order changes each round"
-warm_rounds "$rounds" extract cat copy-splice
+# copy-splice-hint-reserve copies as the tool does, without the rest of a save.
+warm_rounds "$rounds" extract cat copy-splice-hint-reserve
 ratio extract cat 1.00
-ratio copy-splice cat ""
-ratio extract copy-splice ""
+ratio copy-splice-hint-reserve cat ""
+ratio extract copy-splice-hint-reserve ""
 
 echo "== Warm page cache, the ways to copy a payload: 3 rounds, the same method"
-warm_rounds 3 copy-splice copy-read copy-range copy-mapped
-ratio copy-read copy-splice ""
-ratio copy-range copy-splice ""
-ratio copy-mapped copy-splice ""
+warm_rounds 3 copy-splice-reserve copy-splice copy-read-reserve copy-range-reserve copy-mapped-reserve
+ratio copy-splice copy-splice-reserve ""
+ratio copy-read-reserve copy-splice-reserve ""
+ratio copy-range-reserve copy-splice-reserve ""
+ratio copy-mapped-reserve copy-splice-reserve ""
 
 if [ "$cold" = 1 ] && [ -w /proc/sys/vm/drop_caches ]; then
   echo "== Cold page cache: each run after dropping the caches, 3 rounds, the order alternating"
   echo "   (cat copies the whole cache file, 1024 MiB; the others its 511 payloads, 1022 MiB)"
-  cold_tools=(extract cat copy-splice copy-splice-hint)
+  cold_tools=(extract cat copy-splice-reserve copy-splice-hint-reserve)
   declare -A cold_times
   cold_once() {
     rm -rf -- "$out"; mkdir "$out"
@@ -191,12 +193,12 @@ if [ "$cold" = 1 ] && [ -w /proc/sys/vm/drop_caches ]; then
   for tool in "${cold_tools[@]}"; do
     read -r med lo hi < <(tr ' ' '\n' <<< "${cold_times[$tool]}" | grep . | stats)
     cold_median[$tool]=$med
-    printf '%-14s cold: median %.3f s (%.3f-%.3f s, 3 runs)\n' "$tool" "$med" "$lo" "$hi"
+    printf '%-24s cold: median %.3f s (%.3f-%.3f s, 3 runs)\n' "$tool" "$med" "$lo" "$hi"
   done
   printf 'cold extract/cat time ratio: %.2f   (target at most 1.05)\n' \
     "$(echo "${cold_median[extract]} / ${cold_median[cat]}" | bc -l)"
-  printf 'cold copy-splice-hint/copy-splice time ratio: %.2f (below 1: asking ahead helps)\n' \
-    "$(echo "${cold_median[copy-splice-hint]} / ${cold_median[copy-splice]}" | bc -l)"
+  printf 'cold copy-splice-hint-reserve/copy-splice-reserve time ratio: %.2f (below 1: asking ahead helps)\n' \
+    "$(echo "${cold_median[copy-splice-hint-reserve]} / ${cold_median[copy-splice-reserve]}" | bc -l)"
 else
   echo "== Cold page cache: skipped (needs root to drop the caches; COLD=$cold)"
 fi
