@@ -7,8 +7,9 @@
 # Method and caveats: docs/benchmark.md.
 #   bench/run_bench.sh [BUILD_DIR] [WORK_DIR]
 # ROUNDS (default 6, every order of the three tools once) sets the rounds of
-# the warm comparison; COLD=0 skips the cold-cache runs, which need root
-# (they drop the page cache of the machine).
+# the warm comparison, COLD_ROUNDS (default 6) those of the cold one; COLD=0
+# skips the cold-cache runs, which need root (they drop the page cache of
+# the machine).
 # Everything is written into a fresh folder made inside WORK_DIR (default
 # BUILD_DIR), and only that folder is removed at the end, on failure too.
 set -euo pipefail
@@ -17,6 +18,7 @@ build=$(cd "${1:-$here/build}" && pwd)
 parent=${2:-$build}
 rounds=${ROUNDS:-6}
 cold=${COLD:-1}
+cold_rounds=${COLD_ROUNDS:-6}
 cli=$build/zorva-cache
 for tool in "$cli" "$build/bench/scan_reads" "$build/bench/payload_copy" /usr/bin/time; do
   [ -x "$tool" ] || { echo "run_bench.sh: $tool is missing (build first)" >&2; exit 2; }
@@ -160,10 +162,9 @@ ratio copy-range-reserve copy-splice-reserve ""
 ratio copy-mapped-reserve copy-splice-reserve ""
 
 if [ "$cold" = 1 ] && [ -w /proc/sys/vm/drop_caches ]; then
-  echo "== Cold page cache: each run after dropping the caches, 3 rounds, the order alternating"
+  echo "== Cold page cache: each run after dropping the caches, $cold_rounds rounds, the order changing each round"
   echo "   (cat copies the whole cache file, 1024 MiB; the others its 511 payloads, 1022 MiB)"
   cold_tools=(extract cat copy-splice-reserve copy-splice-hint-reserve)
-  declare -A cold_times
   cold_once() {
     rm -rf -- "$out"; mkdir "$out"
     sync
@@ -178,27 +179,26 @@ if [ "$cold" = 1 ] && [ -w /proc/sys/vm/drop_caches ]; then
     fi
     echo "$end - $start" | bc -l
   }
-  for ((round = 0; round < 3; round++)); do
+  n=${#cold_tools[@]}
+  for tool in "${cold_tools[@]}"; do times[$tool]=""; done
+  for ((round = 0; round < cold_rounds; round++)); do
     line="round $((round + 1)) (load $(cut -d' ' -f1 /proc/loadavg)):"
-    for ((i = 0; i < ${#cold_tools[@]}; i++)); do
-      if ((round % 2 == 0)); then tool=${cold_tools[$i]}
-      else tool=${cold_tools[$((${#cold_tools[@]} - 1 - i))]}; fi
+    for ((i = 0; i < n; i++)); do
+      if ((round % 2 == 0)); then tool=${cold_tools[$(((i + round / 2) % n))]}
+      else tool=${cold_tools[$(((n - 1 - i + round / 2) % n))]}; fi
       t=$(cold_once "$tool")
-      cold_times[$tool]+="$t "
+      times[$tool]+="$t "
       line+=$(printf ' %s %.3f' "$tool" "$t")
     done
     echo "$line s"
   done
-  declare -A cold_median
   for tool in "${cold_tools[@]}"; do
-    read -r med lo hi < <(tr ' ' '\n' <<< "${cold_times[$tool]}" | grep . | stats)
-    cold_median[$tool]=$med
-    printf '%-24s cold: median %.3f s (%.3f-%.3f s, 3 runs)\n' "$tool" "$med" "$lo" "$hi"
+    read -r med lo hi < <(tr ' ' '\n' <<< "${times[$tool]}" | grep . | stats)
+    printf '%-24s cold: median %.3f s (%.3f-%.3f s)\n' "$tool" "$med" "$lo" "$hi"
   done
-  printf 'cold extract/cat time ratio: %.2f   (target at most 1.05)\n' \
-    "$(echo "${cold_median[extract]} / ${cold_median[cat]}" | bc -l)"
-  printf 'cold copy-splice-hint-reserve/copy-splice-reserve time ratio: %.2f (below 1: asking ahead helps)\n' \
-    "$(echo "${cold_median[copy-splice-hint-reserve]} / ${cold_median[copy-splice-reserve]}" | bc -l)"
+  ratio extract cat 1.05
+  ratio copy-splice-hint-reserve copy-splice-reserve ""
+  echo "(copy-splice-hint-reserve/copy-splice-reserve below 1: asking for the next payload ahead helps)"
 else
   echo "== Cold page cache: skipped (needs root to drop the caches; COLD=$cold)"
 fi
