@@ -84,15 +84,23 @@ bool CopyPayload(Mode mode, int in, int out, off_t from, std::size_t size,
     }
     case Mode::kSplice:
     case Mode::kSpliceHint: {
+      // As the tool: every step but the last ends on a page of the file.
+      static const std::size_t page = sysconf(_SC_PAGESIZE);
+      static off_t written = 0;
       loff_t at = from;
       while (size > 0) {
-        ssize_t moved = splice(in, &at, pipeEnds[1], nullptr, size, 0);
+        std::size_t step = size;
+        if (step > kPipeBytes - page) {
+          step = (written + kPipeBytes - page) / page * page - written;
+        }
+        ssize_t moved = splice(in, &at, pipeEnds[1], nullptr, step, 0);
         if (moved <= 0) return false;
         for (ssize_t left = moved; left > 0;) {
           ssize_t wrote = splice(pipeEnds[0], nullptr, out, nullptr,
                                  static_cast<std::size_t>(left), 0);
           if (wrote <= 0) return false;
           left -= wrote;
+          written += wrote;
         }
         size -= static_cast<std::size_t>(moved);
       }

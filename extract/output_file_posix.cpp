@@ -82,6 +82,8 @@ class SplicePipe {
     }
     // A pipe left at its default room works too, only in smaller steps.
     fcntl(ends_[1], F_SETPIPE_SZ, kRoom);
+    const int room = fcntl(ends_[1], F_GETPIPE_SZ);
+    room_ = room > 0 ? static_cast<std::size_t>(room) : 0;
     return true;
   }
   // After a failed step the pipe may hold bytes of another file's payload.
@@ -93,10 +95,12 @@ class SplicePipe {
   }
   int writeEnd() const { return ends_[1]; }
   int readEnd() const { return ends_[0]; }
+  std::size_t room() const { return room_; }
 
  private:
   static constexpr int kRoom = 1 << 20;
   int ends_[2] = {-1, -1};
+  std::size_t room_ = 0;
 };
 
 thread_local SplicePipe splicePipe;
@@ -115,11 +119,21 @@ WriteError OutputFile::CopyFrom(int descriptor, std::uint64_t offset,
     return WriteError::kNone;
   }
   const int fd = static_cast<int>(handle_);
+  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   loff_t from = static_cast<loff_t>(offset);
   while (*copied < size) {
+    // Each step but the last ends on a page of the file: one that ends
+    // inside a page leaves the file system a part page to prepare first
+    // (about a percent of the copy). A pipe holds at least its room less
+    // a page whatever the source's offset.
+    std::size_t step = size - *copied;
+    const std::size_t room = splicePipe.room();
+    if (room >= 2 * page && step > room - page) {
+      const std::uint64_t end = (written_ + room - page) / page * page;
+      step = static_cast<std::size_t>(end - written_);
+    }
     ssize_t moved =
-        splice(descriptor, &from, splicePipe.writeEnd(), nullptr,
-               size - *copied, 0);
+        splice(descriptor, &from, splicePipe.writeEnd(), nullptr, step, 0);
     if (moved < 0 && errno == EINTR) continue;
     if (moved < 0 && (errno == EINVAL || errno == ENOSYS) && *copied == 0) {
       *unsupported = true;
