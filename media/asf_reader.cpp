@@ -424,9 +424,13 @@ class AsfReader : public FormatReader {
     const unsigned lengthFlags = data[p];
     const unsigned propertyFlags = data[p + 1];
     p += 2;
+    // Fields end where the packet does, and once its length is known,
+    // where its payloads do: a field or payload that claims more leaves p
+    // past neither.
+    std::size_t limit = packetSize_;
     auto field = [&](unsigned type, std::uint32_t* value) {
       const std::size_t width = FieldSize(type);
-      if (width > packetSize_ - p) return false;
+      if (p > limit || width > limit - p) return false;
       *value = 0;
       for (std::size_t i = 0; i < width; ++i) *value |= std::uint32_t{data[p + i]} << (8 * i);
       p += width;
@@ -445,6 +449,7 @@ class AsfReader : public FormatReader {
       return;
     }
     const std::size_t payloadEnd = packetLength - padding;
+    limit = payloadEnd;
     const bool multiple = (lengthFlags & 1) != 0;
     std::uint32_t count = 1;
     unsigned lengthType = 0;

@@ -589,6 +589,19 @@ std::vector<HostileCase> HostileCases() {
       {"asf data object missing",
        With(Asf(3), [](Bytes& b) { b[kAsfHeaderSize] ^= 0xFF; }),
        MediaFormat::kAsf, MediaState::kUnknown, false},
+      {"asf payload fields past the payloads' end",
+       // Many payloads of small packets; each packet's padding leaves room
+       // for only the first payload's stream number, and its replicated
+       // length then claims more than the packet holds.
+       With(Asf(3, 64), [](Bytes& b) {
+         SetLe(b, kAsfProperties + 40, 1ull << 40, 8);  // partial: the save is rebuilt
+         for (std::size_t at = kAsfFirstPacket; at + 64 <= b.size() - 40; at += 64) {
+           b[at + 3] = 0x11;               // many payloads, padding as a word
+           SetLe(b, at + 5, 64 - 15, 2);   // payloads end after 15 bytes
+           b[at + 13] = 0x81;              // one payload, lengths as words
+         }
+       }),
+       MediaFormat::kAsf, MediaState::kPartial, true},
       {"flv data offset past the end",
        With(Flv(3), [](Bytes& b) { SetBe(b, 5, 0xFFFFFFF0u, 4); }),
        MediaFormat::kFlv, MediaState::kUnknown, false},
