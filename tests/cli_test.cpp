@@ -11,6 +11,7 @@
 #include "tests/cache_fixture.h"
 #include "tests/support/test_support.h"
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -652,10 +653,12 @@ TEST_F(CliTest, StandardOutputThatCannotBeWrittenIsAnErrorOfItsOwn) {
 
 // `zorva-cache extract ... | head -1`: the reader goes after the first
 // line. Every title is still saved, the failure is told once, exit 3.
+// The pipe holds one page and the lines after the first need more, so the
+// tool writes into the closed pipe however fast it saves.
 TEST_F(CliTest, APipeClosedAfterTheFirstLineStopsNoTitle) {
   CacheFixture fixture;
-  const std::uint32_t kTitles = 6;
-  const std::uint32_t kPieces = 4;  // each title takes a while to write
+  const std::uint32_t kTitles = 64;
+  const std::uint32_t kPieces = 1;
   for (std::uint32_t t = 0; t < kTitles; ++t) {
     std::string id = "p" + std::to_string(t);
     fixture.Slot(t, id, "mms://h.example/" + id + ".flv");
@@ -674,6 +677,8 @@ TEST_F(CliTest, APipeClosedAfterTheFirstLineStopsNoTitle) {
                         Quoted(err);
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);
+  const int pipeBytes = fcntl(pipeEnds[0], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(pipeBytes, 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -688,6 +693,8 @@ TEST_F(CliTest, APipeClosedAfterTheFirstLineStopsNoTitle) {
   char c = 0;
   while (read(pipeEnds[0], &c, 1) == 1 && c != '\n') firstLine += c;
   close(pipeEnds[0]);
+  ASSERT_GT((kTitles - 1) * firstLine.size(), static_cast<std::size_t>(pipeBytes))
+      << "the lines after the first would fit in the pipe";
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
