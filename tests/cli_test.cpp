@@ -693,10 +693,10 @@ TEST_F(CliTest, APipeClosedAfterTheFirstLineStopsNoTitle) {
   char c = 0;
   while (read(pipeEnds[0], &c, 1) == 1 && c != '\n') firstLine += c;
   close(pipeEnds[0]);
-  ASSERT_GT((kTitles - 1) * firstLine.size(), static_cast<std::size_t>(pipeBytes))
-      << "the lines after the first would fit in the pipe";
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_GT((kTitles - 1) * firstLine.size(), static_cast<std::size_t>(pipeBytes))
+      << "the lines after the first would fit in the pipe";
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 3) << ReadText(err);
   EXPECT_EQ(firstLine.rfind("written", 0), 0u) << firstLine;
