@@ -296,8 +296,10 @@ bool WalksToItsEnd(const unsigned char* data, std::size_t size) {
   const StreamHeader header = reader->ReadHeader();
   if (!header.valid) return false;
   if (reader->Walk(size).end == size) return true;
-  // Packets, then a seek index the walk does not take in.
-  return header.totalBytes && reader->ExactEnd() == std::optional<std::uint64_t>(size);
+  // Packets, then a seek index the walk does not take in. A live stream's
+  // header names no length, but its packets and index still end it.
+  return (header.totalBytes || header.live) &&
+         reader->ExactEnd() == std::optional<std::uint64_t>(size);
 }
 
 }  // namespace media

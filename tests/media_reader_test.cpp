@@ -822,6 +822,28 @@ TEST(MediaJoinTest, OneAndTwoMissingPiecesJoinIntoAWalkableStream) {
   }
 }
 
+// A live broadcast says neither its length nor its packets in PROP; a
+// join still rebuilds the keyframe index of its video stream after the
+// packets, and the joined file walks from its header through that index.
+TEST(MediaJoinTest, LiveVideoStreamJoinsIntoAWalkableStream) {
+  Bytes stream = Rm(100, 1000, /*live=*/true);
+  // The MDPR names its stream "video/": the mime follows the empty name.
+  const std::size_t mimeSizeAt = kRmMdpr + 41;
+  const std::string mime = "video/";
+  stream[mimeSizeAt] = static_cast<unsigned char>(mime.size());
+  stream.insert(stream.begin() + mimeSizeAt + 1, mime.begin(), mime.end());
+  SetBe(stream, kRmMdpr + 4, 46 + mime.size(), 4);
+  SetBe(stream, kRmProp + 42, kRmData + mime.size(), 4);
+  const std::vector<MediaSegment> runs = Runs(stream, {2});
+  const JoinPlan plan = PlanJoin(runs);
+  ASSERT_EQ(plan.gaps.size(), 1u);
+  EXPECT_FALSE(plan.tail.empty()) << "no index rebuilt";
+  const Bytes joined = JoinedBytes(runs, plan);
+  ExpectFromTheStream(stream, runs, plan, joined);
+  EXPECT_TRUE(WalksToItsEnd(joined.data(), joined.size()));
+  EXPECT_TRUE(Read(joined).live);
+}
+
 TEST(MediaJoinTest, OneRunOrACompleteStreamIsTheTrimmedSave) {
   for (const JoinCase& c : JoinCases()) {
     SCOPED_TRACE(c.name);
