@@ -22,20 +22,23 @@
 #include <cstring>
 #include <string>
 
+#include "media/flv_format.h"
 #include "media/format_reader.h"
 
 namespace zorva {
 namespace media {
 namespace {
 
-constexpr std::size_t kFileHeaderSize = 9;
-constexpr std::size_t kTagHeaderSize = 11;
-constexpr std::size_t kPreviousTagSizeSize = 4;
-constexpr unsigned kAudioTag = 8, kVideoTag = 9, kScriptTag = 18;
+using flv::kFileHeaderSize;
+using flv::kTagHeaderSize;
+using flv::kPreviousTagSizeSize;
+using flv::kAudioTag;
+using flv::kVideoTag;
+using flv::kScriptTag;
+using flv::kKeyframe;  // a video tag's frame type, its top 4 bits
 constexpr int kMaxAmfDepth = 8;
 // After a gap, this many tags in a row must pass before one is trusted.
 constexpr int kResumeTags = 3;
-constexpr unsigned kKeyframe = 1;  // a video tag's frame type, its top 4 bits
 // Beyond 2^53 a double no longer holds every byte count.
 constexpr double kLargestExactCount = 9007199254740992.0;
 
