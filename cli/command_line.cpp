@@ -51,6 +51,14 @@ std::string ParseOptions(const std::vector<std::string>& args,
       options->all = true;
     } else if (arg == "--join-gaps") {
       options->joinGaps = true;
+    } else if (arg == "--to") {
+      std::string container;
+      std::string error = value("--to", &container);
+      if (!error.empty()) return error;
+      if (container != "mp4" && container != "native") {
+        return "--to takes mp4 or native, not " + container;
+      }
+      options->toMp4 = container == "mp4";
     } else if (arg == "--codepage") {
       std::string text;
       std::string error = value("--codepage", &text);

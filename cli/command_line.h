@@ -26,6 +26,7 @@ struct Options {
   std::optional<std::string> report;
   bool all = false;
   bool joinGaps = false;
+  bool toMp4 = false;  // --to mp4
   unsigned codePage = DefaultCodePage();
   std::vector<std::string> ids;
   std::vector<std::string> operands;

@@ -129,6 +129,8 @@ SaveOptions ExtractRun::SaveOptionsOf(const Options& options) {
   saveOptions.keepExisting = options.keepExisting;
   saveOptions.trim = options.trim;
   saveOptions.joinGaps = options.joinGaps;
+  saveOptions.container =
+      options.toMp4 ? Container::kMp4 : Container::kNative;
   return saveOptions;
 }
 
@@ -194,8 +196,9 @@ ExtractResult ExtractRun::WriteTitle(const std::string& id,
 
 void ExtractRun::NoteWritten(const ExtractResult& result, ReportRow* row) {
   const std::string gaps = GapsText(result);
-  std::printf("written  %s  (%u pieces, %llu bytes%s%s%s%s)\n",
-              TerminalText(result.file.u8string()).c_str(), result.pieces,
+  std::printf("written  %s  (%s%u pieces, %llu bytes%s%s%s%s)\n",
+              TerminalText(result.file.u8string()).c_str(),
+              ContainerNote(result).c_str(), result.pieces,
               static_cast<unsigned long long>(result.bytes),
               result.trimmed ? ", trimmed" : "",
               result.partial() && result.gaps.empty()
@@ -213,6 +216,8 @@ void ExtractRun::NoteWritten(const ExtractResult& result, ReportRow* row) {
   if (!row->gaps.empty()) row->gaps.erase(0, 2);  // the leading "; "
   row->gapList = result.gaps;
   row->savedSeconds = result.savedSeconds;
+  row->mp4 = result.mp4;
+  row->keptBecause = result.keptBecause;
 }
 
 void ExtractRun::NoteFailed(const std::string& shownId,

@@ -18,6 +18,7 @@ struct RepairOptions {
   std::vector<std::string> files;
   bool joinGaps = false;
   bool keepExisting = false;
+  bool toMp4 = false;  // FLV of H.264 written as MP4
   std::string report;  // FILE.csv or FILE.json, or empty
 };
 

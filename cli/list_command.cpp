@@ -198,6 +198,7 @@ int RunList(const Options& options) {
   if (!options.ids.empty()) return UsageError("--id is for extract");
   if (options.all) return UsageError("--all is for extract");
   if (options.trim) return UsageError("--trim is for extract");
+  if (options.toMp4) return UsageError("--to is for extract and repair");
   if (options.report) return UsageError("--report is for extract");
   const std::string& cacheArg = options.operands[0];
   ZorvaCacheParser scanner(std::filesystem::u8path(cacheArg));

@@ -21,7 +21,10 @@
 #include "extract/file_name.h"
 #include "extract/output_file.h"
 #include "extract/output_folder.h"
+#include "cli/title_texts.h"
+#include "extract/save_session.h"
 #include "media/media_check.h"
+#include "media/mp4_remux.h"
 
 namespace zorva {
 namespace {
@@ -41,6 +44,8 @@ struct RepairRow {
   std::uint64_t bytesIn = 0;
   std::optional<std::uint64_t> bytesWritten;
   std::optional<double> seconds;
+  std::string writtenAs;    // "mp4" or the file's own format
+  std::string keptBecause;  // asked for as MP4, kept as it is: why
 };
 
 const char* UnitName(media::MediaFormat format) {
@@ -126,6 +131,14 @@ std::string BaseName(const std::string& input) {
 
 class RepairSession {
  public:
+  // What an MP4 asked for became.
+  struct Container {
+    bool mp4 = false;          // the copy is an MP4
+    std::uint64_t bytes = 0;   // its length
+    std::optional<double> seconds;
+    std::string keptBecause;   // written as it is instead: why
+  };
+
   RepairSession(std::filesystem::path dir, bool keepExisting,
                 std::vector<FileIdentity> inputs)
       : dir_(std::move(dir)),
@@ -137,11 +150,61 @@ class RepairSession {
   void Reserve(const std::string& utf8Name) { used_.insert(FileNameKey(utf8Name)); }
 
   // Writes `plan`'s copy of `file` under `base` (numbered when taken);
-  // the path written, or nullopt with `error`.
+  // the path written, or nullopt with `error`. With `toMp4` an FLV whose
+  // streams fit is written as MP4 under `base` ending in .mp4; any other
+  // file is written as it is, with `*keptBecause` saying why.
   std::optional<std::filesystem::path> Write(const std::string& base,
                                              const media::MediaFile& file,
                                              const media::RepairPlan& plan,
+                                             bool toMp4, Container* container,
                                              std::string* error) {
+    *container = Container();
+    std::string* keptBecause = &container->keptBecause;
+    bool mp4 = false;
+    if (toMp4) {
+      const media::Mp4Fit fit =
+          media::ProbeMp4Fit(media::FileView(file, 0, file.size));
+      mp4 = fit.fits;
+      *keptBecause = fit.whyNot;
+    }
+    std::optional<std::uint64_t> room;
+    for (;;) {
+      Attempt attempt;
+      std::optional<std::filesystem::path> path =
+          WriteOnce(mp4 ? Mp4Name(base) : base, file, plan, mp4, room,
+                    &attempt, error);
+      if (mp4 && attempt.notMp4) {
+        // Written again as it is, under its own name.
+        mp4 = false;
+        *keptBecause = *attempt.notMp4;
+        continue;
+      }
+      if (mp4 && attempt.roomNeeded && !room) {
+        room = attempt.roomNeeded;
+        continue;
+      }
+      container->mp4 = path && mp4;
+      container->bytes = attempt.bytes;
+      container->seconds = attempt.seconds;
+      return path;
+    }
+  }
+
+ private:
+  // What an MP4 attempt found that asks for another attempt.
+  struct Attempt {
+    std::optional<std::string> notMp4;
+    std::optional<std::uint64_t> roomNeeded;
+    std::uint64_t bytes = 0;  // of the MP4 written
+    std::optional<double> seconds;
+  };
+
+  std::optional<std::filesystem::path> WriteOnce(
+      const std::string& base, const media::MediaFile& file,
+      const media::RepairPlan& plan, bool mp4,
+      std::optional<std::uint64_t> room, Attempt* attempt,
+      std::string* error) {
+    error->clear();
     unsigned number = 1;
     std::optional<std::string> name = FreeName(base, &number, error);
     if (!name) return std::nullopt;
@@ -155,17 +218,58 @@ class RepairSession {
       return std::nullopt;
     }
     bool writeFailed = false;
-    const bool whole = media::WriteRepair(
-        file, plan, [&](const unsigned char* data, std::size_t size) {
-          if (output.Write(data, size, error) != WriteError::kNone) {
-            writeFailed = true;
-            return false;
-          }
-          return true;
-        });
+    const media::WriteBytes toFile = [&](const unsigned char* data,
+                                         std::size_t size) {
+      if (output.Write(data, size, error) != WriteError::kNone) {
+        writeFailed = true;
+        return false;
+      }
+      return true;
+    };
+    std::unique_ptr<media::FlvToMp4> remux;
+    if (mp4) {
+      media::Mp4Output sink;
+      sink.append = toFile;
+      sink.overwrite = [&](std::uint64_t offset, const unsigned char* data,
+                           std::size_t size) {
+        if (output.WriteAt(offset, data, size, error) != WriteError::kNone) {
+          writeFailed = true;
+          return false;
+        }
+        return true;
+      };
+      remux = std::make_unique<media::FlvToMp4>(plan.bytesWritten,
+                                                std::move(sink), room);
+    }
+    bool whole = media::WriteRepair(
+        file, plan,
+        remux ? media::WriteBytes([&](const unsigned char* data,
+                                      std::size_t size) {
+          return remux->Write(data, size);
+        })
+              : toFile);
+    if (whole && remux) {
+      const media::FlvToMp4::Outcome outcome = remux->Finish();
+      if (outcome == media::FlvToMp4::Outcome::kRoomTooSmall) {
+        attempt->roomNeeded = remux->roomNeeded();
+        *error = "the MP4's index did not fit its room";
+        whole = false;
+      } else if (outcome != media::FlvToMp4::Outcome::kWritten) {
+        whole = false;
+      } else {
+        attempt->bytes = remux->bytesWritten();
+        attempt->seconds = remux->seconds();
+      }
+    }
+    if (remux && !writeFailed && !remux->whyNot().empty()) {
+      attempt->notMp4 = remux->whyNot();
+    }
     if (!whole) {
-      if (!writeFailed) *error = "the file could not be read to its end";
+      if (!writeFailed && error->empty()) {
+        *error = "the file could not be read to its end";
+      }
       output.Discard();
+      used_.erase(FileNameKey(*name));
       return std::nullopt;
     }
     if (output.Close(error) != WriteError::kNone) {
@@ -190,7 +294,6 @@ class RepairSession {
     return std::nullopt;
   }
 
- private:
   bool LeadsToInput(const std::filesystem::path& path) const {
     const std::optional<FileIdentity> identity = IdentifyFile(path);
     if (!identity) return false;
@@ -233,7 +336,8 @@ class RepairSession {
 
 std::string RepairCsv(const std::vector<RepairRow>& rows) {
   std::string out =
-      "file,output,status,verdict,format,bytesIn,bytesWritten,seconds,done\r\n";
+      "file,output,status,verdict,format,bytesIn,bytesWritten,seconds,done,"
+      "writtenAs,keptBecause\r\n";
   for (const RepairRow& row : rows) {
     const std::string seconds = JsonNumber(row.seconds);
     out += CsvField(row.file) + "," + CsvField(row.output) + "," + row.status +
@@ -241,7 +345,7 @@ std::string RepairCsv(const std::vector<RepairRow>& rows) {
            std::to_string(row.bytesIn) + "," +
            (row.bytesWritten ? std::to_string(*row.bytesWritten) : "") + "," +
            (seconds == "null" ? "" : seconds) + "," + CsvField(row.done) +
-           "\r\n";
+           "," + row.writtenAs + "," + CsvField(row.keptBecause) + "\r\n";
   }
   return out;
 }
@@ -259,6 +363,8 @@ std::string RepairJson(const std::vector<RepairRow>& rows) {
                         .Integer("bytesWritten", row.bytesWritten)
                         .Number("seconds", row.seconds)
                         .Text("done", row.done)
+                        .TextOrNull("writtenAs", row.writtenAs)
+                        .TextOrNull("keptBecause", row.keptBecause)
                         .Json());
   }
   return "{\"files\": " + JsonLines(files, 1) + "}\n";
@@ -343,8 +449,10 @@ int RunRepair(const RepairOptions& options) {
       ++failures;
       continue;
     }
+    RepairSession::Container container;
     const std::optional<std::filesystem::path> copy =
-        session.Write(BaseName(name), opened.file, plan, &error);
+        session.Write(BaseName(name), opened.file, plan, options.toMp4,
+                      &container, &error);
     if (!copy) {
       row.status = "failed";
       row.done = error;
@@ -359,9 +467,24 @@ int RunRepair(const RepairOptions& options) {
     row.done = WhatWasDone(plan);
     row.bytesWritten = plan.bytesWritten;
     row.seconds = plan.secondsHeld;
-    std::printf("%-9s %s -> %s  (%s)\n",
-                plan.unchanged ? "copied" : "repaired", shown.c_str(),
-                TerminalText(row.output).c_str(), row.done.c_str());
+    row.writtenAs = container.mp4 ? "mp4" : row.format;
+    row.keptBecause = container.keptBecause;
+    std::string note;
+    if (container.mp4) {
+      note = "MP4 from FLV" +
+             (container.seconds ? ", " + Seconds(*container.seconds) + " s"
+                                : std::string()) +
+             "; ";
+      row.bytesWritten = container.bytes;
+      if (container.seconds) row.seconds = container.seconds;
+    } else if (!container.keptBecause.empty()) {
+      note = "kept as " + FormatTitle(plan.check.format) + ": " +
+             container.keptBecause + "; ";
+    }
+    std::printf("%-9s %s -> %s  (%s%s)\n",
+                plan.unchanged && !container.mp4 ? "copied" : "repaired",
+                shown.c_str(), TerminalText(row.output).c_str(), note.c_str(),
+                row.done.c_str());
     std::fflush(stdout);
     rows.push_back(row);
   }

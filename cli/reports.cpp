@@ -50,6 +50,14 @@ std::string GapsJson(const ReportRow& row) {
 }
 
 // One row of the JSON report.
+// The container of the file written: "mp4", or the title's own format.
+std::string WrittenAs(const ReportRow& row) {
+  if (row.status != "written") return std::string();
+  if (row.mp4) return "mp4";
+  const char* format = row.media ? media::FormatName(row.media->format) : nullptr;
+  return format ? format : "";
+}
+
 std::string RowJson(const ReportRow& row) {
   const media::MediaInfo* info = row.media ? &*row.media : nullptr;
   JsonObject title;
@@ -76,7 +84,9 @@ std::string RowJson(const ReportRow& row) {
                                                        : info->savedSeconds)
                                    : unknown)
       .Integer("firstMissingPiece", info ? info->firstMissingPiece : none)
-      .Value("gaps", GapsJson(row));
+      .Value("gaps", GapsJson(row))
+      .TextOrNull("writtenAs", WrittenAs(row))
+      .TextOrNull("keptBecause", row.keptBecause);
   return title.Json();
 }
 
@@ -117,7 +127,8 @@ bool IsJsonReport(const std::string& utf8Path) {
 std::string ReportCsv(const std::vector<ReportRow>& rows) {
   std::string out =
       "id,name,file,status,reason,format,state,bytesWritten,totalBytes,"
-      "savedBytes,durationSeconds,savedSeconds,firstMissingPiece,gaps\r\n";
+      "savedBytes,durationSeconds,savedSeconds,firstMissingPiece,gaps,"
+      "writtenAs,keptBecause\r\n";
   for (const ReportRow& row : rows) {
     const media::MediaInfo* info = row.media ? &*row.media : nullptr;
     const char* format = info ? media::FormatName(info->format) : nullptr;
@@ -134,7 +145,8 @@ std::string ReportCsv(const std::vector<ReportRow>& rows) {
                  : "") +
            "," +
            (info ? CsvInteger(info->firstMissingPiece) : "") + "," +
-           CsvField(row.gaps) + "\r\n";
+           CsvField(row.gaps) + "," + WrittenAs(row) + "," +
+           CsvField(row.keptBecause) + "\r\n";
   }
   return out;
 }

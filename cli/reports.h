@@ -28,6 +28,8 @@ struct ReportRow {
   std::string gaps;  // the gaps a joined title stepped over, in words
   decltype(ExtractResult::gaps) gapList;  // the same, for JSON
   std::optional<double> savedSeconds;  // what a joined file holds
+  bool mp4 = false;          // written as MP4
+  std::string keptBecause;   // asked for as MP4, kept in its format: why
 };
 
 // A report path ends in .csv or .json (any case).

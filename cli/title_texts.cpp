@@ -53,6 +53,28 @@ std::string PartialNote(const media::MediaInfo& info) {
   return note;
 }
 
+std::string ContainerNote(const ExtractResult& result) {
+  if (result.mp4) {
+    return "MP4 from FLV" +
+           (result.savedSeconds ? ", " + Seconds(*result.savedSeconds) + " s"
+                                : std::string()) +
+           "; ";
+  }
+  if (result.keptBecause.empty()) return std::string();
+  return "kept as " + FormatTitle(result.keptAs) + ": " + result.keptBecause +
+         "; ";
+}
+
+std::string FormatTitle(media::MediaFormat format) {
+  switch (format) {
+    case media::MediaFormat::kRealMedia: return "RealMedia";
+    case media::MediaFormat::kAsf: return "ASF";
+    case media::MediaFormat::kFlv: return "FLV";
+    case media::MediaFormat::kNone: break;
+  }
+  return "its format";
+}
+
 std::string GapsText(const ExtractResult& result) {
   std::string text;
   char line[160];

@@ -28,6 +28,14 @@ std::string PartialNote(const media::MediaInfo& info);
 // ..." for a joined title.
 std::string GapsText(const ExtractResult& result);
 
+// "FLV", "ASF", "RealMedia".
+std::string FormatTitle(media::MediaFormat format);
+
+// What the written line opens with when an MP4 was asked for: "MP4 from
+// FLV, 12.0 s; " or "kept as FLV: flv1 video has no MP4 form that players
+// accept; "; empty otherwise.
+std::string ContainerNote(const ExtractResult& result);
+
 }  // namespace zorva
 
 #endif  // ZORVA_CLI_TITLE_TEXTS_H_

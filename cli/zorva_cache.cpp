@@ -30,7 +30,7 @@ int RunFileCommand(const Options& options) {
   }
   if (!repair) {
     if (options.joinGaps || options.keepExisting || options.report.has_value() ||
-        !options.out.empty()) {
+        !options.out.empty() || options.toMp4) {
       return UsageError("check takes only --json");
     }
     return RunCheck(options.operands, options.json);
@@ -44,6 +44,7 @@ int RunFileCommand(const Options& options) {
   repairOptions.outDir = options.out;
   repairOptions.files = options.operands;
   repairOptions.joinGaps = options.joinGaps;
+  repairOptions.toMp4 = options.toMp4;
   repairOptions.keepExisting = options.keepExisting;
   repairOptions.report = options.report.value_or(std::string());
   return RunRepair(repairOptions);

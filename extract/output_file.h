@@ -64,6 +64,11 @@ class OutputFile {
   // Appends `size` bytes to the unfinished file.
   WriteError Write(const unsigned char* data, std::size_t size,
                    std::string* error);
+  // Rewrites `size` bytes already appended, from byte `offset` on (an
+  // index whose room was kept ahead of the data it describes); the next
+  // append still goes at the end.
+  WriteError WriteAt(std::uint64_t offset, const unsigned char* data,
+                     std::size_t size, std::string* error);
   // Appends `size` bytes read from the file `descriptor` at `offset`,
   // copied by the system without passing through the program (Linux).
   // Sets `*copied` to the bytes appended: fewer than `size` with kNone

@@ -61,6 +61,29 @@ WriteError OutputFile::Write(const unsigned char* data, std::size_t size,
   return WriteError::kNone;
 }
 
+WriteError OutputFile::WriteAt(std::uint64_t offset, const unsigned char* data,
+                               std::size_t size, std::string* error) {
+  if (offset > written_ || size > written_ - offset) {
+    *error = "a rewrite past the end of the file";
+    return WriteError::kOther;
+  }
+  const int fd = static_cast<int>(handle_);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t wrote = pwrite(fd, data + done, size - done,
+                           static_cast<off_t>(offset + done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      int code = wrote < 0 ? errno : ENOSPC;
+      *error = std::strerror(code);
+      if (code == ENOSPC || code == EDQUOT) return WriteError::kDiskFull;
+      return WriteError::kOther;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  return WriteError::kNone;
+}
+
 #ifdef __linux__
 namespace {
 

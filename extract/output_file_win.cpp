@@ -61,7 +61,41 @@ WriteError OutputFile::Write(const unsigned char* data, std::size_t size,
       return WriteError::kOther;
     }
     done += wrote;
+    written_ += wrote;
   }
+  return WriteError::kNone;
+}
+
+WriteError OutputFile::WriteAt(std::uint64_t offset, const unsigned char* data,
+                               std::size_t size, std::string* error) {
+  if (offset > written_ || size > written_ - offset) {
+    *error = "a rewrite past the end of the file";
+    return WriteError::kOther;
+  }
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  std::size_t done = 0;
+  while (done < size) {
+    OVERLAPPED at = {};
+    const std::uint64_t position = offset + done;
+    at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD wrote = 0;
+    DWORD ask = static_cast<DWORD>(
+        std::min<std::size_t>(size - done, 1u << 30));
+    if (!WriteFile(file, data + done, ask, &wrote, &at) || wrote == 0) {
+      DWORD code = GetLastError();
+      *error = DescribeWindowsError(code);
+      if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) {
+        return WriteError::kDiskFull;
+      }
+      return WriteError::kOther;
+    }
+    done += wrote;
+  }
+  // A write at an offset moves the file pointer there; appends go on at
+  // the end.
+  LARGE_INTEGER zero = {};
+  SetFilePointerEx(file, zero, nullptr, FILE_END);
   return WriteError::kNone;
 }
 

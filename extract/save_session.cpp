@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "extract/file_name.h"
+#include "extract/mapped_range.h"
 #include "extract/output_file.h"
 #include "extract/title_pieces.h"
 #include "media/media_join.h"
@@ -54,6 +55,10 @@ constexpr char kCancelled[] = "cancelled";
 constexpr unsigned kMostNumberedNames = 9999;
 constexpr char kUnreadable[] = "the cache file could not be read";
 constexpr char kChanged[] = "the cache changed during the save";
+// An MP4's bytes go out in steps of this size.
+constexpr std::size_t kMp4WriteStep = std::size_t{1} << 18;
+constexpr char kOnlyFlvToMp4[] =
+    "only FLV titles with H.264 video can be written as MP4";
 
 }  // namespace
 
@@ -88,6 +93,42 @@ std::string OutputName(const ChainPlan& plan, unsigned codePage) {
     utf8 = "_" + utf8;
   }
   return utf8;
+}
+
+std::string Mp4Name(const std::string& name) {
+  const std::size_t dot = name.size() >= 4 ? name.size() - 4 : name.size();
+  std::string extension = name.substr(dot);
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension == ".flv" ? name.substr(0, dot) + ".mp4" : name + ".mp4";
+}
+
+bool SaveSession::SavesAsMp4(const std::string& id, const ChainPlan& plan,
+                             std::string* whyNot) {
+  whyNot->clear();
+  if (options_.container != Container::kMp4) return false;
+  if (plan.headBlock == nullptr) return false;
+  if (plan.headBlock->kind != media::MediaFormat::kFlv) {
+    *whyNot = kOnlyFlvToMp4;
+    return false;
+  }
+  auto known = mp4FitById_.find(id);
+  if (known == mp4FitById_.end()) {
+    // Only the first tags are read: the title's first piece, in part.
+    known = mp4FitById_
+                .emplace(id, media::ProbeMp4Fit(TitlePieces(scanner_, plan)))
+                .first;
+  }
+  *whyNot = known->second.whyNot;
+  return known->second.fits;
+}
+
+std::string SaveSession::BaseName(const std::string& id,
+                                  const ChainPlan& plan) {
+  std::string whyNot;
+  const std::string base = OutputName(plan, codePage_);
+  return SavesAsMp4(id, plan, &whyNot) ? Mp4Name(base) : base;
 }
 
 bool SaveSession::LeadsToCache(const std::filesystem::path& path) const {
@@ -137,7 +178,7 @@ std::vector<std::string> SaveSession::PlanNames(
     ChainPlan plan = PlanChain(scanner_, id);
     if (plan.entry == nullptr) plan = PlanUnindexedChain(scanner_, id);
     if (plan.headBlock == nullptr) continue;
-    std::string base = OutputName(plan, codePage_);
+    std::string base = BaseName(id, plan);
     if (!CanNameAFile(base)) continue;
     unsigned number = 1;
     ExtractStatus status;
@@ -213,7 +254,9 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
     result->error = kCancelled;
     return ExtractStatus::kCancelled;
   }
-  output.Reserve(total);
+  // An MP4 is its FLV and the room for its index, a few KiB a MiB.
+  output.Reserve(writingMp4_ ? total + total / 64 : total);
+  if (writingMp4_) StartMp4(output, total);
   std::uint64_t left = total;
   if (!plan.blocks.empty()) scanner_.PrefetchPayload(plan.blocks[0]);
   for (std::size_t i = 0; i < plan.blocks.size() && left > 0; ++i) {
@@ -242,34 +285,52 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
       return ExtractStatus::kCancelled;
     }
   }
-  WriteError closed = output.Close(&result->error);
-  return closed == WriteError::kNone ? ExtractStatus::kWritten
-                                     : StatusOf(closed);
+  return ExtractStatus::kWritten;
 }
 
 ExtractStatus SaveSession::CopyPayload(std::uint32_t block, std::size_t size,
                                        const media::TrimPlan* patches,
                                        std::uint64_t at, OutputFile& output,
                                        ExtractResult* result) {
+  const std::uint64_t payload = std::uint64_t{block} + kBlockHeaderSize;
   // A piece as the cache holds it is copied by the system, never passing
   // through the program: one copy instead of two, measured faster here
-  // even from payloads that start off the page boundaries.
+  // even from payloads that start off the page boundaries. An MP4 needs
+  // the payload's tag fields too: read through a mapping, which copies
+  // nothing.
+  bool observed = false;
   if (!patches && systemCopy_) {
-    std::size_t done = 0;
-    bool unsupported = false;
-    const WriteError written = output.CopyFrom(
-        scanner_.CacheDescriptor(), std::uint64_t{block} + kBlockHeaderSize,
-        size, &done, &unsupported, &result->error);
-    if (!unsupported) {
-      if (written != WriteError::kNone) return StatusOf(written);
-      // A cache that shrank gives a short copy.
-      if (done < size) {
+    std::optional<MappedRange> view;
+    if (writingMp4_) view.emplace(scanner_.CacheDescriptor(), payload, size);
+    if (view && view->data() != nullptr) {
+      bool shrank = false;
+      const bool read = view->Read(
+          [&] { return remux_->Observe(view->data(), size); }, &shrank);
+      if (shrank) {
+        // The cache shrank: the MP4 cannot go on, nor can the title.
         result->error = kUnreadable;
         return ExtractStatus::kReadFailed;
       }
-      return ExtractStatus::kWritten;
+      if (!read) return Mp4Failed(result);
+      observed = true;
     }
-    systemCopy_ = false;  // these files cannot: the buffer from now on
+    if (!writingMp4_ || observed) {
+      std::size_t done = 0;
+      bool unsupported = false;
+      const WriteError written =
+          output.CopyFrom(scanner_.CacheDescriptor(), payload, size, &done,
+                          &unsupported, &result->error);
+      if (!unsupported) {
+        if (written != WriteError::kNone) return StatusOf(written);
+        // A cache that shrank gives a short copy.
+        if (done < size) {
+          result->error = kUnreadable;
+          return ExtractStatus::kReadFailed;
+        }
+        return ExtractStatus::kWritten;
+      }
+      systemCopy_ = false;  // these files cannot: the buffer from now on
+    }
   }
   if (!payloadBuffer_) {
     // Not zeroed: every byte written from it was read into it first, and
@@ -284,10 +345,35 @@ ExtractStatus SaveSession::CopyPayload(std::uint32_t block, std::size_t size,
   if (patches) {
     media::ApplyTrimPatches(*patches, at, payloadBuffer_.get(), size);
   }
-  const WriteError written =
-      output.Write(payloadBuffer_.get(), size, &result->error);
-  return written == WriteError::kNone ? ExtractStatus::kWritten
-                                      : StatusOf(written);
+  if (observed) {
+    // The MP4 has read these bytes already; they go to the file as they are.
+    const WriteError written =
+        output.Write(payloadBuffer_.get(), size, &result->error);
+    return written == WriteError::kNone ? ExtractStatus::kWritten
+                                        : StatusOf(written);
+  }
+  return Emit(output, payloadBuffer_.get(), size, result);
+}
+
+ExtractStatus SaveSession::Mp4Failed(ExtractResult* result) {
+  // A stream that turned out not to fit MP4 is saved again as it is.
+  if (!remux_->whyNot().empty()) {
+    notMp4_ = remux_->whyNot();
+    return ExtractStatus::kWriteFailed;
+  }
+  result->error = mp4WriteError_;
+  return mp4WriteStatus_;
+}
+
+ExtractStatus SaveSession::Emit(OutputFile& output, const unsigned char* data,
+                                std::size_t size, ExtractResult* result) {
+  if (!remux_) {
+    const WriteError written = output.Write(data, size, &result->error);
+    return written == WriteError::kNone ? ExtractStatus::kWritten
+                                        : StatusOf(written);
+  }
+  if (remux_->Write(data, size)) return ExtractStatus::kWritten;
+  return Mp4Failed(result);
 }
 
 bool SaveSession::MayReadPiece() {
@@ -341,13 +427,17 @@ bool SaveSession::JoinRuns(const ChainPlan& plan, bool allRuns, bool rewrite,
     *status = ExtractStatus::kCancelled;
     return true;
   }
+  if (writingMp4_) {
+    output.Reserve(join.bytesWritten + join.bytesWritten / 64);
+    StartMp4(output, join.bytesWritten);
+  }
   ExtractStatus failed = ExtractStatus::kWritten;
   const bool whole = media::WriteJoin(
       segments, join,
       [&](const unsigned char* data, std::size_t size) {
-        WriteError written = output.Write(data, size, &result->error);
-        if (written != WriteError::kNone) {
-          failed = StatusOf(written);
+        const ExtractStatus written = Emit(output, data, size, result);
+        if (written != ExtractStatus::kWritten) {
+          failed = written;
           return false;
         }
         result->bytes += size;
@@ -391,9 +481,7 @@ bool SaveSession::JoinRuns(const ChainPlan& plan, bool allRuns, bool rewrite,
   result->savedSeconds = join.secondsHeld;
   result->stoppedAtPiece = join.stoppedAtPiece;
   result->endsAtEndOfFile = endsAtEndOfFile && !join.stoppedAtPiece;
-  WriteError closed = output.Close(&result->error);
-  *status = closed == WriteError::kNone ? ExtractStatus::kWritten
-                                        : StatusOf(closed);
+  *status = ExtractStatus::kWritten;
   return true;
 }
 
@@ -452,28 +540,74 @@ ExtractResult SaveSession::ExtractUnindexed(const std::string& id,
   return Save(id, plan, progress);
 }
 
-ExtractResult SaveSession::Save(const std::string& id, const ChainPlan& plan,
-                                const ExtractProgress& progress) {
-  ExtractResult result;
-  std::string base = OutputName(plan, codePage_);
-  if (!CanNameAFile(base)) {
-    return Fail(id, result, nullptr, ExtractStatus::kCannotCreate,
-                "the title's name cannot name a file");
-  }
+void SaveSession::StartMp4(OutputFile& output, std::uint64_t flvBytes) {
+  media::Mp4Output sink;
+  sink.append = [this, &output](const unsigned char* data, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+      const std::size_t step = std::min(size - done, kMp4WriteStep);
+      const WriteError written = output.Write(data + done, step, &mp4WriteError_);
+      mp4WriteStatus_ = StatusOf(written);
+      if (written != WriteError::kNone) return false;
+      done += step;
+    }
+    return true;
+  };
+  sink.overwrite = [this, &output](std::uint64_t offset,
+                                   const unsigned char* data,
+                                   std::size_t size) {
+    const WriteError written =
+        output.WriteAt(offset, data, size, &mp4WriteError_);
+    mp4WriteStatus_ = StatusOf(written);
+    return written == WriteError::kNone;
+  };
+  remux_ = std::make_unique<media::FlvToMp4>(flvBytes, std::move(sink),
+                                             mp4Room_);
+}
 
+ExtractStatus SaveSession::FinishMp4(ExtractResult* result) {
+  if (!remux_) {
+    // Nothing reached the MP4: the stream held no tag to write.
+    notMp4_ = "the stream holds no tag";
+    return ExtractStatus::kWriteFailed;
+  }
+  switch (remux_->Finish()) {
+    case media::FlvToMp4::Outcome::kWritten:
+      result->mp4 = true;
+      result->bytes = remux_->bytesWritten();
+      if (remux_->seconds()) result->savedSeconds = remux_->seconds();
+      return ExtractStatus::kWritten;
+    case media::FlvToMp4::Outcome::kRoomTooSmall:
+      roomNeeded_ = remux_->roomNeeded();
+      return ExtractStatus::kWriteFailed;
+    case media::FlvToMp4::Outcome::kNotMp4:
+      notMp4_ = remux_->whyNot();
+      return ExtractStatus::kWriteFailed;
+    case media::FlvToMp4::Outcome::kWriteFailed:
+      break;
+  }
+  result->error = mp4WriteError_;
+  return mp4WriteStatus_;
+}
+
+ExtractStatus SaveSession::WriteTitle(const std::string& id,
+                                      const ChainPlan& plan,
+                                      const std::string& base,
+                                      const ExtractProgress& progress,
+                                      ExtractResult* result,
+                                      OutputFile& output) {
   unsigned number = 1;
   ExtractStatus status = ExtractStatus::kCannotCreate;
   std::string reason;
   std::optional<std::string> name = FreeName(
       base, namesUsed_, options_.keepExisting, &number, &status, &reason);
   if (!name) {
-    result.file = saveDir_ / std::filesystem::u8path(base);
-    return Fail(id, result, nullptr, status, reason);
+    result->file = saveDir_ / std::filesystem::u8path(base);
+    result->error = reason;
+    return status;
   }
   namesUsed_.insert(FileNameKey(*name));
-  result.file = saveDir_ / std::filesystem::u8path(*name);
+  result->file = saveDir_ / std::filesystem::u8path(*name);
 
-  OutputFile output;
   NameError created = folderFailure_;
   if (folder_) {
     created = output.CreateUnfinished(*folder_, &reason);
@@ -481,48 +615,98 @@ ExtractResult SaveSession::Save(const std::string& id, const ChainPlan& plan,
     reason = folderError_;
   }
   if (created != NameError::kNone) {
-    return Fail(id, result, &output, StatusOf(created), reason);
+    result->error = reason;
+    return StatusOf(created);
   }
   stopRequested_ = false;
+  // An MP4 holds the stream up to its true end, as a trimmed save does.
+  const bool trimming = options_.trim || writingMp4_;
   auto known = mediaById_.find(id);
   if (known != mediaById_.end()) {
-    result.media = known->second;
-  } else if (options_.trim) {
-    result.media = ReadTitleMedia(scanner_, plan,
-                                         [this] { return MayReadPiece(); });
+    result->media = known->second;
+  } else if (trimming) {
+    result->media =
+        ReadTitleMedia(scanner_, plan, [this] { return MayReadPiece(); });
     if (stopRequested_) {
-      result.error = kCancelled;
-      return Fail(id, result, &output, ExtractStatus::kCancelled, kCancelled);
+      result->error = kCancelled;
+      return ExtractStatus::kCancelled;
     }
   }
   const media::TrimPlan* trim =
-      options_.trim && result.media ? &result.media->trim : nullptr;
-  bool endsAtEndOfFile = plan.endsAtEndOfFile;
+      trimming && result->media ? &result->media->trim : nullptr;
   // A cut title is written through the join, which rewrites its header,
   // times and index; with --join-gaps over every run, else the first.
-  const bool cut = trim && result.media->state == media::MediaState::kPartial;
+  const bool cut = trim && result->media->state == media::MediaState::kPartial;
   const bool joined = (options_.joinGaps || cut) &&
                       JoinRuns(plan, options_.joinGaps, cut, output, progress,
-                               &result, &status);
-  if (joined) {
-    endsAtEndOfFile = result.endsAtEndOfFile;
-  } else {
-    status = WritePieces(plan, trim, output, progress, &result);
+                               result, &status);
+  if (!joined) {
+    result->endsAtEndOfFile = plan.endsAtEndOfFile;
+    status = WritePieces(plan, trim, output, progress, result);
+  }
+  if (status == ExtractStatus::kWritten && writingMp4_) {
+    status = FinishMp4(result);
   }
   if (status == ExtractStatus::kWritten) {
-    status = Publish(base, number, output, &result);
+    const WriteError closed = output.Close(&result->error);
+    if (closed != WriteError::kNone) status = StatusOf(closed);
   }
-  if (status != ExtractStatus::kWritten) {
-    return Fail(id, result, &output, status, result.error);
+  if (status == ExtractStatus::kWritten) {
+    status = Publish(base, number, output, result);
   }
-  result.status = ExtractStatus::kWritten;
-  result.error.clear();
-  result.endsAtEndOfFile = endsAtEndOfFile;
-  const bool crossedGap =
-      std::any_of(result.gaps.begin(), result.gaps.end(),
-                  [](const ExtractResult::Gap& gap) { return !gap.atEnd; });
-  result.trimmed = (trim != nullptr || joined) && !crossedGap;
-  return doneById_[id] = result;
+  if (status == ExtractStatus::kWritten) {
+    const bool crossedGap =
+        std::any_of(result->gaps.begin(), result->gaps.end(),
+                    [](const ExtractResult::Gap& gap) { return !gap.atEnd; });
+    result->trimmed = (trim != nullptr || joined) && !crossedGap;
+  }
+  return status;
+}
+
+ExtractResult SaveSession::Save(const std::string& id, const ChainPlan& plan,
+                                const ExtractProgress& progress) {
+  std::string keptBecause;
+  writingMp4_ = SavesAsMp4(id, plan, &keptBecause);
+  mp4Room_.reset();
+  for (;;) {
+    ExtractResult result;
+    if (!CanNameAFile(OutputName(plan, codePage_))) {
+      return Fail(id, result, nullptr, ExtractStatus::kCannotCreate,
+                  "the title's name cannot name a file");
+    }
+    const std::string base = writingMp4_ ? Mp4Name(OutputName(plan, codePage_))
+                                         : OutputName(plan, codePage_);
+    OutputFile output;
+    notMp4_.reset();
+    roomNeeded_.reset();
+    const ExtractStatus status =
+        WriteTitle(id, plan, base, progress, &result, output);
+    remux_.reset();
+    const bool again = writingMp4_ && (notMp4_ || (roomNeeded_ && !mp4Room_));
+    if (again) {
+      // The attempt's file goes, and its name with it: the title is
+      // written again, with the room its index needs or as it is.
+      output.Discard();
+      namesUsed_.erase(FileNameKey(result.file.filename().u8string()));
+      if (notMp4_) {
+        keptBecause = *notMp4_;
+        writingMp4_ = false;
+      } else {
+        mp4Room_ = roomNeeded_;
+      }
+      continue;
+    }
+    writingMp4_ = false;
+    if (status != ExtractStatus::kWritten) {
+      if (roomNeeded_) result.error = "the MP4's index did not fit its room";
+      return Fail(id, result, &output, status, result.error);
+    }
+    result.status = ExtractStatus::kWritten;
+    result.error.clear();
+    result.keptBecause = keptBecause;
+    if (!keptBecause.empty()) result.keptAs = plan.headBlock->kind;
+    return doneById_[id] = result;
+  }
 }
 
 }  // namespace zorva

@@ -19,6 +19,7 @@
 #include "extract/output_folder.h"
 #include "media/media_join.h"
 #include "media/media_reader.h"
+#include "media/mp4_remux.h"
 
 namespace zorva {
 
@@ -27,6 +28,9 @@ namespace zorva {
 // format's extension, in `codePage` turned into a name any file system
 // takes.
 std::string OutputName(const ChainPlan& plan, unsigned codePage);
+// `name` with the extension of an MP4 file: ".flv" (in any case) becomes
+// ".mp4", any other name gets ".mp4" appended.
+std::string Mp4Name(const std::string& name);
 
 // Why a title was not written. Every status but kWritten leaves no file of
 // the title, neither under its final name nor unfinished.
@@ -61,6 +65,12 @@ struct ExtractResult {
   std::optional<media::MediaInfo> media;
   // The file was cut to the stream's true end (and patched when partial).
   bool trimmed = false;
+  // The title was written as MP4 (its FLV tags' media in MP4 boxes).
+  bool mp4 = false;
+  // Asked for as MP4 but written in its own format, keptAs: why, in one
+  // line.
+  std::string keptBecause;
+  media::MediaFormat keptAs = media::MediaFormat::kNone;
 
   // The file holds only part of the title's stream.
   bool partial() const {
@@ -86,6 +96,14 @@ struct ExtractResult {
 using ExtractProgress =
     std::function<bool(std::uint64_t bytesDone, std::uint64_t bytesTotal)>;
 
+// The container a title's file is written in.
+enum class Container {
+  kNative,  // the title's own format, as the cache holds it
+  // MP4 for FLV titles of H.264 video with AAC or MP3 audio (or none),
+  // cut at the stream's true end; every other title in its own format.
+  kMp4,
+};
+
 struct SaveOptions {
   // A title whose file name is taken by a file that was in the folder
   // before the save gets the next free number instead of replacing it.
@@ -99,6 +117,8 @@ struct SaveOptions {
   // A title with missing pieces goes on after each gap with its next
   // present pieces, cut and resumed at packet or tag boundaries.
   bool joinGaps = false;
+
+  Container container = Container::kNative;
 };
 
 // One save into one folder. It writes each id at most once and gives two
@@ -197,6 +217,29 @@ class SaveSession {
   // Names and writes a planned title.
   ExtractResult Save(const std::string& id, const ChainPlan& plan,
                      const ExtractProgress& progress);
+  // One attempt at writing the title: named, written (as MP4 through
+  // `remux` when given) and named again. kWritten or the reason.
+  ExtractStatus WriteTitle(const std::string& id, const ChainPlan& plan,
+                           const std::string& base,
+                           const ExtractProgress& progress,
+                           ExtractResult* result, OutputFile& output);
+  // The status of a write or read the MP4 refused (notMp4_ set when the
+  // stream cannot be MP4).
+  ExtractStatus Mp4Failed(ExtractResult* result);
+  // Starts the MP4 of a title whose FLV will be `flvBytes` long.
+  void StartMp4(OutputFile& output, std::uint64_t flvBytes);
+  // Writes the MP4's index once its FLV is all in: kWritten, or the reason
+  // (with notMp4_ or roomNeeded_ set when the title is to be written again).
+  ExtractStatus FinishMp4(ExtractResult* result);
+  // Appends the title's next bytes: to the file, or to the MP4 being made.
+  ExtractStatus Emit(OutputFile& output, const unsigned char* data,
+                     std::size_t size, ExtractResult* result);
+  // Whether the title goes out as MP4 under this session's options; when
+  // it does not, why (empty for a native save asked for).
+  bool SavesAsMp4(const std::string& id, const ChainPlan& plan,
+                  std::string* whyNot);
+  // The name a title gets before numbering.
+  std::string BaseName(const std::string& id, const ChainPlan& plan);
   ExtractResult& Fail(const std::string& id, ExtractResult& result,
                       OutputFile* output, ExtractStatus status,
                       const std::string& reason);
@@ -215,6 +258,19 @@ class SaveSession {
   std::unique_ptr<OutputFolder> folder_;
   std::map<std::string, ExtractResult> doneById_;
   std::map<std::string, media::MediaInfo> mediaById_;
+  // Whether each title probed fits MP4, and why not.
+  std::map<std::string, media::Mp4Fit> mp4FitById_;
+  // The title being written goes out as MP4, through remux_ once started,
+  // with mp4Room_ kept for its index when a first attempt found it short.
+  bool writingMp4_ = false;
+  std::unique_ptr<media::FlvToMp4> remux_;
+  std::optional<std::uint64_t> mp4Room_;
+  // Why the attempt's stream cannot be MP4, or the room its index needs.
+  std::optional<std::string> notMp4_;
+  std::optional<std::uint64_t> roomNeeded_;
+  // The last write of the MP4: its status and reason.
+  ExtractStatus mp4WriteStatus_ = ExtractStatus::kWriteFailed;
+  std::string mp4WriteError_;
   std::set<std::string> namesUsed_;  // FileNameKey of each name taken
   // The one payload's room a piece is read into and written from when the
   // system cannot copy it itself or it is patched; made when first needed.

@@ -21,36 +21,6 @@ bool Jumps(std::uint32_t fromMs, std::uint32_t toMs) {
          std::uint64_t{fromMs} > toMs + kJumpMs;
 }
 
-// [from, to) of the file as pieces the readers can walk; `file` must
-// outlive the view.
-MediaPieces FileView(const MediaFile& file, std::uint64_t from,
-                     std::uint64_t to) {
-  MediaPieces view;
-  const std::size_t piece = file.pieceBytes;
-  to = std::min(to, file.size);
-  from = std::min(from, to);
-  view.pieceBytes = piece;
-  view.bytes = to - from;
-  if (piece == 0 || !file.read) return view;
-  view.count = static_cast<std::size_t>(view.bytes / piece +
-                                        (view.bytes % piece != 0 ? 1 : 0));
-  view.read = [&file, from, to, piece](std::size_t index,
-                                       unsigned char* buffer) {
-    const std::uint64_t at = from + std::uint64_t{index} * piece;
-    if (at >= to) return std::size_t{0};
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(piece, to - at));
-    std::size_t got = 0;
-    while (got < wanted) {
-      const std::size_t read = file.read(at + got, buffer + got, wanted - got);
-      if (read == 0 || read > wanted - got) break;
-      got += read;
-    }
-    return got;
-  };
-  return view;
-}
-
 // ---- Seek indexes -------------------------------------------------------
 //
 // Each format's index is read only as far as telling whether it points at
@@ -688,6 +658,35 @@ void FileWalk::Walk() {
 }
 
 }  // namespace
+
+MediaPieces FileView(const MediaFile& file, std::uint64_t from,
+                     std::uint64_t to) {
+  MediaPieces view;
+  const std::size_t piece = file.pieceBytes;
+  to = std::min(to, file.size);
+  from = std::min(from, to);
+  view.pieceBytes = piece;
+  view.bytes = to - from;
+  if (piece == 0 || !file.read) return view;
+  view.count = static_cast<std::size_t>(view.bytes / piece +
+                                        (view.bytes % piece != 0 ? 1 : 0));
+  view.read = [&file, from, to, piece](std::size_t index,
+                                       unsigned char* buffer) {
+    const std::uint64_t at = from + std::uint64_t{index} * piece;
+    if (at >= to) return std::size_t{0};
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece, to - at));
+    std::size_t got = 0;
+    while (got < wanted) {
+      const std::size_t read = file.read(at + got, buffer + got, wanted - got);
+      if (read == 0 || read > wanted - got) break;
+      got += read;
+    }
+    return got;
+  };
+  return view;
+}
+
 
 const char* VerdictName(Verdict verdict) {
   switch (verdict) {

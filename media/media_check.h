@@ -43,6 +43,11 @@ struct MediaFile {
   std::size_t pieceBytes = 0;
 };
 
+// [from, to) of the file as pieces the readers can walk; `file` must
+// outlive the view.
+MediaPieces FileView(const MediaFile& file, std::uint64_t from,
+                     std::uint64_t to);
+
 enum class Verdict {
   kOk,
   kTrailingBytes,  // bytes after the stream's end

@@ -538,15 +538,16 @@ TEST_F(TrimTest, TrimWritesTheStreamToItsEndAndPatchesACutOne) {
   const std::string csv = ReadText(report);
   EXPECT_EQ(csv.find("id,name,file,status,reason,format,state,bytesWritten,"
                      "totalBytes,savedBytes,durationSeconds,savedSeconds,"
-                     "firstMissingPiece,gaps\r\n"), 0u) << csv;
+                     "firstMissingPiece,gaps,writtenAs,keptBecause\r\n"), 0u)
+      << csv;
   EXPECT_NE(csv.find(",written,,flv,complete," +
                      std::to_string(clip_.bytes.size()) + ","),
             std::string::npos) << csv;
   EXPECT_NE(csv.find(",written,,flv,partial," + std::to_string(saved.size()) +
                      "," + std::to_string(clip_.bytes.size()) + "," +
-                     std::to_string(saved.size()) + ",260,82.6,1,\r\n"),
+                     std::to_string(saved.size()) + ",260,82.6,1,,flv,\r\n"),
             std::string::npos) << csv;
-  EXPECT_EQ(csv.substr(csv.size() - 5), ",1,\r\n");
+  EXPECT_EQ(csv.substr(csv.size() - 10), ",1,,flv,\r\n");
   EXPECT_TRUE(FilesIn(folder_.path()) ==
               (std::vector<std::string>{"cache.pgf", "out", "report.csv", "trim.pgf"}));
 }
@@ -568,7 +569,8 @@ TEST_F(TrimTest, WithoutTrimTheWholePiecesAreWrittenAndThePartIsTold) {
                       R"("state": "partial", "bytesWritten": 2097152, "totalBytes": )" +
                       std::to_string(clip_.bytes.size())),
             std::string::npos) << json;
-  EXPECT_NE(json.find(R"("firstMissingPiece": 1, "gaps": null})"),
+  EXPECT_NE(json.find(R"("firstMissingPiece": 1, "gaps": null, "writtenAs": "flv", )"
+                      R"("keptBecause": null})"),
             std::string::npos) << json;
   EXPECT_EQ(Run("extract --report r.txt " + Quote(cache_) + " " +
                 Quote(outDir_)).exitCode, 2);
