@@ -2,14 +2,16 @@
 # Extraction speed and memory on a full 1 GiB cache against cat copying the
 # same number of bytes into a fresh file on the same file system, and the
 # ways a payload can be copied (bench/payload_copy) timed side by side in
-# the same rounds; the scan of a cache with 500 titles; the reads the scan
-# and a save make.
+# the same rounds; extract --to mp4 against extract --trim on a full cache
+# of H.264 FLV titles; the scan of a cache with 500 titles; the reads the
+# scan and a save make.
 # Method and caveats: docs/benchmark.md.
 #   bench/run_bench.sh [BUILD_DIR] [WORK_DIR]
 # ROUNDS (default 6, every order of the three tools once) sets the rounds of
 # the warm comparison, COLD_ROUNDS (default 6) those of the cold one; COLD=0
 # skips the cold-cache runs, which need root (they drop the page cache of
-# the machine).
+# the machine). ONLY=mp4 runs the MP4 comparison alone, for development;
+# it needs ffmpeg with libx264 (without it the full run skips that part).
 # Everything is written into a fresh folder made inside WORK_DIR (default
 # BUILD_DIR), and only that folder is removed at the end, on failure too.
 set -euo pipefail
@@ -19,8 +21,15 @@ parent=${2:-$build}
 rounds=${ROUNDS:-6}
 cold=${COLD:-1}
 cold_rounds=${COLD_ROUNDS:-6}
+only=${ONLY:-}
+case $only in
+  "" | mp4) ;;
+  *) echo "run_bench.sh: ONLY takes mp4, not $only" >&2; exit 2 ;;
+esac
 cli=$build/zorva-cache
-for tool in "$cli" "$build/bench/scan_reads" "$build/bench/payload_copy" /usr/bin/time; do
+needed=("$cli")
+[ -n "$only" ] || needed+=("$build/bench/scan_reads" "$build/bench/payload_copy" /usr/bin/time)
+for tool in "${needed[@]}"; do
   [ -x "$tool" ] || { echo "run_bench.sh: $tool is missing (build first)" >&2; exit 2; }
 done
 
@@ -32,8 +41,25 @@ trap 'exit 130' INT TERM
 
 cache=$work/full.pgf
 many=$work/titles500.pgf
-python3 "$here/bench/make_full_cache.py" "$cache"
-python3 "$here/bench/make_full_cache.py" "$many" --titles 500
+if [ -z "$only" ]; then
+  python3 "$here/bench/make_full_cache.py" "$cache"
+  python3 "$here/bench/make_full_cache.py" "$many" --titles 500
+fi
+# The clip the FLV titles repeat: H.264 with B-frames and AAC, its tags the
+# size of a typical recording's, since the MP4 path's cost is per tag.
+clip=$work/clip.flv
+flvcache=$work/flv.pgf
+mp4_skipped=""
+if ! command -v ffmpeg > /dev/null; then
+  mp4_skipped="needs ffmpeg"
+elif ! ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=640x360:rate=25 \
+    -f lavfi -i sine=sample_rate=44100 -t 20 -c:v libx264 -preset veryfast \
+    -b:v 2M -bf 2 -g 50 -c:a aac -b:a 128k "$clip" 2> "$work/ffmpeg.log"; then
+  mp4_skipped="ffmpeg could not make the clip: $(head -1 "$work/ffmpeg.log")"
+fi
+if [ -n "$mp4_skipped" ] && [ -n "$only" ]; then
+  echo "run_bench.sh: $mp4_skipped" >&2; exit 2
+fi
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 echo "== Machine"
@@ -41,24 +67,28 @@ echo "CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 echo "Memory: $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
 echo "Kernel: $(uname -sr)"
 echo "File system of the work folder: $(df -T "$work" | awk 'NR == 2 {print $2 " on " $1}')"
-echo "Commit: $(git -C "$here" rev-parse --short HEAD)$(git -C "$here" diff --quiet HEAD -- cache extract cli bench || echo ' (with local changes)')"
+echo "Commit: $(git -C "$here" rev-parse --short HEAD)$(git -C "$here" diff --quiet HEAD -- cache extract media cli bench || echo ' (with local changes)')"
 echo "Load at start: $(load)"
 
 out=$work/out
 mkdir "$out"
-echo "== Reads of the scan and of a save, scan time"
-echo "-- full cache, 3 titles, 511 blocks"
-"$build/bench/scan_reads" "$cache" 21 "$out"
-rm -rf -- "$out"; mkdir "$out"
-echo "-- full cache, 500 titles, 509 blocks"
-"$build/bench/scan_reads" "$many" 21 "$out" | sed "/Open and scan/ s/$/   (target under 50 ms)/"
-rm -f "$many"
+if [ -z "$only" ]; then
+  echo "== Reads of the scan and of a save, scan time"
+  echo "-- full cache, 3 titles, 511 blocks"
+  "$build/bench/scan_reads" "$cache" 21 "$out"
+  rm -rf -- "$out"; mkdir "$out"
+  echo "-- full cache, 500 titles, 509 blocks"
+  "$build/bench/scan_reads" "$many" 21 "$out" | sed "/Open and scan/ s/$/   (target under 50 ms)/"
+  rm -f "$many"
+fi
 
 # Extraction writes all 511 payloads; cat copies as many bytes.
 total=$((511 * 2097152))
 reference=$work/reference.bin
-head -c "$total" "$cache" > "$reference"
-sync
+if [ -z "$only" ]; then
+  head -c "$total" "$cache" > "$reference"
+  sync
+fi
 
 now() { echo "$EPOCHREALTIME"; }
 run_tool() {
@@ -66,9 +96,23 @@ run_tool() {
     extract) "$cli" extract "$cache" "$out" > /dev/null ;;
     cat) cat "$reference" > "$out/copy.bin" ;;
     copy-*) "$build/bench/payload_copy" "${1#copy-}" "$cache" "$out/copy.bin" ;;
+    extract-trim) "$cli" extract --trim "$flvcache" "$out" > /dev/null || failed "$1" ;;
+    extract-mp4) "$cli" extract --to mp4 "$flvcache" "$out" > /dev/null || failed "$1" ;;
   esac
 }
+failed() { echo "run_bench.sh: $1 failed" >&2; exit 1; }
 written() { du -cb "$out" | tail -1 | cut -f1; }
+# Per tool, the fewest bytes a run must write, so that a broken run stops
+# the benchmark, and the bytes its summary line names; $total for both
+# unless set.
+declare -A least size
+check_written() {
+  local bytes floor=${least[$1]:-$total}; bytes=$(written)
+  # du counts the folder itself too (a few KiB).
+  if [ "$bytes" -lt "$floor" ]; then
+    echo "run_bench.sh: $1 wrote $bytes bytes, expected at least $floor" >&2; exit 1
+  fi
+}
 # One run, timed from right after the previous output is deleted: memory
 # freed long before may have gone back to the virtual machine's host, and
 # taking it back while writing costs whoever runs then. Deleting the output
@@ -78,11 +122,7 @@ once() {
   rm -rf -- "$out"; mkdir "$out"
   local start end
   start=$(now); run_tool "$1"; end=$(now)
-  local bytes; bytes=$(written)
-  # du counts the folder itself too (a few KiB).
-  if [ "$bytes" -lt "$total" ]; then
-    echo "run_bench.sh: $1 wrote $bytes bytes, expected $total" >&2; exit 1
-  fi
+  check_written "$1"
   echo "$end - $start" | bc -l
 }
 # Once untimed, then the faster of two timed runs.
@@ -125,7 +165,8 @@ warm_rounds() {
   done
   for tool in "${tools[@]}"; do
     read -r med lo hi < <(tr ' ' '\n' <<< "${times[$tool]}" | grep . | stats)
-    printf '%-24s median %.3f s (%.3f-%.3f s), %d MiB\n' "$tool" "$med" "$lo" "$hi" $((total / 1048576))
+    printf '%-24s median %.3f s (%.3f-%.3f s), %d MiB\n' "$tool" "$med" "$lo" "$hi" \
+      $((${size[$tool]:-$total} / 1048576))
   done
 }
 ratio() {
@@ -140,28 +181,62 @@ ratio() {
     "$1/$2" "$med" "$pct" "$(for x in $list; do printf ' %.2f' "$x"; done)" "$verdict"
 }
 
-# Both files are read into memory the same way, so that neither side reads
-# from memory laid out as its writer left it (the cache was written in
-# blocks, the reference in one stream; how the kernel holds a file's pages
-# in memory follows how they came in, and copying from them is faster or
-# slower for it): each is dropped from memory, then read through once.
-for file in "$cache" "$reference"; do dd if="$file" iflag=nocache count=0 status=none; done
-cat "$cache" "$reference" > /dev/null
-echo "== Warm page cache, extraction against cat: $rounds rounds; each tool once untimed, then the faster of two timed runs; the order changes each round"
-# copy-splice-hint-reserve copies as the tool does, without the rest of a save.
-warm_rounds "$rounds" extract cat copy-splice-hint-reserve
-ratio extract cat 1.00
-ratio copy-splice-hint-reserve cat ""
-ratio extract copy-splice-hint-reserve ""
+if [ -z "$only" ]; then
+  # Both files are read into memory the same way, so that neither side reads
+  # from memory laid out as its writer left it (the cache was written in
+  # blocks, the reference in one stream; how the kernel holds a file's pages
+  # in memory follows how they came in, and copying from them is faster or
+  # slower for it): each is dropped from memory, then read through once.
+  for file in "$cache" "$reference"; do dd if="$file" iflag=nocache count=0 status=none; done
+  cat "$cache" "$reference" > /dev/null
+  echo "== Warm page cache, extraction against cat: $rounds rounds; each tool once untimed, then the faster of two timed runs; the order changes each round"
+  # copy-splice-hint-reserve copies as the tool does, without the rest of a save.
+  warm_rounds "$rounds" extract cat copy-splice-hint-reserve
+  ratio extract cat 1.00
+  ratio copy-splice-hint-reserve cat ""
+  ratio extract copy-splice-hint-reserve ""
 
-echo "== Warm page cache, the ways to copy a payload: 3 rounds, the same method"
-warm_rounds 3 copy-splice-reserve copy-splice copy-read-reserve copy-range-reserve copy-mapped-reserve
-ratio copy-splice copy-splice-reserve ""
-ratio copy-read-reserve copy-splice-reserve ""
-ratio copy-range-reserve copy-splice-reserve ""
-ratio copy-mapped-reserve copy-splice-reserve ""
+  echo "== Warm page cache, the ways to copy a payload: 3 rounds, the same method"
+  warm_rounds 3 copy-splice-reserve copy-splice copy-read-reserve copy-range-reserve copy-mapped-reserve
+  ratio copy-splice copy-splice-reserve ""
+  ratio copy-read-reserve copy-splice-reserve ""
+  ratio copy-range-reserve copy-splice-reserve ""
+  ratio copy-mapped-reserve copy-splice-reserve ""
+fi
 
-if [ "$cold" = 1 ] && [ -w /proc/sys/vm/drop_caches ]; then
+if [ -n "$mp4_skipped" ]; then
+  echo "== Warm page cache, extract --to mp4 against extract --trim: skipped ($mp4_skipped)"
+else
+  # Three titles of H.264 + AAC FLV fill every whole block, each complete;
+  # bench/make_flv_cache.py prints the bytes of their streams, which is
+  # what --trim writes.
+  stream_bytes=$(python3 "$here/bench/make_flv_cache.py" "$flvcache" --clip "$clip")
+  # Read into memory as the caches above are, for the same reason.
+  dd if="$flvcache" iflag=nocache count=0 status=none
+  cat "$flvcache" > /dev/null
+  echo "== Warm page cache, extract --to mp4 against extract --trim of a cache of H.264 FLV titles: $rounds rounds, the same method"
+  # One untimed run of each measures what it writes: --trim exactly the
+  # streams; the MP4s leave out the tag headers and add sample tables, so
+  # their floor is 95 % of the trimmed bytes.
+  least[extract-trim]=$stream_bytes
+  once extract-trim > /dev/null
+  size[extract-trim]=$(written)
+  least[extract-mp4]=$((size[extract-trim] * 95 / 100))
+  once extract-mp4 > /dev/null
+  size[extract-mp4]=$(written)
+  # A title the tool kept as FLV would pass the floor, so look once.
+  if compgen -G "$out/*.flv" > /dev/null || ! compgen -G "$out/*.mp4" > /dev/null; then
+    echo "run_bench.sh: extract --to mp4 did not write MP4 files: $(ls "$out" | tr "\n" " ")" >&2; exit 1
+  fi
+  printf 'written: --trim %d MiB, --to mp4 %d MiB (%.2f %% of it)\n' \
+    $((size[extract-trim] / 1048576)) $((size[extract-mp4] / 1048576)) \
+    "$(echo "${size[extract-mp4]} * 100 / ${size[extract-trim]}" | bc -l)"
+  warm_rounds "$rounds" extract-trim extract-mp4
+  ratio extract-mp4 extract-trim 1.10
+  rm -f "$flvcache"
+fi
+
+if [ -z "$only" ] && [ "$cold" = 1 ] && [ -w /proc/sys/vm/drop_caches ]; then
   echo "== Cold page cache: each run after dropping the caches, $cold_rounds rounds, the order changing each round"
   echo "   (cat copies the whole cache file, 1024 MiB; the others its 511 payloads, 1022 MiB)"
   cold_tools=(extract cat copy-splice-reserve copy-splice-hint-reserve)
@@ -173,10 +248,7 @@ if [ "$cold" = 1 ] && [ -w /proc/sys/vm/drop_caches ]; then
     start=$(now)
     if [ "$1" = cat ]; then cat "$cache" > "$out/copy.bin"; else run_tool "$1"; fi
     end=$(now)
-    local bytes; bytes=$(written)
-    if [ "$bytes" -lt "$total" ]; then
-      echo "run_bench.sh: $1 wrote $bytes bytes, expected $total" >&2; exit 1
-    fi
+    check_written "$1"
     echo "$end - $start" | bc -l
   }
   n=${#cold_tools[@]}
@@ -199,15 +271,17 @@ if [ "$cold" = 1 ] && [ -w /proc/sys/vm/drop_caches ]; then
   ratio extract cat 1.05
   ratio copy-splice-hint-reserve copy-splice-reserve ""
   echo "(copy-splice-hint-reserve/copy-splice-reserve below 1: asking for the next payload ahead helps)"
-else
+elif [ -z "$only" ]; then
   echo "== Cold page cache: skipped (needs root to drop the caches; COLD=$cold)"
 fi
 
-echo "== Peak memory"
-cat "$cache" > /dev/null
-rm -rf -- "$out"; mkdir "$out"
-/usr/bin/time -v "$cli" extract "$cache" "$out" > /dev/null 2> "$work/time-v"
-peak_kib=$(awk -F: '/Maximum resident set size/ {print $2}' "$work/time-v")
-printf 'peak memory (maximum resident set) of zorva-cache extract: %.1f MiB   (target under 16 MiB)\n' \
-  "$(echo "$peak_kib / 1024" | bc -l)"
+if [ -z "$only" ]; then
+  echo "== Peak memory"
+  cat "$cache" > /dev/null
+  rm -rf -- "$out"; mkdir "$out"
+  /usr/bin/time -v "$cli" extract "$cache" "$out" > /dev/null 2> "$work/time-v"
+  peak_kib=$(awk -F: '/Maximum resident set size/ {print $2}' "$work/time-v")
+  printf 'peak memory (maximum resident set) of zorva-cache extract: %.1f MiB   (target under 16 MiB)\n' \
+    "$(echo "$peak_kib / 1024" | bc -l)"
+fi
 echo "Load at end: $(load)"
