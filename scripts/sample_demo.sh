@@ -9,8 +9,9 @@
 # Needs BUILD_DIR/zorva-cache, python3 and ffmpeg. Writes BUILD_DIR/sample/
 # (or $ZORVA_SAMPLE_DIR): clips/, sample.pgf (1 GiB, sparse), sample.json,
 # recovered/, trimmed/ and trimmed/report.csv, and a damaged cache damaged.pgf
-# recovered into cut/ and (with --join-gaps) joined/. Exits non-zero when a
-# complete title is not recovered.
+# recovered into cut/ and (with --join-gaps) joined/, and h264.pgf, an H.264
+# recording and the flv1 clip, saved with --to mp4 into mp4/. Exits non-zero
+# when a complete title is not recovered.
 set -eu
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -133,6 +134,31 @@ for recovered in "$sample/cut/damaged.flv" "$sample/joined/damaged.flv"; do
   errors=$(ffmpeg -nostdin -v error -i "$recovered" -f null - 2>&1 | wc -l)
   echo "${recovered#$sample/}: $duration s, $errors decoding error lines"
 done
+
+echo
+echo "== Saved as MP4: an H.264 recording and the flv1 clip (--to mp4)"
+mp4cache=$sample/h264.pgf
+rm -rf "$mp4cache" "$sample/mp4"
+mkdir -p "$sample/mp4"
+ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=320x240:rate=25" \
+  -f lavfi -i "sine=frequency=440:sample_rate=44100" -t 12 \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -bf 2 -g 50 \
+  -c:a aac -b:a 96k "$clips/h264.flv"
+python3 "$here/scripts/make_sample_cache.py" "$mp4cache" --seed 2024 \
+  --title "$clips/h264.flv,name=recording.flv,id=DEMOH264" \
+  --title "$clips/clip.flv,name=old clip.flv,id=DEMOFLV1"
+"$cli" extract --to mp4 "$mp4cache" "$sample/mp4"
+mp4=$sample/mp4/recording.mp4
+if [ -f "$mp4" ]; then
+  errors=$(ffmpeg -nostdin -v error -i "$mp4" -f null - 2>&1 | wc -l)
+  streams=$(ffprobe -v error -show_entries stream=codec_name \
+              -of csv=p=0 "$mp4" | paste -sd, -)
+  duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$mp4")
+  echo "mp4/recording.mp4: $streams, $duration s, $errors decoding error lines"
+else
+  echo "MISSING  $mp4" >&2
+  failed=1
+fi
 
 echo
 if [ "$failed" -ne 0 ]; then
