@@ -33,6 +33,8 @@
 
 // Saving on across missing pieces; kept while the program runs.
 #define IDC_JOIN_GAPS           1040
+// FLV titles of H.264 video saved as MP4; kept while the program runs.
+#define IDC_SAVE_AS_MP4         1041
 
 // The question about files that are already in the save folder.
 #define IDC_EXISTING_LIST       1030

@@ -84,6 +84,10 @@ BOOL CSaveSummaryDlg::OnInitDialog() {
     row = m_list.InsertItem(row, gap.name.c_str()) + 1;
     m_list.SetItemText(row - 1, kReasonColumn, gap.reason.c_str());
   }
+  for (const SaveProblem& container : m_outcome.containers) {
+    row = m_list.InsertItem(row, container.name.c_str()) + 1;
+    m_list.SetItemText(row - 1, kReasonColumn, container.reason.c_str());
+  }
   for (const SaveProblem& kept : m_outcome.numbered) {
     row = m_list.InsertItem(row, kept.name.c_str()) + 1;
     m_list.SetItemText(row - 1, kReasonColumn,

@@ -50,6 +50,9 @@ struct SaveOutcome {
   // Titles kept beside a file of their name that was in the folder, with
   // the numbered name they got (in `reason`).
   std::vector<SaveProblem> numbered;
+  // With MP4 asked for: each title written as MP4, or kept in its format
+  // with the reason (in `reason`).
+  std::vector<SaveProblem> containers;
 };
 
 // The summary's first line: the titles whole, partial and not saved, as

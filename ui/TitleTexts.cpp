@@ -92,6 +92,27 @@ std::wstring HeldText(const zorva::ExtractResult& result) {
          L" 秒";
 }
 
+std::wstring ContainerText(const zorva::ExtractResult& result) {
+  if (result.mp4) {
+    return L"已保存为 MP4" +
+           (result.savedSeconds ? L"（" + OneDecimal(*result.savedSeconds) +
+                                      L" 秒）"
+                                : std::wstring());
+  }
+  const char* format = zorva::media::FormatName(result.keptAs);
+  std::wstring kept = L"按原格式保存";
+  if (format != nullptr) {
+    kept = L"按 ";
+    for (const char* c = format; *c != '\0'; ++c) {
+      kept += static_cast<wchar_t>(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c);
+    }
+    kept += L" 保存";
+  }
+  // The reason is the English line the command line prints: ASCII.
+  return kept + L"（未转为 MP4）：" +
+         std::wstring(result.keptBecause.begin(), result.keptBecause.end());
+}
+
 std::wstring ReasonText(zorva::ExtractStatus status) {
   using zorva::ExtractStatus;
   switch (status) {

@@ -31,5 +31,8 @@ std::wstring PartialText(const zorva::media::MediaInfo& info);
 std::wstring GapText(const SaveGap& gap);
 std::wstring HeldText(const zorva::ExtractResult& result);
 std::wstring ReasonText(zorva::ExtractStatus status);
+// With MP4 asked for: what the title's file became, "已保存为 MP4（12.0 秒）",
+// or the format it was kept in and why.
+std::wstring ContainerText(const zorva::ExtractResult& result);
 
 #endif  // ZORVA_UI_TITLE_TEXTS_H_

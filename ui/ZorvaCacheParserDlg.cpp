@@ -52,7 +52,8 @@ constexpr int kProgressSteps = 1000;
 const int kLockedDuringSave[] = {IDC_FILE_LIST,   IDC_OPEN_FILE,
                                  IDC_SAVE_FOLDER, IDC_SAVE_FILES,
                                  IDC_SELECT_ALL,  IDC_CLEAR_ALL,
-                                 IDC_TRIM_SAVE,   IDC_JOIN_GAPS};
+                                 IDC_TRIM_SAVE,   IDC_JOIN_GAPS,
+                                 IDC_SAVE_AS_MP4};
 
 // Pixels at 96 dots per inch, in the screen's pixels: the program is
 // DPI-aware, so the system does not stretch its window, and sizes given in
@@ -749,6 +750,10 @@ void CZorvaCacheParserDlg::OnSaveFiles() {
   zorva::SaveOptions options;
   options.trim = IsDlgButtonChecked(m_hWnd, IDC_TRIM_SAVE) == BST_CHECKED;
   options.joinGaps = IsDlgButtonChecked(m_hWnd, IDC_JOIN_GAPS) == BST_CHECKED;
+  options.container =
+      IsDlgButtonChecked(m_hWnd, IDC_SAVE_AS_MP4) == BST_CHECKED
+          ? zorva::Container::kMp4
+          : zorva::Container::kNative;
   if (!AskAboutExistingFiles(scanner, toSave, &options)) return;
   SaveTitles(scanner, toSave, options, &outcome);
   ShowSaveOutcome(std::move(outcome));
@@ -832,8 +837,11 @@ void CZorvaCacheParserDlg::SaveTitles(zorva::ZorvaCacheParser& scanner,
                                       const zorva::SaveOptions& options,
                                       SaveOutcome* outcome) {
   std::uint64_t totalBytes = 0;
+  // An MP4 holds its stream up to its true end, as a trimmed save does.
+  const bool trimmed =
+      options.trim || options.container == zorva::Container::kMp4;
   for (const RowTitle* title : toSave) {
-    totalBytes += PlannedBytes(scanner, *title, options.trim);
+    totalBytes += PlannedBytes(scanner, *title, trimmed);
   }
   // Ends with the save: the session holds the folder against renaming.
   std::optional<zorva::SaveSession> session;
@@ -858,10 +866,12 @@ void CZorvaCacheParserDlg::SaveTitles(zorva::ZorvaCacheParser& scanner,
         NoteNumberedFile(scanner, *session, *title, result, outcome);
       }
       NoteSavedTitle(*title, result, outcome);
-      m_saveRun.bytesBefore += result.bytes;
+      // The progress counts the stream's bytes, which an MP4 holds fewer of.
+      m_saveRun.bytesBefore +=
+          result.mp4 ? PlannedBytes(scanner, *title, trimmed) : result.bytes;
     } else {
       outcome->failed.push_back({title->shownName, ReasonText(result.status)});
-      m_saveRun.bytesBefore += PlannedBytes(scanner, *title, options.trim);
+      m_saveRun.bytesBefore += PlannedBytes(scanner, *title, trimmed);
     }
   }
   EndSave();
@@ -886,6 +896,9 @@ void CZorvaCacheParserDlg::NoteSavedTitle(const RowTitle& title,
                                           const zorva::ExtractResult& result,
                                           SaveOutcome* outcome) {
   ++outcome->written;
+  if (result.mp4 || !result.keptBecause.empty()) {
+    outcome->containers.push_back({title.shownName, ContainerText(result)});
+  }
   if (!result.gaps.empty()) {
     ++outcome->joined;
     outcome->gaps.push_back({title.shownName, HeldText(result)});
@@ -906,7 +919,7 @@ void CZorvaCacheParserDlg::ShowSaveOutcome(SaveOutcome outcome) {
   if (m_exitAfterSave) {
     EndDialog(IDCANCEL);
   } else if (outcome.failed.empty() && outcome.partial == 0 &&
-             outcome.gaps.empty()) {
+             outcome.gaps.empty() && outcome.containers.empty()) {
     std::wstring numbered = NumberedFilesText(outcome);
     AfxMessageBox(numbered.empty() ? L"保存成功！" : L"保存成功！\n\n" + numbered,
                   MB_OK | MB_ICONINFORMATION);
