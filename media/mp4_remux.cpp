@@ -988,36 +988,41 @@ class FlvToMp4::Impl {
     }
     const std::uint64_t dataBytes = read_;
     const std::uint64_t mdatHeader = MdatHeaderSize(dataBytes);
-    const Bytes moov32 = BuildMoov(video_, audio_, 0, false, Origin(), nullptr);
-    if (moov32.empty()) {
-      Refuse("its index is too large for MP4");
-      return *outcome_;
-    }
-    const std::uint64_t need32 = kFtypSize + moov32.size() + mdatHeader;
-    const std::uint64_t need64 = need32 + 4 * ChunkCount(video_, audio_);
     const std::uint64_t lastChunk = LastChunkAt(video_, audio_);
     auto offsetsFit32 = [&](std::uint64_t room) { return room + lastChunk <= kLargest32; };
-    const std::uint64_t least = offsetsFit32(need32) ? need32 : need64;
+    // Where the samples lie changes no box's size: the room the index
+    // needs follows from one build, whatever room it was built for.
+    auto least = [&](std::uint64_t need, bool co64) {
+      const std::uint64_t offsets = 4 * ChunkCount(video_, audio_);
+      const std::uint64_t need32 = co64 ? need - offsets : need;
+      return offsetsFit32(need32) ? need32 : need32 + offsets;
+    };
     if (!room_) {
-      room_ = least;
+      const Bytes sized = BuildMoov(video_, audio_, 0, false, Origin(), nullptr);
+      if (sized.empty()) {
+        Refuse("its index is too large for MP4");
+        return *outcome_;
+      }
+      room_ = least(kFtypSize + sized.size() + mdatHeader, false);
       if (!WriteRoom()) return *outcome_;
     }
     const std::uint64_t room = *room_;
-    bool co64;
-    if (offsetsFit32(room) && SlackFits(room, need32)) {
-      co64 = false;
-    } else if (SlackFits(room, need64)) {
-      co64 = true;
-    } else {
-      roomNeeded_ = least;
+    const bool co64 = !offsetsFit32(room);
+    double seconds = 0;
+    const Bytes moov = BuildMoov(video_, audio_, room, co64, Origin(), &seconds);
+    if (moov.empty()) {
+      Refuse("its index is too large for MP4");
+      return *outcome_;
+    }
+    const std::uint64_t need = kFtypSize + moov.size() + mdatHeader;
+    if (!SlackFits(room, need)) {
+      roomNeeded_ = least(need, co64);
       outcome_ = Outcome::kRoomTooSmall;
       return *outcome_;
     }
 
-    double seconds = 0;
     BoxWriter head;
     WriteFtyp(head);
-    const Bytes moov = BuildMoov(video_, audio_, room, co64, Origin(), &seconds);
     head.Data(moov.data(), moov.size());
     const std::uint64_t slack = room - head.bytes().size() - mdatHeader;
     if (slack > kLargest32) {
