@@ -57,8 +57,6 @@ constexpr char kUnreadable[] = "the cache file could not be read";
 constexpr char kChanged[] = "the cache changed during the save";
 // An MP4's bytes go out in steps of this size.
 constexpr std::size_t kMp4WriteStep = std::size_t{1} << 18;
-constexpr char kOnlyFlvToMp4[] =
-    "only FLV titles with H.264 video can be written as MP4";
 
 }  // namespace
 
@@ -105,12 +103,12 @@ std::string Mp4Name(const std::string& name) {
 }
 
 bool SaveSession::SavesAsMp4(const std::string& id, const ChainPlan& plan,
-                             std::string* whyNot) {
-  whyNot->clear();
+                             media::Mp4Refusal* whyNot) {
+  *whyNot = {};
   if (options_.container != Container::kMp4) return false;
   if (plan.headBlock == nullptr) return false;
   if (plan.headBlock->kind != media::MediaFormat::kFlv) {
-    *whyNot = kOnlyFlvToMp4;
+    whyNot->problem = media::Mp4Problem::kNotFlv;
     return false;
   }
   auto known = mp4FitById_.find(id);
@@ -120,13 +118,13 @@ bool SaveSession::SavesAsMp4(const std::string& id, const ChainPlan& plan,
                 .emplace(id, media::ProbeMp4Fit(TitlePieces(scanner_, plan)))
                 .first;
   }
-  *whyNot = known->second.whyNot;
+  *whyNot = known->second.refusal;
   return known->second.fits;
 }
 
 std::string SaveSession::BaseName(const std::string& id,
                                   const ChainPlan& plan) {
-  std::string whyNot;
+  media::Mp4Refusal whyNot;
   const std::string base = OutputName(plan, codePage_);
   return SavesAsMp4(id, plan, &whyNot) ? Mp4Name(base) : base;
 }
@@ -357,8 +355,8 @@ ExtractStatus SaveSession::CopyPayload(std::uint32_t block, std::size_t size,
 
 ExtractStatus SaveSession::Mp4Failed(ExtractResult* result) {
   // A stream that turned out not to fit MP4 is saved again as it is.
-  if (!remux_->whyNot().empty()) {
-    notMp4_ = remux_->whyNot();
+  if (remux_->refusal().problem != media::Mp4Problem::kNone) {
+    notMp4_ = remux_->refusal();
     return ExtractStatus::kWriteFailed;
   }
   result->error = mp4WriteError_;
@@ -567,7 +565,7 @@ void SaveSession::StartMp4(OutputFile& output, std::uint64_t flvBytes) {
 ExtractStatus SaveSession::FinishMp4(ExtractResult* result) {
   if (!remux_) {
     // Nothing reached the MP4: the stream held no tag to write.
-    notMp4_ = "the stream holds no tag";
+    notMp4_ = media::Mp4Refusal{media::Mp4Problem::kNoTags, std::string()};
     return ExtractStatus::kWriteFailed;
   }
   switch (remux_->Finish()) {
@@ -580,7 +578,7 @@ ExtractStatus SaveSession::FinishMp4(ExtractResult* result) {
       roomNeeded_ = remux_->roomNeeded();
       return ExtractStatus::kWriteFailed;
     case media::FlvToMp4::Outcome::kNotMp4:
-      notMp4_ = remux_->whyNot();
+      notMp4_ = remux_->refusal();
       return ExtractStatus::kWriteFailed;
     case media::FlvToMp4::Outcome::kWriteFailed:
       break;
@@ -665,8 +663,8 @@ ExtractStatus SaveSession::WriteTitle(const std::string& id,
 
 ExtractResult SaveSession::Save(const std::string& id, const ChainPlan& plan,
                                 const ExtractProgress& progress) {
-  std::string keptBecause;
-  writingMp4_ = SavesAsMp4(id, plan, &keptBecause);
+  media::Mp4Refusal keptFor;
+  writingMp4_ = SavesAsMp4(id, plan, &keptFor);
   mp4Room_.reset();
   for (;;) {
     ExtractResult result;
@@ -689,7 +687,7 @@ ExtractResult SaveSession::Save(const std::string& id, const ChainPlan& plan,
       output.Discard();
       namesUsed_.erase(FileNameKey(result.file.filename().u8string()));
       if (notMp4_) {
-        keptBecause = *notMp4_;
+        keptFor = *notMp4_;
         writingMp4_ = false;
       } else {
         mp4Room_ = roomNeeded_;
@@ -703,8 +701,11 @@ ExtractResult SaveSession::Save(const std::string& id, const ChainPlan& plan,
     }
     result.status = ExtractStatus::kWritten;
     result.error.clear();
-    result.keptBecause = keptBecause;
-    if (!keptBecause.empty()) result.keptAs = plan.headBlock->kind;
+    if (keptFor.problem != media::Mp4Problem::kNone) {
+      result.keptFor = keptFor;
+      result.keptBecause = media::Mp4RefusalText(keptFor);
+      result.keptAs = plan.headBlock->kind;
+    }
     return doneById_[id] = result;
   }
 }

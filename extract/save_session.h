@@ -70,6 +70,7 @@ struct ExtractResult {
   // Asked for as MP4 but written in its own format, keptAs: why, in one
   // line.
   std::string keptBecause;
+  media::Mp4Refusal keptFor;  // the same, for a front end to word
   media::MediaFormat keptAs = media::MediaFormat::kNone;
 
   // The file holds only part of the title's stream.
@@ -237,7 +238,7 @@ class SaveSession {
   // Whether the title goes out as MP4 under this session's options; when
   // it does not, why (empty for a native save asked for).
   bool SavesAsMp4(const std::string& id, const ChainPlan& plan,
-                  std::string* whyNot);
+                  media::Mp4Refusal* whyNot);
   // The name a title gets before numbering.
   std::string BaseName(const std::string& id, const ChainPlan& plan);
   ExtractResult& Fail(const std::string& id, ExtractResult& result,
@@ -266,7 +267,7 @@ class SaveSession {
   std::unique_ptr<media::FlvToMp4> remux_;
   std::optional<std::uint64_t> mp4Room_;
   // Why the attempt's stream cannot be MP4, or the room its index needs.
-  std::optional<std::string> notMp4_;
+  std::optional<media::Mp4Refusal> notMp4_;
   std::optional<std::uint64_t> roomNeeded_;
   // The last write of the MP4: its status and reason.
   ExtractStatus mp4WriteStatus_ = ExtractStatus::kWriteFailed;

@@ -52,60 +52,45 @@ constexpr std::uint32_t kLoneVideoMs = 40;
 constexpr std::uint32_t kLoneAudioMs = 23;
 constexpr std::uint32_t kLargest32 = 0xFFFFFFFF;
 
-constexpr char kNotFlv[] = "only FLV with H.264 video can be written as MP4";
-constexpr char kNoVideo[] = "it holds no H.264 video";
-constexpr char kAvcCutShort[] = "its H.264 sequence header is cut short";
-constexpr char kAvcUnreadable[] = "its H.264 sequence header cannot be read";
-
 // ---- Texts for the user ---------------------------------------------
 
-std::string SecondsText(std::uint32_t ms) {
+// Seconds as a refusal's detail: "12.3".
+std::string SecondsDetail(std::uint32_t ms) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", ms / 1e3);
+  std::snprintf(text, sizeof text, "%.1f", ms / 1e3);
   return text;
 }
 
-std::string ByteText(std::uint64_t offset) {
-  return "byte " + std::to_string(offset);
-}
-
-// Empty when the codec has an MP4 form we write.
-std::string VideoCodecProblem(unsigned codecId) {
-  if (codecId == flv::kAvc) return {};
-  const char* name = "this video codec";
+// The codec's name as a refusal's detail; empty when it fits MP4.
+std::optional<std::string> VideoCodecName(unsigned codecId) {
   switch (codecId) {
-    case flv::kSorensonH263: name = "flv1 video"; break;
+    case flv::kAvc: return std::nullopt;
+    case flv::kSorensonH263: return "flv1";
     case flv::kScreenVideo:
-    case flv::kScreenVideo2: name = "screen video"; break;
+    case flv::kScreenVideo2: return "screen";
     case flv::kVp6:
-    case flv::kVp6Alpha: name = "VP6 video"; break;
-    default: break;
+    case flv::kVp6Alpha: return "VP6";
+    default: return "";
   }
-  return std::string(name) + " has no MP4 form that players accept";
 }
 
-std::string AudioCodecProblem(unsigned soundFormat) {
-  if (soundFormat == flv::kAac || soundFormat == flv::kMp3 ||
-      soundFormat == flv::kMp38k) {
-    return {};
-  }
-  const char* name = "this audio codec";
+std::optional<std::string> AudioCodecName(unsigned soundFormat) {
   switch (soundFormat) {
+    case flv::kAac:
+    case flv::kMp3:
+    case flv::kMp38k: return std::nullopt;
     case flv::kPcmPlatform:
-    case flv::kPcmLittleEndian: name = "PCM audio"; break;
-    case flv::kAdpcm: name = "ADPCM audio"; break;
+    case flv::kPcmLittleEndian: return "PCM";
+    case flv::kAdpcm: return "ADPCM";
     case flv::kNellymoser16k:
     case flv::kNellymoser8k:
-    case flv::kNellymoser: name = "Nellymoser audio"; break;
+    case flv::kNellymoser: return "Nellymoser";
     case flv::kG711ALaw:
-    case flv::kG711MuLaw: name = "G.711 audio"; break;
-    case flv::kSpeex: name = "Speex audio"; break;
-    default: break;
+    case flv::kG711MuLaw: return "G.711";
+    case flv::kSpeex: return "Speex";
+    default: return "";
   }
-  return std::string(name) + " has no MP4 form that players accept";
 }
-
-// ---- FLV tags ---------------------------------------------------------
 
 struct TagHeader {
   unsigned type = 0;
@@ -983,7 +968,7 @@ class FlvToMp4::Impl {
   Outcome Finish() {
     if (outcome_) return *outcome_;
     if (video_.samples.empty()) {
-      Refuse(kNoVideo);
+      Refuse(Mp4Problem::kNoH264Video);
       return *outcome_;
     }
     const std::uint64_t dataBytes = read_;
@@ -1000,7 +985,7 @@ class FlvToMp4::Impl {
     if (!room_) {
       const Bytes sized = BuildMoov(video_, audio_, 0, false, Origin(), nullptr);
       if (sized.empty()) {
-        Refuse("its index is too large for MP4");
+        Refuse(Mp4Problem::kIndexTooLarge);
         return *outcome_;
       }
       room_ = least(kFtypSize + sized.size() + mdatHeader, false);
@@ -1011,7 +996,7 @@ class FlvToMp4::Impl {
     double seconds = 0;
     const Bytes moov = BuildMoov(video_, audio_, room, co64, Origin(), &seconds);
     if (moov.empty()) {
-      Refuse("its index is too large for MP4");
+      Refuse(Mp4Problem::kIndexTooLarge);
       return *outcome_;
     }
     const std::uint64_t need = kFtypSize + moov.size() + mdatHeader;
@@ -1054,6 +1039,7 @@ class FlvToMp4::Impl {
   }
 
   const std::string& whyNot() const { return whyNot_; }
+  const Mp4Refusal& refusal() const { return refusal_; }
   std::uint64_t roomNeeded() const { return roomNeeded_; }
   std::uint64_t bytesWritten() const { return bytesWritten_; }
   std::optional<double> seconds() const { return seconds_; }
@@ -1101,15 +1087,16 @@ class FlvToMp4::Impl {
     if (step == Step::kTagHeader) tagAt_ = read_;
   }
 
-  bool Refuse(std::string why) {
+  bool Refuse(Mp4Problem problem, std::string detail = std::string()) {
     outcome_ = Outcome::kNotMp4;
-    whyNot_ = std::move(why);
+    refusal_ = {problem, std::move(detail)};
+    whyNot_ = Mp4RefusalText(refusal_);
     return false;
   }
-  bool Damaged() { return Refuse("its tag at " + ByteText(tagAt_) + " is damaged"); }
-  bool CutShort(const char* what) {
-    return Refuse(std::string("its ") + what + " tag at " + ByteText(tagAt_) + " is cut short");
-  }
+  // At the current tag, or at the current tag's time.
+  bool RefuseAtTag(Mp4Problem problem) { return Refuse(problem, std::to_string(tagAt_)); }
+  bool RefuseAtTime(Mp4Problem problem) { return Refuse(problem, SecondsDetail(tag_.ms)); }
+  bool Damaged() { return RefuseAtTag(Mp4Problem::kDamagedTag); }
 
   // The field or body the current step waited for is whole.
   // `field`: the need_ bytes the step waited for (none for a body).
@@ -1118,7 +1105,7 @@ class FlvToMp4::Impl {
       case Step::kFileHeader: {
         std::uint32_t dataOffset;
         if (!ReadFileHeader(field, &dataOffset)) {
-          Refuse(kNotFlv);
+          Refuse(Mp4Problem::kNotFlv);
           return;
         }
         skipLeft_ = dataOffset - flv::kFileHeaderSize;
@@ -1135,7 +1122,7 @@ class FlvToMp4::Impl {
       case Step::kTagHeader:
         switch (ReadTagHeader(field, &tag_)) {
           case TagCheck::kFiltered:
-            Refuse("its tag at " + ByteText(tagAt_) + " is encrypted");
+            RefuseAtTag(Mp4Problem::kEncrypted);
             return;
           case TagCheck::kDamaged:
             Damaged();
@@ -1178,35 +1165,38 @@ class FlvToMp4::Impl {
   bool TakeVideo() {
     const unsigned frameType = body_[0] >> 4;
     if (frameType == flv::kInfoFrame) return true;
-    std::string problem = VideoCodecProblem(body_[0] & 0x0F);
-    if (!problem.empty()) return Refuse(std::move(problem));
-    if (body_.size() < 2) return CutShort("video");
+    if (std::optional<std::string> codec = VideoCodecName(body_[0] & 0x0F)) {
+      return Refuse(Mp4Problem::kVideoCodec, *codec);
+    }
+    if (body_.size() < 2) return RefuseAtTag(Mp4Problem::kVideoTagCutShort);
     const unsigned packetType = body_[1];
     if (packetType == flv::kAvcEndOfSequence) return true;
     if (packetType > flv::kAvcEndOfSequence) return Damaged();
     if (body_.size() < flv::kAvcDataStart) {
-      return packetType == flv::kAvcSequenceHeader ? Refuse(kAvcCutShort) : CutShort("video");
+      return packetType == flv::kAvcSequenceHeader
+                 ? Refuse(Mp4Problem::kAvcHeaderCutShort)
+                 : RefuseAtTag(Mp4Problem::kVideoTagCutShort);
     }
     const unsigned char* data = body_.data() + flv::kAvcDataStart;
     // A sequence header is kept whole; of a picture, only its first bytes.
     const std::size_t size = tag_.dataSize - flv::kAvcDataStart;
     if (packetType == flv::kAvcSequenceHeader) {
       const std::optional<FirstSps> sps = CheckAvcRecord(data, size);
-      if (!sps) return Refuse(kAvcCutShort);
+      if (!sps) return Refuse(Mp4Problem::kAvcHeaderCutShort);
       if (!video_.config.empty()) {
         if (video_.config.size() == size && std::equal(data, data + size, video_.config.begin())) {
           return true;
         }
-        return Refuse("the H.264 parameters change at " + SecondsText(tag_.ms));
+        return RefuseAtTime(Mp4Problem::kAvcChanges);
       }
       const std::optional<PictureSize> picture = ReadSpsSize(data + sps->at, sps->size);
-      if (!picture) return Refuse(kAvcUnreadable);
+      if (!picture) return Refuse(Mp4Problem::kAvcHeaderUnreadable);
       video_.config.assign(data, data + size);
       video_.picture = *picture;
       return true;
     }
     if (video_.config.empty()) {
-      return Refuse("its video starts before its H.264 sequence header");
+      return Refuse(Mp4Problem::kVideoBeforeHeader);
     }
     if (size == 0) return true;
     // A signed 24-bit composition time.
@@ -1217,11 +1207,12 @@ class FlvToMp4::Impl {
 
   bool TakeAudio() {
     const unsigned soundFormat = body_[0] >> 4;
-    std::string problem = AudioCodecProblem(soundFormat);
-    if (!problem.empty()) return Refuse(std::move(problem));
+    if (std::optional<std::string> codec = AudioCodecName(soundFormat)) {
+      return Refuse(Mp4Problem::kAudioCodec, *codec);
+    }
     const AudioCodec codec = soundFormat == flv::kAac ? AudioCodec::kAac : AudioCodec::kMp3;
     if (audio_.codec != AudioCodec::kNone && audio_.codec != codec) {
-      return Refuse("its audio codec changes at " + SecondsText(tag_.ms));
+      return RefuseAtTime(Mp4Problem::kAudioCodecChanges);
     }
     if (audio_.codec == AudioCodec::kNone) {
       audio_.codec = codec;
@@ -1242,19 +1233,19 @@ class FlvToMp4::Impl {
       }
       return TakeSample(audio_, 0, true, flv::kMp3DataStart, size);
     }
-    if (body_.size() < flv::kAacDataStart) return CutShort("audio");
+    if (body_.size() < flv::kAacDataStart) return RefuseAtTag(Mp4Problem::kAudioTagCutShort);
     const unsigned packetType = body_[1];
     const unsigned char* data = body_.data() + flv::kAacDataStart;
     const std::size_t size = tag_.dataSize - flv::kAacDataStart;
     if (packetType == flv::kAacSequenceHeader) {
-      if (size == 0) return Refuse("its AAC sequence header is empty");
+      if (size == 0) return Refuse(Mp4Problem::kAacHeaderEmpty);
       const std::optional<AudioFormat> format = size >= 2 ? ReadAacConfig(data, size) : std::nullopt;
-      if (!format) return Refuse("its AAC sequence header is cut short");
+      if (!format) return Refuse(Mp4Problem::kAacHeaderCutShort);
       if (!audio_.config.empty()) {
         if (audio_.config.size() == size && std::equal(data, data + size, audio_.config.begin())) {
           return true;
         }
-        return Refuse("the AAC parameters change at " + SecondsText(tag_.ms));
+        return RefuseAtTime(Mp4Problem::kAacChanges);
       }
       audio_.config.assign(data, data + size);
       if (format->sampleRate) audio_.audio.sampleRate = format->sampleRate;
@@ -1263,7 +1254,7 @@ class FlvToMp4::Impl {
     }
     if (packetType != flv::kAacRaw) return Damaged();
     if (audio_.config.empty()) {
-      return Refuse("its AAC audio starts before its AAC sequence header");
+      return Refuse(Mp4Problem::kAacBeforeHeader);
     }
     if (size == 0) return true;
     return TakeSample(audio_, 0, true, flv::kAacDataStart, size);
@@ -1273,8 +1264,8 @@ class FlvToMp4::Impl {
   bool TakeSample(Track& track, std::int32_t cts, bool key, std::size_t start,
                   std::size_t size) {
     if (!track.samples.empty() && tag_.ms < track.samples.back().dts) {
-      return Refuse(std::string("its ") + (track.video ? "video" : "audio") +
-                    " times go back at " + SecondsText(tag_.ms));
+      return RefuseAtTime(track.video ? Mp4Problem::kVideoTimesGoBack
+                                      : Mp4Problem::kAudioTimesGoBack);
     }
     track.samples.push_back({static_cast<std::uint32_t>(size), tag_.ms, cts, key});
     // Tag headers lie between any two samples in `mdat`: a chunk each.
@@ -1313,6 +1304,7 @@ class FlvToMp4::Impl {
     if (output_.append(data, size)) return true;
     outcome_ = Outcome::kWriteFailed;
     whyNot_.clear();
+    refusal_ = {};
     return false;
   }
 
@@ -1342,6 +1334,7 @@ class FlvToMp4::Impl {
 
   std::optional<Outcome> outcome_;
   std::string whyNot_;
+  Mp4Refusal refusal_;
   std::uint64_t roomNeeded_ = 0;
   std::uint64_t bytesWritten_ = 0;
   std::optional<double> seconds_;
@@ -1360,9 +1353,53 @@ bool FlvToMp4::Observe(const unsigned char* data, std::size_t size) {
 }
 FlvToMp4::Outcome FlvToMp4::Finish() { return impl_->Finish(); }
 const std::string& FlvToMp4::whyNot() const { return impl_->whyNot(); }
+const Mp4Refusal& FlvToMp4::refusal() const { return impl_->refusal(); }
 std::uint64_t FlvToMp4::roomNeeded() const { return impl_->roomNeeded(); }
 std::uint64_t FlvToMp4::bytesWritten() const { return impl_->bytesWritten(); }
 std::optional<double> FlvToMp4::seconds() const { return impl_->seconds(); }
+
+// ---- Refusals in words ----------------------------------------------
+
+std::string Mp4RefusalText(const Mp4Refusal& refusal) {
+  const std::string& detail = refusal.detail;
+  auto codec = [&](const char* kind) {
+    return (detail.empty() ? std::string("this ") + kind + " codec"
+                           : detail + " " + kind) +
+           " has no MP4 form that players accept";
+  };
+  switch (refusal.problem) {
+    case Mp4Problem::kNone: return std::string();
+    case Mp4Problem::kNotFlv: return "only FLV with H.264 video can be written as MP4";
+    case Mp4Problem::kNoH264Video: return "it holds no H.264 video";
+    case Mp4Problem::kVideoCodec: return codec("video");
+    case Mp4Problem::kAudioCodec: return codec("audio");
+    case Mp4Problem::kEncrypted:
+      return detail.empty() ? "its tags are encrypted"
+                            : "its tag at byte " + detail + " is encrypted";
+    case Mp4Problem::kDamagedTag: return "its tag at byte " + detail + " is damaged";
+    case Mp4Problem::kVideoTagCutShort:
+      return "its video tag at byte " + detail + " is cut short";
+    case Mp4Problem::kAudioTagCutShort:
+      return "its audio tag at byte " + detail + " is cut short";
+    case Mp4Problem::kAvcHeaderCutShort: return "its H.264 sequence header is cut short";
+    case Mp4Problem::kAvcHeaderUnreadable:
+      return "its H.264 sequence header cannot be read";
+    case Mp4Problem::kAvcChanges: return "the H.264 parameters change at " + detail + " s";
+    case Mp4Problem::kVideoBeforeHeader:
+      return "its video starts before its H.264 sequence header";
+    case Mp4Problem::kAudioCodecChanges: return "its audio codec changes at " + detail + " s";
+    case Mp4Problem::kAacHeaderEmpty: return "its AAC sequence header is empty";
+    case Mp4Problem::kAacHeaderCutShort: return "its AAC sequence header is cut short";
+    case Mp4Problem::kAacChanges: return "the AAC parameters change at " + detail + " s";
+    case Mp4Problem::kAacBeforeHeader:
+      return "its AAC audio starts before its AAC sequence header";
+    case Mp4Problem::kVideoTimesGoBack: return "its video times go back at " + detail + " s";
+    case Mp4Problem::kAudioTimesGoBack: return "its audio times go back at " + detail + " s";
+    case Mp4Problem::kIndexTooLarge: return "its index is too large for MP4";
+    case Mp4Problem::kNoTags: return "the stream holds no tag";
+  }
+  return std::string();
+}
 
 // ---- Probing ----------------------------------------------------------
 
@@ -1371,9 +1408,13 @@ Mp4Fit ProbeMp4Fit(const MediaPieces& stream) {
   Mp4Fit fit;
   unsigned char head[flv::kFileHeaderSize];
   std::uint32_t dataOffset;
-  if (!bytes.Read(0, sizeof head, head) || !ReadFileHeader(head, &dataOffset)) {
-    fit.whyNot = kNotFlv;
+  auto refuse = [&fit](Mp4Problem problem, std::string detail) {
+    fit.refusal = {problem, std::move(detail)};
+    fit.whyNot = Mp4RefusalText(fit.refusal);
     return fit;
+  };
+  if (!bytes.Read(0, sizeof head, head) || !ReadFileHeader(head, &dataOffset)) {
+    return refuse(Mp4Problem::kNotFlv, "");
   }
   std::optional<unsigned> videoCodec, audioFormat;
   std::uint64_t at = std::uint64_t{dataOffset} + flv::kPreviousTagSizeSize;
@@ -1383,10 +1424,7 @@ Mp4Fit ProbeMp4Fit(const MediaPieces& stream) {
     TagHeader tag;
     if (!bytes.Read(at, sizeof tagHead, tagHead)) break;
     const TagCheck check = ReadTagHeader(tagHead, &tag);
-    if (check == TagCheck::kFiltered) {
-      fit.whyNot = "its tags are encrypted";
-      return fit;
-    }
+    if (check == TagCheck::kFiltered) return refuse(Mp4Problem::kEncrypted, "");
     unsigned char previous[flv::kPreviousTagSizeSize];
     const std::uint64_t dataAt = at + flv::kTagHeaderSize;
     if (check != TagCheck::kGood ||
@@ -1404,10 +1442,16 @@ Mp4Fit ProbeMp4Fit(const MediaPieces& stream) {
     }
     at = dataAt + tag.dataSize + flv::kPreviousTagSizeSize;
   }
-  if (videoCodec) fit.whyNot = VideoCodecProblem(*videoCodec);
-  if (fit.whyNot.empty() && audioFormat) fit.whyNot = AudioCodecProblem(*audioFormat);
-  if (fit.whyNot.empty() && !videoCodec) fit.whyNot = kNoVideo;
-  fit.fits = fit.whyNot.empty();
+  if (!videoCodec) return refuse(Mp4Problem::kNoH264Video, "");
+  if (std::optional<std::string> codec = VideoCodecName(*videoCodec)) {
+    return refuse(Mp4Problem::kVideoCodec, *codec);
+  }
+  if (audioFormat) {
+    if (std::optional<std::string> codec = AudioCodecName(*audioFormat)) {
+      return refuse(Mp4Problem::kAudioCodec, *codec);
+    }
+  }
+  fit.fits = true;
   return fit;
 }
 

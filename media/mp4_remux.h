@@ -30,12 +30,52 @@
 namespace zorva {
 namespace media {
 
+// What keeps a stream from MP4, for each front end to word in its own
+// language. `detail` holds what the kind names: the codec ("flv1",
+// "screen", "VP6", "Nellymoser"; empty for one without a name), the media
+// time in seconds ("12.3"), or the byte offset of a tag.
+enum class Mp4Problem {
+  kNone,
+  kNotFlv,               // not FLV (ASF, RealMedia, unknown)
+  kNoH264Video,
+  kVideoCodec,           // detail: the codec
+  kAudioCodec,           // detail: the codec
+  kEncrypted,            // detail: the tag's offset, or empty for the probe
+  kDamagedTag,           // detail: the tag's offset
+  kVideoTagCutShort,     // detail: the tag's offset
+  kAudioTagCutShort,     // detail: the tag's offset
+  kAvcHeaderCutShort,
+  kAvcHeaderUnreadable,
+  kAvcChanges,           // detail: seconds
+  kVideoBeforeHeader,
+  kAudioCodecChanges,    // detail: seconds
+  kAacHeaderEmpty,
+  kAacHeaderCutShort,
+  kAacChanges,           // detail: seconds
+  kAacBeforeHeader,
+  kVideoTimesGoBack,     // detail: seconds
+  kAudioTimesGoBack,     // detail: seconds
+  kIndexTooLarge,
+  kNoTags,
+};
+
+struct Mp4Refusal {
+  Mp4Problem problem = Mp4Problem::kNone;
+  std::string detail;
+};
+
+// The refusal in one English line, as the command line prints it: "flv1
+// video has no MP4 form that players accept".
+std::string Mp4RefusalText(const Mp4Refusal& refusal);
+
 // Whether an FLV stream can be written as MP4, judged from its first tags
 // (the first video and audio tags' codecs). `whyNot` is one line for a
-// user, e.g. "flv1 video has no MP4 form that players accept".
+// user, e.g. "flv1 video has no MP4 form that players accept"; `refusal`
+// the same for a front end to word.
 struct Mp4Fit {
   bool fits = false;
   std::string whyNot;
+  Mp4Refusal refusal;
 };
 
 // Reads the tags at the start of `stream` (a title's pieces or a file).
@@ -87,6 +127,7 @@ class FlvToMp4 {
   // stream cannot be MP4 ("the H.264 parameters change at 12.3 s"). Empty
   // after a failed write.
   const std::string& whyNot() const;
+  const Mp4Refusal& refusal() const;
   // After kRoomTooSmall: the room to give the second attempt.
   std::uint64_t roomNeeded() const;
   // After kWritten: the MP4's length and the media time it holds.

@@ -92,6 +92,59 @@ std::wstring HeldText(const zorva::ExtractResult& result) {
          L" 秒";
 }
 
+namespace {
+
+// A refusal's detail (a codec's name, seconds, a byte offset): ASCII.
+std::wstring Detail(const zorva::media::Mp4Refusal& refusal) {
+  return std::wstring(refusal.detail.begin(), refusal.detail.end());
+}
+
+std::wstring CodecText(const zorva::media::Mp4Refusal& refusal,
+                       const wchar_t* kind) {
+  return (refusal.detail.empty() ? std::wstring(L"这种") + kind + L"编码"
+                                 : Detail(refusal) + L" " + kind) +
+         L"没有播放器支持的 MP4 形式";
+}
+
+// Why a title was kept in its format, in the window's words.
+std::wstring RefusalText(const zorva::media::Mp4Refusal& refusal) {
+  using zorva::media::Mp4Problem;
+  switch (refusal.problem) {
+    case Mp4Problem::kNone: break;
+    case Mp4Problem::kNotFlv: return L"只有含 H.264 视频的 FLV 能保存为 MP4";
+    case Mp4Problem::kNoH264Video: return L"不含 H.264 视频";
+    case Mp4Problem::kVideoCodec: return CodecText(refusal, L"视频");
+    case Mp4Problem::kAudioCodec: return CodecText(refusal, L"音频");
+    case Mp4Problem::kEncrypted: return L"含有加密的标签";
+    case Mp4Problem::kDamagedTag:
+      return L"第 " + Detail(refusal) + L" 字节处的标签已损坏";
+    case Mp4Problem::kVideoTagCutShort:
+    case Mp4Problem::kAudioTagCutShort:
+      return L"第 " + Detail(refusal) + L" 字节处的标签不完整";
+    case Mp4Problem::kAvcHeaderCutShort: return L"H.264 序列头不完整";
+    case Mp4Problem::kAvcHeaderUnreadable: return L"H.264 序列头无法读取";
+    case Mp4Problem::kAvcChanges:
+      return L"H.264 参数在 " + Detail(refusal) + L" 秒处改变";
+    case Mp4Problem::kVideoBeforeHeader: return L"视频在 H.264 序列头之前开始";
+    case Mp4Problem::kAudioCodecChanges:
+      return L"音频编码在 " + Detail(refusal) + L" 秒处改变";
+    case Mp4Problem::kAacHeaderEmpty: return L"AAC 序列头为空";
+    case Mp4Problem::kAacHeaderCutShort: return L"AAC 序列头不完整";
+    case Mp4Problem::kAacChanges:
+      return L"AAC 参数在 " + Detail(refusal) + L" 秒处改变";
+    case Mp4Problem::kAacBeforeHeader: return L"AAC 音频在其序列头之前开始";
+    case Mp4Problem::kVideoTimesGoBack:
+      return L"视频时间在 " + Detail(refusal) + L" 秒处倒退";
+    case Mp4Problem::kAudioTimesGoBack:
+      return L"音频时间在 " + Detail(refusal) + L" 秒处倒退";
+    case Mp4Problem::kIndexTooLarge: return L"索引太大，MP4 容纳不下";
+    case Mp4Problem::kNoTags: return L"流中没有标签";
+  }
+  return std::wstring();
+}
+
+}  // namespace
+
 std::wstring ContainerText(const zorva::ExtractResult& result) {
   if (result.mp4) {
     return L"已保存为 MP4" +
@@ -99,18 +152,14 @@ std::wstring ContainerText(const zorva::ExtractResult& result) {
                                       L" 秒）"
                                 : std::wstring());
   }
-  const char* format = zorva::media::FormatName(result.keptAs);
-  std::wstring kept = L"按原格式保存";
-  if (format != nullptr) {
-    kept = L"按 ";
-    for (const char* c = format; *c != '\0'; ++c) {
-      kept += static_cast<wchar_t>(*c >= 'a' && *c <= 'z' ? *c - 'a' + 'A' : *c);
-    }
-    kept += L" 保存";
+  std::wstring format = L"原格式";
+  switch (result.keptAs) {
+    case zorva::media::MediaFormat::kFlv: format = L"FLV"; break;
+    case zorva::media::MediaFormat::kAsf: format = L"ASF"; break;
+    case zorva::media::MediaFormat::kRealMedia: format = L"RealMedia"; break;
+    case zorva::media::MediaFormat::kNone: break;
   }
-  // The reason is the English line the command line prints: ASCII.
-  return kept + L"（未转为 MP4）：" +
-         std::wstring(result.keptBecause.begin(), result.keptBecause.end());
+  return L"按 " + format + L" 保存（未转为 MP4）：" + RefusalText(result.keptFor);
 }
 
 std::wstring ReasonText(zorva::ExtractStatus status) {
