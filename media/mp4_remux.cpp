@@ -923,10 +923,11 @@ class FlvToMp4::Impl {
 
   bool Observe(const unsigned char* data, std::size_t size) {
     if (!Read(data, size)) return false;
-    // The caller appends these bytes next: the room must lie before them.
+    // The caller appends these bytes next: the room must lie before them,
+    // sized as Write would size it, so both give the same file.
     if (!roomWritten_) {
       if (room_) return WriteRoom();
-      return SizeRoom();
+      return read_ >= flvBytes_ ? ExactRoom() : SizeRoom();
     }
     return true;
   }
@@ -973,26 +974,9 @@ class FlvToMp4::Impl {
     }
     const std::uint64_t dataBytes = read_;
     const std::uint64_t mdatHeader = MdatHeaderSize(dataBytes);
-    const std::uint64_t lastChunk = LastChunkAt(video_, audio_);
-    auto offsetsFit32 = [&](std::uint64_t room) { return room + lastChunk <= kLargest32; };
-    // Where the samples lie changes no box's size: the room the index
-    // needs follows from one build, whatever room it was built for.
-    auto least = [&](std::uint64_t need, bool co64) {
-      const std::uint64_t offsets = 4 * ChunkCount(video_, audio_);
-      const std::uint64_t need32 = co64 ? need - offsets : need;
-      return offsetsFit32(need32) ? need32 : need32 + offsets;
-    };
-    if (!room_) {
-      const Bytes sized = BuildMoov(video_, audio_, 0, false, Origin(), nullptr);
-      if (sized.empty()) {
-        Refuse(Mp4Problem::kIndexTooLarge);
-        return *outcome_;
-      }
-      room_ = least(kFtypSize + sized.size() + mdatHeader, false);
-      if (!WriteRoom()) return *outcome_;
-    }
+    if (!room_ && !ExactRoom()) return *outcome_;
     const std::uint64_t room = *room_;
-    const bool co64 = !offsetsFit32(room);
+    const bool co64 = !OffsetsFit32(room);
     double seconds = 0;
     const Bytes moov = BuildMoov(video_, audio_, room, co64, Origin(), &seconds);
     if (moov.empty()) {
@@ -1001,7 +985,7 @@ class FlvToMp4::Impl {
     }
     const std::uint64_t need = kFtypSize + moov.size() + mdatHeader;
     if (!SlackFits(room, need)) {
-      roomNeeded_ = least(need, co64);
+      roomNeeded_ = LeastRoom(need, co64);
       outcome_ = Outcome::kRoomTooSmall;
       return *outcome_;
     }
@@ -1273,6 +1257,27 @@ class FlvToMp4::Impl {
     track.bytes += size;
     track.largestSample = std::max(track.largestSample, static_cast<std::uint32_t>(size));
     return true;
+  }
+
+  bool OffsetsFit32(std::uint64_t room) const {
+    return room + LastChunkAt(video_, audio_) <= kLargest32;
+  }
+
+  // The least room for an index of `need` bytes (ftyp to the mdat header)
+  // built with or without 64-bit offsets: where the samples lie changes no
+  // box's size, so one build tells both.
+  std::uint64_t LeastRoom(std::uint64_t need, bool co64) const {
+    const std::uint64_t offsets = 4 * ChunkCount(video_, audio_);
+    const std::uint64_t need32 = co64 ? need - offsets : need;
+    return OffsetsFit32(need32) ? need32 : need32 + offsets;
+  }
+
+  // The room of the whole FLV's index, once all of it was read.
+  bool ExactRoom() {
+    const Bytes sized = BuildMoov(video_, audio_, 0, false, Origin(), nullptr);
+    if (sized.empty()) return Refuse(Mp4Problem::kIndexTooLarge);
+    room_ = LeastRoom(kFtypSize + sized.size() + MdatHeaderSize(read_), false);
+    return WriteRoom();
   }
 
   // Sizes the room from the samples of the first megabyte: their `moov`,
