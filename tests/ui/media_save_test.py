@@ -7,13 +7,17 @@ tick every title with 全选 and save, then checks each saved file: the
 original clip, then only zero bytes up to a whole number of 2 MiB pieces,
 and the same bytes as `zorva-cache extract` writes for the same cache.
 RealMedia.* also opens two large caches (500 titles, and a full cache of
-RealMedia titles) and checks that the window answers all the while.
+RealMedia titles) and checks that the window answers all the while. A cache
+of an H.264 FLV clip and the flv1 one is saved with the MP4 box ticked: the
+same files as `zorva-cache extract --to mp4` writes, and a summary that
+tells each title's outcome (the MP4's seconds as the tool's report).
 
 Usage: media_save_test.py --driver zorva_ui_tests.exe --cli zorva-cache.exe
            --source-dir REPO [--native-cli zorva-cache] [--screenshot PNG]
 
 The extract run uses --native-cli when that file exists (a native build of
-the same sources), else --cli under Wine. Needs an X display (DISPLAY), as
+the same sources), else --cli under Wine; the --to mp4 run always uses
+--cli under Wine. Needs an X display (DISPLAY), as
 the window tests do. Exits 77 (skipped) when ffmpeg is not installed.
 """
 
@@ -29,6 +33,10 @@ import tempfile
 PIECE = 0x200000
 SKIPPED = 77
 CHINESE_NAME = "测试视频.flv"
+H264_NAME = "高清演示.flv"
+# The window's words for the flv1 clip kept as FLV (the report has the
+# command line's, in English).
+KEPT_FLV1 = "按 FLV 保存（未转为 MP4）：flv1 视频没有播放器支持的 MP4 形式"
 
 
 def windows_path(path):
@@ -100,6 +108,74 @@ def build_large_caches(source_dir, clips, work):
             raise SystemExit("make_sample_cache.py failed")
     with open(os.path.join(work, "opening.txt"), "w", encoding="utf-8") as out:
         out.write("large.pgf\t500\nrealmedia.pgf\t%d\n" % (whole + partial))
+
+
+def make_h264_clip(clip_dir):
+    """A short H.264 + AAC FLV, one cache piece: what --to mp4 converts."""
+    path = os.path.join(clip_dir, "h264.flv")
+    command = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+               "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+               "-f", "lavfi", "-i", "sine", "-t", "6", "-c:v", "libx264",
+               "-pix_fmt", "yuv420p", "-c:a", "aac", "-fflags", "+bitexact",
+               "-map_metadata", "-1", path]
+    if run(command).returncode != 0:
+        raise SystemExit("ffmpeg could not make the H.264 clip")
+    return path
+
+
+def prepare_mp4_save(args, clips, work):
+    """mp4.pgf (the H.264 clip and the flv1 one), the Windows tool's
+    save of it with --to mp4 into tool-mp4/, and mp4.txt: the summary rows
+    the window must show, the seconds from the tool's report."""
+    cache = os.path.join(work, "mp4.pgf")
+    command = [sys.executable,
+               os.path.join(args.source_dir, "scripts", "make_sample_cache.py"),
+               cache, "--seed", "8",
+               "--title", clips["h264"] + ",name=" + H264_NAME,
+               "--title", clips["flv"]]
+    if run(command).returncode != 0:
+        raise SystemExit("make_sample_cache.py failed")
+    report = os.path.join(work, "tool-mp4.json")
+    tool_out = os.path.join(work, "tool-mp4")
+    os.mkdir(tool_out)
+    # Always the Windows build, as the window is: the Linux one copies the
+    # payloads through the system, so it sizes the room for the MP4's index
+    # ahead of them, and its file can hold a free box the other has not.
+    command = [args.wine_run, args.cli, "extract", "--to", "mp4",
+               "--report", windows_path(report), windows_path(cache),
+               windows_path(tool_out)]
+    if run(command).returncode != 0:
+        raise SystemExit("zorva-cache extract --to mp4 failed")
+    with open(report, encoding="utf-8") as text:
+        titles = json.load(text)["titles"]
+    with open(os.path.join(work, "mp4.txt"), "w", encoding="utf-8") as rows:
+        for title in titles:  # index order, as the window saves
+            if title["writtenAs"] == "mp4":
+                outcome = "已保存为 MP4（%.1f 秒）" % title["savedSeconds"]
+            else:
+                outcome = KEPT_FLV1  # the only title kept
+            rows.write(title["name"] + "\t" + outcome + "\n")
+    return titles
+
+
+def check_mp4(titles, save, tool_out, failures):
+    """The window's MP4 save holds the tool's files, byte for byte."""
+    # The path is a Windows one when the tool ran under Wine.
+    expected = sorted(t["file"].replace("\\", "/").rsplit("/", 1)[-1]
+                      for t in titles)
+    want = sorted([os.path.splitext(H264_NAME)[0] + ".mp4", "clip.flv"])
+    check(expected == want,
+          "zorva-cache extract --to mp4 wrote %s, expected %s"
+          % (expected, want), failures)
+    saved = sorted(os.listdir(save))
+    check(saved == expected,
+          "the MP4 save wrote %s, expected %s" % (saved, expected), failures)
+    for name in expected:
+        path = os.path.join(save, name)
+        if os.path.exists(path):
+            check(read_file(path) == read_file(os.path.join(tool_out, name)),
+                  "%s differs from what zorva-cache extract --to mp4 wrote"
+                  % name, failures)
 
 
 def ffprobe_duration(path):
@@ -205,8 +281,13 @@ def main():
         tool_out = os.path.join(work, "tool")
         trimmed = os.path.join(work, "trimmed")
         tool_trimmed = os.path.join(work, "tool-trimmed")
-        for folder in (save, tool_out, trimmed, tool_trimmed):
+        mp4_save = os.path.join(work, "mp4")
+        for folder in (save, tool_out, trimmed, tool_trimmed, mp4_save):
             os.mkdir(folder)
+        # The window's summary is checked against the tool's report: the
+        # tool saves first.
+        clips["h264"] = make_h264_clip(clip_dir)
+        mp4_titles = prepare_mp4_save(args, clips, work)
 
         environment = dict(os.environ, ZORVA_UI_MEDIA_DIR=work)
         driver = run([args.wine_run, args.driver,
@@ -226,10 +307,13 @@ def main():
         failures = []
         check_saved(titles, clips_by_source, save, tool_out, failures)
         check_trimmed(titles, clips_by_source, trimmed, tool_trimmed, failures)
+        check_mp4(mp4_titles, mp4_save, os.path.join(work, "tool-mp4"),
+                  failures)
         if failures:
             return 1
         print("%d titles saved through the window match the clips and "
-              "zorva-cache extract" % len(titles))
+              "zorva-cache extract; the MP4 save matches extract --to mp4"
+              % len(titles))
         return 0
     finally:
         shutil.rmtree(work, ignore_errors=True)

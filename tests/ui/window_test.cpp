@@ -660,7 +660,8 @@ TEST_F(SaveWindowTest, AWholeCacheSaveKeepsTheWindowAnswering) {
       bool cancelEnabled = Enabled(IDC_SAVE_CANCEL);
       std::wstring cancelText = WindowText(app_->Control(IDC_SAVE_CANCEL));
       std::vector<int> enabled;
-      for (int id : {kListId, 1003, 1004, kSaveFilesId, kClearAllId}) {
+      for (int id : {kListId, 1003, 1004, kSaveFilesId, kClearAllId,
+                     IDC_TRIM_SAVE, IDC_JOIN_GAPS, IDC_SAVE_AS_MP4}) {
         if (Enabled(id)) enabled.push_back(id);
       }
       // The save may have ended between the looks: only what was seen while
@@ -687,7 +688,8 @@ TEST_F(SaveWindowTest, AWholeCacheSaveKeepsTheWindowAnswering) {
   EXPECT_GE(pollsDuringSave, 3);
   EXPECT_TRUE(movedOn) << "the progress bar did not move";
   EXPECT_FALSE(Shown(IDC_SAVE_PROGRESS));
-  for (int id : {kListId, 1003, 1004, kSaveFilesId, kClearAllId}) {
+  for (int id : {kListId, 1003, 1004, kSaveFilesId, kClearAllId,
+                 IDC_TRIM_SAVE, IDC_JOIN_GAPS, IDC_SAVE_AS_MP4}) {
     EXPECT_TRUE(Enabled(id)) << "control " << id << " stays disabled";
   }
   for (int title = 0; title < 4; ++title) {
