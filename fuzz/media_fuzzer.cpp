@@ -27,11 +27,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "media/media_check.h"
 #include "media/media_join.h"
 #include "media/media_reader.h"
+#include "media/mp4_remux.h"
 
 namespace {
 
@@ -40,6 +43,22 @@ void Check(bool condition, const char* what) {
     std::fprintf(stderr, "media fuzzer: %s\n", what);
     std::abort();
   }
+}
+
+// An FLV written as MP4 holds the FLV whole in mdat, at the file's end,
+// behind ftyp and its index; one that cannot be says why.
+void CheckMp4(const unsigned char* flv, std::size_t size) {
+  std::string why;
+  const std::optional<std::vector<unsigned char>> mp4 =
+      zorva::media::FlvToMp4Bytes(flv, size, &why);
+  if (!mp4) {
+    Check(!why.empty(), "an FLV refused as MP4 without a reason");
+    return;
+  }
+  Check(mp4->size() >= size + 16 && std::memcmp(mp4->data() + 4, "ftyp", 4) == 0,
+        "MP4 without ftyp first");
+  Check(std::equal(flv, flv + size, mp4->end() - static_cast<std::ptrdiff_t>(size)),
+        "MP4's mdat is not the FLV");
 }
 
 void CheckAndRepair(const std::uint8_t* stream, std::size_t size,
@@ -78,6 +97,7 @@ void CheckAndRepair(const std::uint8_t* stream, std::size_t size,
         });
     Check(whole && repaired.size() == plan.bytesWritten,
           "repair not written whole");
+    CheckMp4(repaired.data(), repaired.size());
     Check(plan.file.FileBytes() == plan.bytesWritten, "repair is not its plan");
     // The stream the ranges name, then the file: head, the stream from
     // keptFrom with its patches, tail.
@@ -166,6 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input,
                                    }),
         "trimmed save not written");
   Check(saved.size() == info.savedBytes, "trimmed save not its planned size");
+  CheckMp4(saved.data(), saved.size());
   if (info.state == zorva::media::MediaState::kPartial && !saved.empty()) {
     Check(zorva::media::WalksToItsEnd(saved.data(), saved.size()),
           "cut save does not walk to its end");

@@ -57,6 +57,24 @@ def flv(tags=6, metadata=True, duration=0.24, keyframes=True):
     return out
 
 
+def flv_h264(frames=8):
+    """H.264 with AAC, as an MP4 can hold it: sequence headers, then
+    pictures (a B-frame-like composition offset) and audio frames."""
+    sps = bytes.fromhex("6764000dacd94141fb011000000300100000030320f1429960")
+    pps = bytes.fromhex("68ebe3cb22c0")
+    record = (bytes([1, sps[1], sps[2], sps[3], 0xFF, 0xE1]) +
+              struct.pack(">H", len(sps)) + sps + b"\x01" +
+              struct.pack(">H", len(pps)) + pps)
+    out = b"FLV\x01\x05" + struct.pack(">II", 9, 0)
+    out += flv_tag(9, b"\x17\x00\x00\x00\x00" + record, 0)
+    out += flv_tag(8, b"\xaf\x00\x12\x10", 0)
+    for i in range(frames):
+        kind = b"\x17" if i % 4 == 0 else b"\x27"
+        out += flv_tag(9, kind + b"\x01\x00\x00\x50" + bytes([i]) * 12, i * 40)
+        out += flv_tag(8, b"\xaf\x01" + bytes([0x21, i]) * 4, i * 23)
+    return out
+
+
 def rm(packets=6, live=False):
     data_at = 18 + 50 + 46
     out = b".RMF" + struct.pack(">IHII", 18, 0, 0, 4)
@@ -81,7 +99,8 @@ def seed(stream, piece_exponent=3, present=0):
 def seeds():
     for name, stream in (("asf", asf()), ("asf_live", asf(broadcast=True)),
                          ("flv", flv()), ("flv_nometa", flv(metadata=False)),
-                         ("flv_live", flv(duration=0)), ("rm", rm()),
+                         ("flv_live", flv(duration=0)),
+                         ("flv_h264", flv_h264()), ("rm", rm()),
                          ("rm_live", rm(live=True))):
         yield name, seed(stream)
         # Small pieces, and a gap after the first few.
