@@ -1293,10 +1293,12 @@ class FlvToMp4::Impl {
 
   // Zeros over the room, then the samples held while it was sized.
   bool WriteRoom() {
-    static const unsigned char kZeros[64 * 1024] = {};
+    // Made when needed: a zeroed array in the program would add its size
+    // to the Windows program.
+    const Bytes zeros(static_cast<std::size_t>(std::min<std::uint64_t>(*room_, 64 * 1024)));
     for (std::uint64_t left = *room_; left > 0;) {
-      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof kZeros));
-      if (!Append(kZeros, piece)) return false;
+      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+      if (!Append(zeros.data(), piece)) return false;
       left -= piece;
     }
     roomWritten_ = true;
