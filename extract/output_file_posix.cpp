@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "extract/output_file.h"
 
@@ -42,23 +43,37 @@ void OutputFile::Reserve(std::uint64_t size) {
 #endif
 }
 
-WriteError OutputFile::Write(const unsigned char* data, std::size_t size,
-                             std::string* error) {
-  int fd = static_cast<int>(handle_);
+namespace {
+
+// Writes all of `data`, appended or (from `at`) over bytes already there;
+// `*wrote` counts what went out.
+WriteError WriteAll(int fd, const unsigned char* data, std::size_t size,
+                    std::optional<std::uint64_t> at, std::uint64_t* wrote,
+                    std::string* error) {
   std::size_t done = 0;
   while (done < size) {
-    ssize_t wrote = write(fd, data + done, size - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      int code = wrote < 0 ? errno : ENOSPC;
+    const ssize_t step =
+        at ? pwrite(fd, data + done, size - done, static_cast<off_t>(*at + done))
+           : write(fd, data + done, size - done);
+    if (step < 0 && errno == EINTR) continue;
+    if (step <= 0) {
+      int code = step < 0 ? errno : ENOSPC;
       *error = std::strerror(code);
       if (code == ENOSPC || code == EDQUOT) return WriteError::kDiskFull;
       return WriteError::kOther;
     }
-    done += static_cast<std::size_t>(wrote);
-    written_ += static_cast<std::uint64_t>(wrote);
+    done += static_cast<std::size_t>(step);
+    *wrote += static_cast<std::uint64_t>(step);
   }
   return WriteError::kNone;
+}
+
+}  // namespace
+
+WriteError OutputFile::Write(const unsigned char* data, std::size_t size,
+                             std::string* error) {
+  return WriteAll(static_cast<int>(handle_), data, size, std::nullopt,
+                  &written_, error);
 }
 
 WriteError OutputFile::WriteAt(std::uint64_t offset, const unsigned char* data,
@@ -67,21 +82,9 @@ WriteError OutputFile::WriteAt(std::uint64_t offset, const unsigned char* data,
     *error = "a rewrite past the end of the file";
     return WriteError::kOther;
   }
-  const int fd = static_cast<int>(handle_);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t wrote = pwrite(fd, data + done, size - done,
-                           static_cast<off_t>(offset + done));
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      int code = wrote < 0 ? errno : ENOSPC;
-      *error = std::strerror(code);
-      if (code == ENOSPC || code == EDQUOT) return WriteError::kDiskFull;
-      return WriteError::kOther;
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  return WriteError::kNone;
+  std::uint64_t rewritten = 0;
+  return WriteAll(static_cast<int>(handle_), data, size, offset, &rewritten,
+                  error);
 }
 
 #ifdef __linux__

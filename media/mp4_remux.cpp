@@ -498,9 +498,11 @@ void WriteFtyp(BoxWriter& box) {
 }
 constexpr std::uint64_t kFtypSize = 32;
 
-void WriteMvhd(BoxWriter& box, std::uint64_t duration, std::uint32_t nextTrack) {
+// The fields mvhd and mdhd open with: created and modified (unknown),
+// the timescale and the duration, 64-bit wide in version 1.
+std::size_t OpenTimedBox(BoxWriter& box, const char* type, std::uint64_t duration) {
   const bool wide = Needs64(duration);
-  const std::size_t at = box.OpenFull("mvhd", wide ? 1 : 0, 0);
+  const std::size_t at = box.OpenFull(type, wide ? 1 : 0, 0);
   if (wide) {
     box.U64(0);
     box.U64(0);
@@ -512,6 +514,11 @@ void WriteMvhd(BoxWriter& box, std::uint64_t duration, std::uint32_t nextTrack) 
     box.U32(kTimescale);
     box.U32(static_cast<std::uint32_t>(duration));
   }
+  return at;
+}
+
+void WriteMvhd(BoxWriter& box, std::uint64_t duration, std::uint32_t nextTrack) {
+  const std::size_t at = OpenTimedBox(box, "mvhd", duration);
   box.U32(0x00010000);  // rate 1.0
   box.U16(0x0100);      // volume 1.0
   box.Zeros(10);
@@ -573,19 +580,7 @@ void WriteEdits(BoxWriter& box, std::uint64_t delay, const TrackTimes& times) {
 }
 
 void WriteMdhd(BoxWriter& box, std::uint64_t duration) {
-  const bool wide = Needs64(duration);
-  const std::size_t at = box.OpenFull("mdhd", wide ? 1 : 0, 0);
-  if (wide) {
-    box.U64(0);
-    box.U64(0);
-    box.U32(kTimescale);
-    box.U64(duration);
-  } else {
-    box.U32(0);
-    box.U32(0);
-    box.U32(kTimescale);
-    box.U32(static_cast<std::uint32_t>(duration));
-  }
+  const std::size_t at = OpenTimedBox(box, "mdhd", duration);
   box.U16(0x55C4);  // "und"
   box.U16(0);
   box.Close(at);
