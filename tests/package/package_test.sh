@@ -65,7 +65,7 @@ guide=$packed/使用说明.txt
 [ "$(head -c 3 "$guide" | od -An -tx1 | tr -d ' ')" = "efbbbf" ] || fail "the guide has no UTF-8 mark"
 grep -q $'\r$' "$guide" || fail "the guide has no Windows line ends"
 grep -q "$version" "$guide" || fail "the guide does not name version $version"
-for word in 打开文件 保存目录 .pgf 按媒体实际长度保存 跳过缺失的片段继续保存; do
+for word in 打开文件 保存目录 .pgf 按媒体实际长度保存 跳过缺失的片段继续保存 "保存为 MP4"; do
   grep -q -- "$word" "$guide" || fail "the guide does not mention $word"
 done
 
