@@ -917,6 +917,7 @@ class FlvToMp4::Impl {
   }
 
   bool Observe(const unsigned char* data, std::size_t size) {
+    if (size == 0) return !outcome_;  // nothing follows it: no room yet
     if (!Read(data, size)) return false;
     // The caller appends these bytes next: the room must lie before them,
     // sized as Write would size it, so both give the same file.
@@ -1282,7 +1283,11 @@ class FlvToMp4::Impl {
     const bool co64 = flvBytes > kLargest32 / 2;
     const Bytes moov = BuildMoov(video_, audio_, 0, co64, Origin(), nullptr);
     const double grown = static_cast<double>(moov.size()) * (static_cast<double>(flvBytes) / read_);
-    room_ = kFtypSize + static_cast<std::uint64_t>(grown * kRoomGrowth) + kRoomMargin + 16;
+    // No sample takes more index than four times its tag's bytes: a bound
+    // for a first megabyte that tells little.
+    const double bound = 4.0 * static_cast<double>(flvBytes);
+    room_ = kFtypSize + static_cast<std::uint64_t>(std::min(grown * kRoomGrowth, bound)) +
+            kRoomMargin + 16;
     return WriteRoom();
   }
 
