@@ -75,6 +75,19 @@ def make_test_clips(folder, source_dir):
         raise AssertionError("making clips failed: " + result.stderr)
 
 
+def make_sample_cache(source_dir, cache, titles, seed):
+    """Builds the sparse cache `cache` of `titles` (make_sample_cache.py's
+    --title values) with scripts/make_sample_cache.py."""
+    command = [sys.executable,
+               os.path.join(source_dir, "scripts", "make_sample_cache.py"),
+               cache, "--seed", str(seed)]
+    for title in titles:
+        command += ["--title", title]
+    result = run(command)
+    if result.returncode != 0:
+        raise AssertionError("make_sample_cache failed: " + result.stderr)
+
+
 def make_clip(path, seconds, size, gop, codecs, output_options=(),
               to_pipe=False):
     """A clip like those of make_test_clips.sh, `seconds` long: a test

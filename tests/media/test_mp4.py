@@ -422,14 +422,7 @@ class Work:
         titles += [CLIPS.path(name) + ",name=" + name
                    for name, _, _ in FAULTS]
         cls.cache = cls.path("cache.pgf")
-        command = [sys.executable,
-                   os.path.join(SOURCE_DIR, "scripts", "make_sample_cache.py"),
-                   cls.cache, "--seed", "11"]
-        for title in titles:
-            command += ["--title", title]
-        result = run(command)
-        if result.returncode != 0:
-            raise AssertionError("make_sample_cache failed: " + result.stderr)
+        support.make_sample_cache(SOURCE_DIR, cls.cache, titles, 11)
 
         # One save of every title per way of saving; the gap title joined
         # on its own.

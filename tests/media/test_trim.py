@@ -51,14 +51,7 @@ class TrimTest(unittest.TestCase):
         # A live recording with a hole before its last pieces.
         titles.append("%s,name=livegap.flv,id=LIVEGAP-flv,first=%d,drop=1"
                       % (cls.clip("live.flv"), FIRST))
-        command = [sys.executable,
-                   os.path.join(SOURCE_DIR, "scripts", "make_sample_cache.py"),
-                   cls.cache, "--seed", "9"]
-        for title in titles:
-            command += ["--title", title]
-        result = run(command)
-        if result.returncode != 0:
-            raise AssertionError("builder failed: " + result.stderr)
+        support.make_sample_cache(SOURCE_DIR, cls.cache, titles, 9)
         listed = run([CLI, "list", "--json", cls.cache])
         if listed.returncode != 0:
             raise AssertionError("list failed: " + listed.stderr)
