@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <system_error>
 
@@ -255,6 +256,9 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
   // An MP4 is its FLV and the room for its index, a few KiB a MiB.
   output.Reserve(writingMp4_ ? total + total / 64 : total);
   if (writingMp4_) StartMp4(output, total);
+  // Joined on every way out: the piece read ahead touches only the MP4's
+  // tables, never the file.
+  std::future<Observed> ahead;
   std::uint64_t left = total;
   if (!plan.blocks.empty()) scanner_.PrefetchPayload(plan.blocks[0]);
   for (std::size_t i = 0; i < plan.blocks.size() && left > 0; ++i) {
@@ -267,9 +271,34 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
         std::min<std::uint64_t>(left, kPayloadSize));
     const std::uint64_t at = result->bytes;
     const bool patched = trim && PatchTouches(*trim, at, wanted);
+    // An MP4 reads each piece's tags through a mapping before the system
+    // copies it: this piece's were read on the other core while the one
+    // before was copied, or are read now.
+    Observed seen = Observed::kNo;
+    if (ahead.valid()) {
+      seen = ahead.get();
+    } else if (writingMp4_ && !patched && systemCopy_) {
+      seen = ObservePayload(block, wanted);
+    }
+    if (seen == Observed::kShrank) {
+      // The cache shrank: the MP4 cannot go on, nor can the title.
+      result->error = kUnreadable;
+      return ExtractStatus::kReadFailed;
+    }
+    if (seen == Observed::kRefused) return Mp4Failed(result);
+    if (seen == Observed::kYes && i + 1 < plan.blocks.size() && left > wanted) {
+      const std::uint32_t nextBlock = plan.blocks[i + 1];
+      const std::size_t nextWanted = static_cast<std::size_t>(
+          std::min<std::uint64_t>(left - wanted, kPayloadSize));
+      if (!(trim && PatchTouches(*trim, at + wanted, nextWanted))) {
+        ahead = std::async(std::launch::async, [this, nextBlock, nextWanted] {
+          return ObservePayload(nextBlock, nextWanted);
+        });
+      }
+    }
     const ExtractStatus copied =
-        CopyPayload(block, wanted, patched ? trim : nullptr, at, output,
-                    result);
+        CopyPayload(block, wanted, patched ? trim : nullptr, at,
+                    seen == Observed::kYes, output, result);
     if (copied != ExtractStatus::kWritten) return copied;
     const ExtractStatus kept = CheckBlockKept(
         block, plan.headBlock->id,
@@ -286,49 +315,44 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
   return ExtractStatus::kWritten;
 }
 
+SaveSession::Observed SaveSession::ObservePayload(std::uint32_t block,
+                                                 std::size_t size) {
+  MappedRange view(scanner_.CacheDescriptor(),
+                   std::uint64_t{block} + kBlockHeaderSize, size);
+  if (view.data() == nullptr) return Observed::kNo;
+  bool shrank = false;
+  const bool read =
+      view.Read([&] { return remux_->Observe(view.data(), size); }, &shrank);
+  if (shrank) return Observed::kShrank;
+  return read ? Observed::kYes : Observed::kRefused;
+}
+
 ExtractStatus SaveSession::CopyPayload(std::uint32_t block, std::size_t size,
                                        const media::TrimPlan* patches,
-                                       std::uint64_t at, OutputFile& output,
+                                       std::uint64_t at, bool observed,
+                                       OutputFile& output,
                                        ExtractResult* result) {
   const std::uint64_t payload = std::uint64_t{block} + kBlockHeaderSize;
   // A piece as the cache holds it is copied by the system, never passing
   // through the program: one copy instead of two, measured faster here
-  // even from payloads that start off the page boundaries. An MP4 needs
-  // the payload's tag fields too: read through a mapping, which copies
-  // nothing.
-  bool observed = false;
-  if (!patches && systemCopy_) {
-    std::optional<MappedRange> view;
-    if (writingMp4_) view.emplace(scanner_.CacheDescriptor(), payload, size);
-    if (view && view->data() != nullptr) {
-      bool shrank = false;
-      const bool read = view->Read(
-          [&] { return remux_->Observe(view->data(), size); }, &shrank);
-      if (shrank) {
-        // The cache shrank: the MP4 cannot go on, nor can the title.
+  // even from payloads that start off the page boundaries. An MP4 copies
+  // so only the pieces whose tags it has read through a mapping.
+  if (!patches && systemCopy_ && (!writingMp4_ || observed)) {
+    std::size_t done = 0;
+    bool unsupported = false;
+    const WriteError written =
+        output.CopyFrom(scanner_.CacheDescriptor(), payload, size, &done,
+                        &unsupported, &result->error);
+    if (!unsupported) {
+      if (written != WriteError::kNone) return StatusOf(written);
+      // A cache that shrank gives a short copy.
+      if (done < size) {
         result->error = kUnreadable;
         return ExtractStatus::kReadFailed;
       }
-      if (!read) return Mp4Failed(result);
-      observed = true;
+      return ExtractStatus::kWritten;
     }
-    if (!writingMp4_ || observed) {
-      std::size_t done = 0;
-      bool unsupported = false;
-      const WriteError written =
-          output.CopyFrom(scanner_.CacheDescriptor(), payload, size, &done,
-                          &unsupported, &result->error);
-      if (!unsupported) {
-        if (written != WriteError::kNone) return StatusOf(written);
-        // A cache that shrank gives a short copy.
-        if (done < size) {
-          result->error = kUnreadable;
-          return ExtractStatus::kReadFailed;
-        }
-        return ExtractStatus::kWritten;
-      }
-      systemCopy_ = false;  // these files cannot: the buffer from now on
-    }
+    systemCopy_ = false;  // these files cannot: the buffer from now on
   }
   if (!payloadBuffer_) {
     // Not zeroed: every byte written from it was read into it first, and

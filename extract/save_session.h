@@ -201,11 +201,18 @@ class SaveSession {
   bool JoinRuns(const ChainPlan& plan, bool allRuns, bool rewrite, OutputFile& output,
                 const ExtractProgress& progress, ExtractResult* result,
                 ExtractStatus* status);
+  // What reading a payload's tags for the MP4 through a mapping found.
+  enum class Observed { kNo, kYes, kShrank, kRefused };
+  // Hands the first `size` bytes of the payload of `block` to the MP4 to
+  // read, through a mapping; kNo when it cannot be mapped.
+  Observed ObservePayload(std::uint32_t block, std::size_t size);
   // Appends the first `size` bytes of the payload of `block` to `output`,
-  // the stream bytes from `at` on, with `patches` applied when given.
+  // the stream bytes from `at` on, with `patches` applied when given;
+  // `observed`: the MP4 has read them already.
   ExtractStatus CopyPayload(std::uint32_t block, std::size_t size,
                             const media::TrimPlan* patches, std::uint64_t at,
-                            OutputFile& output, ExtractResult* result);
+                            bool observed, OutputFile& output,
+                            ExtractResult* result);
   // After a piece's payload was copied from `block`: whether the block
   // still holds piece `piece` of `id`, read afresh. kWritten, or the
   // reason (kCacheChanged, or kReadFailed when the header cannot be read).
