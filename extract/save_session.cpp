@@ -56,8 +56,6 @@ constexpr char kCancelled[] = "cancelled";
 constexpr unsigned kMostNumberedNames = 9999;
 constexpr char kUnreadable[] = "the cache file could not be read";
 constexpr char kChanged[] = "the cache changed during the save";
-// An MP4's bytes go out in steps of this size.
-constexpr std::size_t kMp4WriteStep = std::size_t{1} << 18;
 
 }  // namespace
 
@@ -565,14 +563,9 @@ ExtractResult SaveSession::ExtractUnindexed(const std::string& id,
 void SaveSession::StartMp4(OutputFile& output, std::uint64_t flvBytes) {
   media::Mp4Output sink;
   sink.append = [this, &output](const unsigned char* data, std::size_t size) {
-    for (std::size_t done = 0; done < size;) {
-      const std::size_t step = std::min(size - done, kMp4WriteStep);
-      const WriteError written = output.Write(data + done, step, &mp4WriteError_);
-      mp4WriteStatus_ = StatusOf(written);
-      if (written != WriteError::kNone) return false;
-      done += step;
-    }
-    return true;
+    const WriteError written = output.Write(data, size, &mp4WriteError_);
+    mp4WriteStatus_ = StatusOf(written);
+    return written == WriteError::kNone;
   };
   sink.overwrite = [this, &output](std::uint64_t offset,
                                    const unsigned char* data,

@@ -866,7 +866,7 @@ void CZorvaCacheParserDlg::SaveTitles(zorva::ZorvaCacheParser& scanner,
         NoteNumberedFile(scanner, *session, *title, result, outcome);
       }
       NoteSavedTitle(*title, result, outcome);
-      // The progress counts the stream's bytes, which an MP4 holds fewer of.
+      // The progress counts the FLV stream's bytes, not the MP4's own size.
       m_saveRun.bytesBefore +=
           result.mp4 ? PlannedBytes(scanner, *title, trimmed) : result.bytes;
     } else {
