@@ -466,13 +466,31 @@ class BoxWriter {
     bytes_.insert(bytes_.end(), data, data + size);
   }
   void Zeros(std::size_t count) { bytes_.insert(bytes_.end(), count, 0); }
+  // `count` 32-bit fields, the i-th `get(i)`: a table in one step.
+  template <typename Get>
+  void U32s(std::size_t count, Get get) {
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + 4 * count);
+    unsigned char* out = bytes_.data() + at;
+    for (std::size_t i = 0; i < count; ++i, out += 4) {
+      const std::uint32_t v = get(i);
+      out[0] = static_cast<unsigned char>(v >> 24);
+      out[1] = static_cast<unsigned char>(v >> 16);
+      out[2] = static_cast<unsigned char>(v >> 8);
+      out[3] = static_cast<unsigned char>(v);
+    }
+  }
 
   Bytes& bytes() { return bytes_; }
   bool tooLarge() const { return tooLarge_; }
 
  private:
   void Put(std::uint64_t v, int width) {
-    for (int i = width - 1; i >= 0; --i) U8(static_cast<unsigned>(v >> (8 * i)));
+    unsigned char field[8];
+    for (int i = 0; i < width; ++i) {
+      field[i] = static_cast<unsigned char>(v >> (8 * (width - 1 - i)));
+    }
+    bytes_.insert(bytes_.end(), field, field + width);
   }
   void Set32(std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes_[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
@@ -766,10 +784,10 @@ void WriteSampleTables(BoxWriter& box, const Track& track, std::uint32_t id,
                                       [](const auto& run) { return run.second < 0; });
     const std::size_t ctts = box.OpenFull("ctts", negative ? 1 : 0, 0);
     box.U32(static_cast<std::uint32_t>(offsets.size()));
-    for (const auto& run : offsets) {
-      box.U32(run.first);
-      box.U32(static_cast<std::uint32_t>(run.second));
-    }
+    box.U32s(2 * offsets.size(), [&](std::size_t i) {
+      const auto& run = offsets[i / 2];
+      return i % 2 == 0 ? run.first : static_cast<std::uint32_t>(run.second);
+    });
     box.Close(ctts);
   }
 
@@ -803,17 +821,17 @@ void WriteSampleTables(BoxWriter& box, const Track& track, std::uint32_t id,
   const std::size_t stsz = box.OpenFull("stsz", 0, 0);
   box.U32(sameSize ? samples[0].size : 0);
   box.U32(static_cast<std::uint32_t>(samples.size()));
-  for (std::size_t i = 0; !sameSize && i < samples.size(); ++i) box.U32(samples[i].size);
+  if (!sameSize) box.U32s(samples.size(), [&](std::size_t i) { return samples[i].size; });
   box.Close(stsz);
 
   const std::size_t stco = box.OpenFull(co64 ? "co64" : "stco", 0, 0);
   box.U32(static_cast<std::uint32_t>(track.chunks.size()));
-  for (const Chunk& chunk : track.chunks) {
-    if (co64) {
-      box.U64(mdatData + chunk.at);
-    } else {
-      box.U32(static_cast<std::uint32_t>(mdatData + chunk.at));
-    }
+  if (co64) {
+    for (const Chunk& chunk : track.chunks) box.U64(mdatData + chunk.at);
+  } else {
+    box.U32s(track.chunks.size(), [&](std::size_t i) {
+      return static_cast<std::uint32_t>(mdatData + track.chunks[i].at);
+    });
   }
   box.Close(stco);
 
@@ -849,6 +867,9 @@ Bytes BuildMoov(const Track& video, const Track& audio, std::uint64_t mdatData,
   if (seconds) *seconds = movieDuration / 1e3;
 
   BoxWriter box;
+  // Each sample takes at most 28 bytes of tables: one allocation, not a
+  // dozen that copy the ones before.
+  box.bytes().reserve(4096 + 28 * (video.samples.size() + audio.samples.size()));
   const std::size_t moov = box.Open("moov");
   WriteMvhd(box, movieDuration, static_cast<std::uint32_t>(tracks.size() + 1));
   for (std::size_t i = 0; i < tracks.size(); ++i) {
