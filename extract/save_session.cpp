@@ -1,10 +1,14 @@
 #include "extract/save_session.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
-#include <future>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "extract/file_name.h"
 #include "extract/mapped_range.h"
@@ -238,6 +242,73 @@ void SaveSession::UseMedia(const std::string& id, media::MediaInfo info) {
   mediaById_[id] = std::move(info);
 }
 
+namespace {
+
+// One thread that runs one job at a time for the save loop: a piece's tags
+// are read on it while the piece before is copied. Kept for the title, so
+// no thread is started per piece.
+template <typename Result>
+class SideWorker {
+ public:
+  SideWorker() = default;
+  ~SideWorker() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  SideWorker(const SideWorker&) = delete;
+  SideWorker& operator=(const SideWorker&) = delete;
+
+  void Start(std::function<Result()> job) {
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = std::move(job);
+      result_.reset();
+    }
+    busy_ = true;
+    wake_.notify_all();
+  }
+  bool busy() const { return busy_; }
+  // Waits for the job Start gave.
+  Result Take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return result_.has_value(); });
+    busy_ = false;
+    return *result_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return quit_ || job_; });
+      if (quit_) return;
+      std::function<Result()> job = std::move(job_);
+      job_ = nullptr;
+      lock.unlock();
+      Result done = job();
+      lock.lock();
+      result_ = done;
+      wake_.notify_all();
+    }
+  }
+
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::function<Result()> job_;
+  std::optional<Result> result_;
+  bool quit_ = false;
+  bool busy_ = false;
+};
+
+}  // namespace
+
 ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
                                        const media::TrimPlan* trim,
                                        OutputFile& output,
@@ -256,7 +327,7 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
   if (writingMp4_) StartMp4(output, total);
   // Joined on every way out: the piece read ahead touches only the MP4's
   // tables, never the file.
-  std::future<Observed> ahead;
+  SideWorker<Observed> ahead;
   std::uint64_t left = total;
   if (!plan.blocks.empty()) scanner_.PrefetchPayload(plan.blocks[0]);
   for (std::size_t i = 0; i < plan.blocks.size() && left > 0; ++i) {
@@ -273,8 +344,8 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
     // copies it: this piece's were read on the other core while the one
     // before was copied, or are read now.
     Observed seen = Observed::kNo;
-    if (ahead.valid()) {
-      seen = ahead.get();
+    if (ahead.busy()) {
+      seen = ahead.Take();
     } else if (writingMp4_ && !patched && systemCopy_) {
       seen = ObservePayload(block, wanted);
     }
@@ -289,7 +360,7 @@ ExtractStatus SaveSession::WritePieces(const ChainPlan& plan,
       const std::size_t nextWanted = static_cast<std::size_t>(
           std::min<std::uint64_t>(left - wanted, kPayloadSize));
       if (!(trim && PatchTouches(*trim, at + wanted, nextWanted))) {
-        ahead = std::async(std::launch::async, [this, nextBlock, nextWanted] {
+        ahead.Start([this, nextBlock, nextWanted] {
           return ObservePayload(nextBlock, nextWanted);
         });
       }
