@@ -33,6 +33,12 @@ std::optional<int> ScanCache(ZorvaCacheParser& scanner,
   }
 }
 
+CodePageGuess CodePageOf(const Options& options,
+                         const ZorvaCacheParser& scanner) {
+  if (!options.codePageAuto) return CodePageGuess{options.codePage, false};
+  return GuessCodePage(scanner);
+}
+
 const TitleFacts& TitleFactsCache::Of(const std::string& id) {
   auto found = facts_.find(id);
   if (found != facts_.end()) return found->second;

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "cache/zorva_cache_parser.h"
+#include "cli/command_line.h"
 #include "extract/chain_search.h"
+#include "extract/code_page_guess.h"
 #include "media/media_reader.h"
 
 namespace zorva {
@@ -18,6 +20,12 @@ namespace zorva {
 // small, an index that cannot be read, and no first piece in it).
 std::optional<int> ScanCache(ZorvaCacheParser& scanner,
                              const std::string& shownPath);
+
+// The code page the scanned cache's ids and names are read in: the one
+// --codepage gives, else the one they were found to be written in
+// (`fromTexts` false when given, or when they are ASCII alone).
+CodePageGuess CodePageOf(const Options& options,
+                         const ZorvaCacheParser& scanner);
 
 // One title's chain and media facts, read once per command: reading the
 // facts of a partial or unknown-length title reads every piece present.

@@ -63,15 +63,21 @@ std::string ParseOptions(const std::vector<std::string>& args,
       std::string text;
       std::string error = value("--codepage", &text);
       if (!error.empty()) return error;
+      options->codePageGiven = true;
+      if (text == "auto") {
+        options->codePageAuto = true;
+        continue;
+      }
       char* end = nullptr;
       unsigned long number = std::strtoul(text.c_str(), &end, 10);
       if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' ||
           number > 65535 ||
           !IsSupportedCodePage(static_cast<unsigned>(number))) {
         return "unsupported code page: " + text +
-               " (supported: 874, 932, 936, 949, 950, 1250-1258, 65001)";
+               " (supported: auto, 874, 932, 936, 949, 950, 1250-1258, 65001)";
       }
       options->codePage = static_cast<unsigned>(number);
+      options->codePageAuto = false;
     } else if (arg == "--id") {
       std::string id;
       std::string error = value("--id", &id);

@@ -27,7 +27,10 @@ struct Options {
   bool all = false;
   bool joinGaps = false;
   bool toMp4 = false;  // --to mp4
+  // Found from the cache's names unless --codepage gives a number.
   unsigned codePage = DefaultCodePage();
+  bool codePageAuto = true;
+  bool codePageGiven = false;  // --codepage on the command line
   std::vector<std::string> ids;
   std::vector<std::string> operands;
   std::string out;  // repair's folder

@@ -297,7 +297,9 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
   }
   ZorvaCacheParser scanner(std::filesystem::u8path(cacheArg));
   if (std::optional<int> failed = ScanCache(scanner, cacheArg)) return *failed;
-  ExtractRun run(options, scanner, saveDir);
+  Options resolved = options;
+  resolved.codePage = CodePageOf(options, scanner).codePage;
+  ExtractRun run(resolved, scanner, saveDir);
   return run.Run(stderrIsTerminal);
 }
 

@@ -42,11 +42,12 @@ std::string MediaJson(const std::optional<media::MediaInfo>& info) {
 // The titles of one scanned cache, printed as list shows them.
 class TitleList {
  public:
-  TitleList(ZorvaCacheParser& scanner, unsigned codePage)
+  TitleList(ZorvaCacheParser& scanner, CodePageGuess codePage)
       : scanner_(scanner),
-        codePage_(codePage),
+        codePage_(codePage.codePage),
+        codePageFound_(codePage.fromTexts),
         survey_(SurveyTitles(scanner)),
-        ids_(scanner, codePage, survey_),
+        ids_(scanner, codePage_, survey_),
         titles_(scanner) {}
 
   void PrintJson();
@@ -67,6 +68,7 @@ class TitleList {
 
   ZorvaCacheParser& scanner_;
   unsigned codePage_;
+  bool codePageFound_;  // found from the names, not given nor a default
   TitleSurvey survey_;
   IdForms ids_;
   TitleFactsCache titles_;
@@ -139,7 +141,9 @@ void TitleList::PrintJson() {
   const std::string out = "{\"entries\": " + JsonLines(titles, 1) +
                           ",\n \"headBlocks\": " + JsonLines(headBlocks, 1) +
                           ",\n \"orphanPieces\": " + JsonLines(orphans, 1) +
-                          "}\n";
+                          ",\n \"codePage\": " + std::to_string(codePage_) +
+                          ",\n \"codePageFound\": " +
+                          (codePageFound_ ? "true" : "false") + "}\n";
   std::fputs(out.c_str(), stdout);
 }
 
@@ -174,6 +178,11 @@ void TitleList::PrintTable() {
     std::printf("No titles: the cache's index is empty.\n");
     return;
   }
+  if (codePageFound_) {
+    std::printf("Names read in code page %u, found from them (--codepage CP "
+                "reads them in another).\n",
+                codePage_);
+  }
   std::printf("%-10s  %-20s  %-6s  %9s  %8s  %-22s  %s\n", "STATUS", "ID",
               "FORMAT", "SIZE(MiB)", "DURATION", "SAVED", "NAME");
   for (const CacheEntry& entry : scanner_.entries()) {
@@ -203,7 +212,8 @@ int RunList(const Options& options) {
   const std::string& cacheArg = options.operands[0];
   ZorvaCacheParser scanner(std::filesystem::u8path(cacheArg));
   if (std::optional<int> failed = ScanCache(scanner, cacheArg)) return *failed;
-  TitleList list(scanner, options.codePage);
+  const CodePageGuess codePage = CodePageOf(options, scanner);
+  TitleList list(scanner, codePage);
   if (options.json) {
     list.PrintJson();
   } else {

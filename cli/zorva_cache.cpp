@@ -25,7 +25,7 @@ int RunFileCommand(const Options& options) {
     return UsageError(options.command + " takes one FILE or more");
   }
   if (options.trim || options.all || !options.ids.empty() ||
-      options.codePage != DefaultCodePage()) {
+      options.codePageGiven) {
     return UsageError("--trim, --all, --id and --codepage are for a cache");
   }
   if (!repair) {

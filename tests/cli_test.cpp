@@ -75,7 +75,10 @@ TEST_F(CliTest, ListJsonDescribesEntriesAndHeadBlocks) {
       R"({"id": "nohead", "name": "lost.flv", "complete": false, "kind": null, "pieces": 0, "bytes": 0, "indexed": true, "piecesPresent": [1], "media": null})",
       "{\"id\": \"flv1\", \"name\": \"\xE4\xB8\xAD\xE6\x96\x87.flv\", \"complete\": true, \"kind\": \"flv\", \"pieces\": 2, \"bytes\": 4194304, \"indexed\": true, \"piecesPresent\": [3, 4], \"media\": {\"format\": \"flv\", ",
       R"({"id": "asf1", "name": "talk.asf", "complete": true, "kind": "asf", "pieces": 1, "bytes": 2097152, "indexed": true, "piecesPresent": [0], "media": {"format": null, )",
-      R"("orphanPieces": []})",
+      R"("orphanPieces": [],)",
+      // 中文 decodes in GBK: the code page was found from the names.
+      R"("codePage": 936,)",
+      R"("codePageFound": true})",
       R"({"id": "flv1", "piece": 3, "offset": 1836, "kind": "flv"})",
   };
   for (const char* line : expected) {
@@ -167,6 +170,50 @@ TEST_F(CliTest, ControlCharactersFromTheCacheNeverReachTheTerminal) {
       << json.out;
 }
 
+// The same titles written by a simplified Chinese, a traditional Chinese
+// and a UTF-8 Windows: each cache is read in its own code page with no
+// option, on any system; a given code page still wins.
+TEST_F(CliTest, TheCodePageIsFoundFromTheNames) {
+  struct Case {
+    unsigned codePage;
+    const char* name;  // 新闻 天气.flv, or its traditional form
+    const char* shown;
+  } cases[] = {
+      {936, "\xD0\xC2\xCE\xC5 \xCC\xEC\xC6\xF8.flv",
+       "\xE6\x96\xB0\xE9\x97\xBB \xE5\xA4\xA9\xE6\xB0\x94.flv"},
+      {950, "\xB7s\xBB" "D \xA4\xD1\xAE\xF0.flv",
+       "\xE6\x96\xB0\xE8\x81\x9E \xE5\xA4\xA9\xE6\xB0\xA3.flv"},
+      {65001, "\xE6\x96\xB0\xE9\x97\xBB \xE5\xA4\xA9\xE6\xB0\x94.flv",
+       "\xE6\x96\xB0\xE9\x97\xBB \xE5\xA4\xA9\xE6\xB0\x94.flv"},
+  };
+  for (const Case& c : cases) {
+    CacheFixture fixture;
+    fixture.Slot(0, "n1", std::string("mms://h.example/") + c.name)
+        .Block(0, "n1", 0, kFlvStart);
+    const std::string cache =
+        (folder_ / ("names" + std::to_string(c.codePage) + ".pgf")).string();
+    fixture.WriteTo(cache);
+    ToolRun list = Run("list " + Quote(cache));
+    EXPECT_NE(list.out.find(c.shown), std::string::npos) << c.codePage << "\n" << list.out;
+    EXPECT_NE(list.out.find("code page " + std::to_string(c.codePage) + ", found"),
+              std::string::npos) << list.out;
+    ToolRun json = Run("list --json " + Quote(cache));
+    EXPECT_NE(json.out.find("\"codePage\": " + std::to_string(c.codePage) +
+                            ",\n \"codePageFound\": true}"),
+              std::string::npos) << json.out;
+    TempFolder out;
+    ToolRun extract = Run("extract " + Quote(cache) + " " + Quoted(out.path()));
+    EXPECT_EQ(extract.exitCode, 0) << extract.err;
+    EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{c.shown}) << c.codePage;
+    if (c.codePage != 936) {
+      ToolRun given = Run("list --json --codepage 936 " + Quote(cache));
+      EXPECT_EQ(given.out.find(c.shown), std::string::npos) << given.out;
+      EXPECT_NE(given.out.find("\"codePage\": 936,\n \"codePageFound\": false}"),
+                std::string::npos) << given.out;
+    }
+  }
+}
+
 TEST_F(CliTest, UsageErrorsAndUnreadableCachesExitTwo) {
   const std::string cases[] = {
       "",
@@ -250,8 +297,9 @@ TEST_F(CliTest, EscapedIdsShowEveryIdDistinctlyAndSelectIt) {
       .Block(3, "b\xFF", 0, kFlvStart);
   std::string cache = (folder_ / "ids.pgf").string();
   fixture.WriteTo(cache);
-  ToolRun list = Run("list " + Quote(cache));
-  ToolRun json = Run("list --json " + Quote(cache));
+  // In 936, where 0xFF is no character.
+  ToolRun list = Run("list --codepage 936 " + Quote(cache));
+  ToolRun json = Run("list --codepage 936 --json " + Quote(cache));
   for (const char* shown : {"a\\x01", "a\\x02", "a\\\\x01", "b\\xFF"}) {
     EXPECT_NE(list.out.find(std::string("  ") + shown + " "), std::string::npos)
         << shown << "\n" << list.out;
@@ -265,8 +313,8 @@ TEST_F(CliTest, EscapedIdsShowEveryIdDistinctlyAndSelectIt) {
                {"b\\xFF", "four.flv"}};
   for (const Case& c : cases) {
     TempFolder out;
-    ToolRun run = Run("extract --id " + Arg(c.id) + " " + Quote(cache) + " " +
-                      Quoted(out.path()));
+    ToolRun run = Run("extract --codepage 936 --id " + Arg(c.id) + " " +
+                      Quote(cache) + " " + Quoted(out.path()));
     EXPECT_EQ(run.exitCode, 0) << c.id << "\n" << run.err;
     EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{c.file}) << c.id;
   }
@@ -405,8 +453,8 @@ TEST_F(CliTest, CodePagesOutsideTheListAreRefused) {
     EXPECT_NE(run.err.find("unsupported code page"), std::string::npos)
         << codePage << ": " << run.err;
   }
-  for (const char* codePage : {"874", "932", "936", "949", "950", "1250",
-                               "1258", "65001"}) {
+  for (const char* codePage : {"auto", "874", "932", "936", "949", "950",
+                               "1250", "1258", "65001"}) {
     EXPECT_EQ(Run(std::string("list --codepage ") + codePage + " " +
                   Quote(cache_)).exitCode, 0) << codePage;
   }

@@ -61,6 +61,10 @@ TEST_F(FileCommandsCliTest, UsageErrorsExitWithTwo) {
       "repair --out " + Quoted(folder_ / "missing") + " " + file,
       "repair --out " + out + " --report r.txt " + file,
       "list --out " + out + " " + file,
+      // Names in a code page belong to a cache, whatever the system's is.
+      "check --codepage 936 " + file,
+      "check --codepage auto " + file,
+      "repair --codepage 950 --out " + out + " " + file,
   };
   for (const std::string& command : commands) {
     SCOPED_TRACE(command);

@@ -169,7 +169,8 @@ TEST_F(UnindexedCliTest, HostileHeadBlocksAndIdsStayOrderly) {
   std::filesystem::path cache = folder_ / "hostile.pgf";
   fixture.WriteTo(cache);
 
-  ToolRun json = Run("list --json " + Quoted(cache));
+  // In 936, where 0xFF is no character.
+  ToolRun json = Run("list --codepage 936 --json " + Quoted(cache));
   ASSERT_EQ(json.exitCode, 0) << json.err;
   const char* expected[] = {
       R"({"id": "dup", "name": null, "complete": true, "kind": "asf", "pieces": 2, "bytes": 4194304, "indexed": false, "piecesPresent": [0, 1], "media": )",
@@ -197,8 +198,8 @@ TEST_F(UnindexedCliTest, HostileHeadBlocksAndIdsStayOrderly) {
                {"b\\xFF", "b_.rm", 61}};
   for (const Case& c : cases) {
     TempFolder out;
-    ToolRun run = Run("extract --id " + Arg(c.id) + " " + Quoted(cache) + " " +
-                      Quoted(out.path()));
+    ToolRun run = Run("extract --codepage 936 --id " + Arg(c.id) + " " +
+                      Quoted(cache) + " " + Quoted(out.path()));
     EXPECT_EQ(run.exitCode, 0) << c.id << "\n" << run.err;
     ASSERT_EQ(FilesIn(out.path()), std::vector<std::string>{c.file}) << c.id;
     Bytes head = fixture.Payload(c.block);
