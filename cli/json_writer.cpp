@@ -23,9 +23,12 @@ std::string JsonString(const std::string& text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20 || c == 0x7F) {
+        // Controls, and what would reorder the text shown around them,
+        // as escapes: the text stays exact, a terminal shows it as it is.
+        if (IsControlOrFormatCharacter(character.utf8)) {
           char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          std::snprintf(escaped, sizeof escaped, "\\u%04x",
+                        CodePointOfUtf8(character.utf8));
           out += escaped;
         } else {
           out += character.utf8;

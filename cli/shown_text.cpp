@@ -20,17 +20,13 @@ bool IsControlCharacter(const std::string& utf8) {
 
 std::string TerminalText(const std::string& text) {
   std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const unsigned char next =
-        i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (c < 0x20 || c == 0x7F) {
+  for (const DecodedCharacter& character : DecodeCodePage(text, 65001)) {
+    if (!character.valid) {
+      out += character.bytes;  // not UTF-8: shown as the terminal can
+    } else if (IsControlOrFormatCharacter(character.utf8)) {
       out += '?';
-    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      out += '?';
-      ++i;
     } else {
-      out += static_cast<char>(c);
+      out += character.utf8;
     }
   }
   return out;

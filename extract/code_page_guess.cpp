@@ -22,15 +22,6 @@ bool In(unsigned value, unsigned first, unsigned last) {
   return value >= first && value <= last;
 }
 
-// The code point of one character's UTF-8 text.
-std::uint32_t CodePointOf(const std::string& utf8) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
-  if (utf8.size() == 1) return bytes[0];
-  std::uint32_t value = bytes[0] & (0x7F >> utf8.size());
-  for (std::size_t i = 1; i < utf8.size(); ++i) value = value << 6 | (bytes[i] & 0x3F);
-  return value;
-}
-
 // Whether a decoded character is one that text of `codePage` commonly
 // holds, judged from its bytes where the code page orders its characters
 // by use.
@@ -54,7 +45,7 @@ bool IsCommon(unsigned codePage, const DecodedCharacter& character) {
       return true;
     default: {
       // A letter of the script's block, not a symbol or a control.
-      const std::uint32_t code = CodePointOf(character.utf8);
+      const std::uint32_t code = CodePointOfUtf8(character.utf8);
       return (In(code, 0xC0, 0x24F) && code != 0xD7 && code != 0xF7) || In(code, 0x370, 0x3FF) ||
              In(code, 0x400, 0x4FF) || In(code, 0x5D0, 0x5EA) || In(code, 0x620, 0x64A) ||
              In(code, 0xE01, 0xE5B);

@@ -66,6 +66,41 @@ std::string CodePointToUtf8(std::uint32_t codePoint) {
   return utf8;
 }
 
+std::uint32_t CodePointOfUtf8(const std::string& utf8Character) {
+  std::uint32_t code = 0;
+  DecodeUtf8Character(
+      reinterpret_cast<const unsigned char*>(utf8Character.data()),
+      utf8Character.size(), &code);
+  return code;
+}
+
+bool IsControlOrFormatCharacter(const std::string& utf8Character) {
+  if (utf8Character.empty()) return false;
+  std::uint32_t code = 0;
+  if (DecodeUtf8Character(
+          reinterpret_cast<const unsigned char*>(utf8Character.data()),
+          utf8Character.size(), &code) != utf8Character.size()) {
+    return false;
+  }
+  const auto in = [code](std::uint32_t first, std::uint32_t last) {
+    return code >= first && code <= last;
+  };
+  return code < 0x20 || in(0x7F, 0x9F) || code == 0x061C || code == 0x180E ||
+         in(0x200B, 0x200F) || in(0x202A, 0x202E) || in(0x2060, 0x2064) ||
+         in(0x2066, 0x206F) || code == 0xFEFF || in(0xFFF9, 0xFFFB);
+}
+
+std::string ReplaceControlAndFormatCharacters(const std::string& utf8,
+                                              const std::string& replacement) {
+  std::string out;
+  for (const DecodedCharacter& character : DecodeCodePage(utf8, 65001)) {
+    out += character.valid && !IsControlOrFormatCharacter(character.utf8)
+               ? character.utf8
+               : replacement;
+  }
+  return out;
+}
+
 bool IsSupportedCodePage(unsigned codePage) {
   return codePage == 874 || codePage == 932 || codePage == 936 ||
          codePage == 949 || codePage == 950 ||

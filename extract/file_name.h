@@ -55,9 +55,25 @@ std::size_t DecodeAnsiCharacter(const char* bytes, std::size_t size,
 // UTF-8 of one Unicode code point.
 std::string CodePointToUtf8(std::uint32_t codePoint);
 
+// The code point of one character given as its valid UTF-8.
+std::uint32_t CodePointOfUtf8(const std::string& utf8Character);
+
+// True for one character (its UTF-8) that changes how the text around it
+// shows instead of showing itself: C0 and C1 controls, DEL, bidirectional
+// marks, embeddings, overrides and isolates, zero-width and other format
+// characters. A name from the cache must not reorder what a terminal or a
+// file list shows ("clip<RLO>gpj.bat" showing as a picture).
+bool IsControlOrFormatCharacter(const std::string& utf8Character);
+
+// `utf8` with each such character, and each byte that is not UTF-8,
+// replaced by `replacement`.
+std::string ReplaceControlAndFormatCharacters(const std::string& utf8,
+                                              const std::string& replacement);
+
 // True when Windows would open a device instead of a file for this UTF-8
-// name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9, LPT1-9, in any case,
-// alone or before a '.'). Always false on other platforms.
+// name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9, LPT1-9 and COM and LPT
+// with a superscript 1, 2 or 3, in any case, alone or before a '.'). Always
+// false on other platforms.
 bool IsReservedDeviceName(const std::string& utf8Name);
 
 // Replaces by '_' the dots and spaces a UTF-8 name ends with, which Windows

@@ -50,11 +50,13 @@ bool IsReservedDeviceName(const std::string& utf8Name) {
       base == "CONIN$" || base == "CONOUT$") {
     return true;
   }
-  if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 ||
-                           base.compare(0, 3, "LPT") == 0)) {
-    return base[3] >= '1' && base[3] <= '9';
-  }
-  return false;
+  const bool port = base.size() >= 4 && (base.compare(0, 3, "COM") == 0 ||
+                                         base.compare(0, 3, "LPT") == 0);
+  if (!port) return false;
+  const std::string number = base.substr(3);
+  // Windows takes the superscript digits one to three as port numbers too.
+  return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') ||
+         number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 std::string ReplaceTrailingDotsAndSpaces(const std::string& utf8Name) {

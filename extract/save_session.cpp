@@ -77,17 +77,50 @@ void SaveSession::UseOutputFolder(std::unique_ptr<OutputFolder> folder) {
   folder_ = std::move(folder);
 }
 
+namespace {
+
+// Whether `utf8Name` ends in an extension players take for `format`.
+bool HasExtensionOf(const std::string& utf8Name, media::MediaFormat format) {
+  const std::size_t dot = utf8Name.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string extension = utf8Name.substr(dot + 1);
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  switch (format) {
+    case media::MediaFormat::kFlv: return extension == "flv";
+    case media::MediaFormat::kAsf:
+      return extension == "asf" || extension == "wmv" || extension == "wma";
+    case media::MediaFormat::kRealMedia:
+      return extension == "rm" || extension == "rmvb" || extension == "ra";
+    default: return true;
+  }
+}
+
+}  // namespace
+
 std::string OutputName(const ChainPlan& plan, unsigned codePage) {
   // A title the index lost has no name: it falls back to its id.
   std::string name =
       plan.entry != nullptr ? SanitizeFileName(plan.entry->name) : "";
+  const media::MediaFormat format = plan.headBlock != nullptr
+                                        ? plan.headBlock->kind
+                                        : media::MediaFormat::kNone;
   if (name.empty() || name == "." || name == "..") {
-    const char* extension = media::FormatName(plan.headBlock->kind);
+    const char* extension = media::FormatName(format);
     name = SanitizeFileName(plan.headBlock->id) + "." +
            (extension != nullptr ? extension : "");
   }
-  std::string utf8 =
-      ReplaceTrailingDotsAndSpaces(CodePageToUtf8(name, codePage, "_"));
+  // A name from the cache is data: it may not reorder what is shown, hide
+  // the file (a leading dot), or make it something other than its stream
+  // (run.bat becomes run.bat.flv).
+  std::string utf8 = ReplaceControlAndFormatCharacters(
+      CodePageToUtf8(name, codePage, "_"), "_");
+  if (utf8[0] == '.') utf8[0] = '_';
+  utf8 = ReplaceTrailingDotsAndSpaces(utf8);
+  if (!HasExtensionOf(utf8, format)) {
+    utf8 += std::string(".") + media::FormatName(format);
+  }
   // A leftover-like name would be deleted by a user who follows the
   // advice about unfinished files.
   if (IsReservedDeviceName(utf8) || LooksLikeUnfinishedFileName(utf8)) {

@@ -185,7 +185,7 @@ TEST_F(ExtractTest, NamesAreSanitisedAndEntriesSharingAnIdUseTheFirstName) {
   EXPECT_TRUE(Extract("a").ok());
   EXPECT_TRUE(Extract("b").ok());
   EXPECT_EQ(FilesIn(out_.path()),
-            (std::vector<std::string>{"a_b", "x_y_z___w_v.flv"}));
+            (std::vector<std::string>{"a_b.flv", "x_y_z___w_v.flv"}));
 }
 
 TEST_F(ExtractTest, EachIdOnceAndClashingNamesNumbered) {
@@ -207,8 +207,9 @@ TEST_F(ExtractTest, EachIdOnceAndClashingNamesNumbered) {
     EXPECT_TRUE(Extract(id).ok()) << id;
   }
   EXPECT_EQ(FilesIn(out_.path()),
-            (std::vector<std::string>{".hidden", ".hidden (2)", "clip (2).flv",
-                                      "clip (3).flv", "clip.flv"}));
+            (std::vector<std::string>{"_hidden (2).flv", "_hidden.flv",
+                                      "clip (2).flv", "clip (3).flv",
+                                      "clip.flv"}));
   EXPECT_EQ(Output("clip.flv"), fixture.Payload(0));
   EXPECT_EQ(Output("clip (3).flv"), fixture.Payload(2));
 }
@@ -290,14 +291,14 @@ TEST(ExtractFaultTest, FailedReadSpoilsOnlyItsOwnTitle) {
 
 TEST(ExtractFaultTest, OutputThatCannotBeCreatedFailsAndTheNextTitleIsWritten) {
   CacheFixture fixture;
-  fixture.Slot(0, "a", "mms://h.example/taken")
+  fixture.Slot(0, "a", "mms://h.example/taken.flv")
       .Slot(1, "b", "mms://h.example/fine.flv")
       .Block(0, "a", 0, kFlvStart)
       .Block(1, "b", 0, kFlvStart);
   ZorvaCacheParser scanner(fixture.ToSource());
   ASSERT_TRUE(scanner.Parse());
   TempFolder out;
-  std::filesystem::create_directory(out / "taken");  // a folder of that name
+  std::filesystem::create_directory(out / "taken.flv");  // a folder of that name
   SaveSession session(scanner, out.path(), 936);
   EXPECT_EQ(session.ExtractEntry("a").status, ExtractStatus::kCannotCreate);
   EXPECT_TRUE(session.ExtractEntry("b").ok());

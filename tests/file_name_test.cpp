@@ -137,13 +137,33 @@ TEST(FileNameKeyTest, NamesDifferingOnlyInCaseShareAKey) {
   EXPECT_EQ(FileNameKey("\xC1\x81"), "\xC1\x81");
 }
 
+TEST(ControlOrFormatCharacterTest, ReplacesWhatReordersOrHidesText) {
+  struct Case {
+    const char* utf8;
+    const char* replaced;
+  } cases[] = {
+      {"clip\xE2\x80\xAEgpj.bat", "clip_gpj.bat"},     // right-to-left override
+      {"a\xE2\x81\xA6" "b\xE2\x81\xA9", "a_b_"},         // isolate and its end
+      {"a\xE2\x80\x8F" "b\xE2\x80\x8B", "a_b_"},         // RLM, zero width space
+      {"a\xEF\xBB\xBF\xD8\x9C", "a__"},               // BOM, Arabic letter mark
+      {"a\x01\x1B\x7F\xC2\x9B", "a____"},             // C0, DEL, C1
+      {"\xE6\x96\xB0\xE9\x97\xBB \xC3\xA9.flv", "\xE6\x96\xB0\xE9\x97\xBB \xC3\xA9.flv"},
+      {"bad\xFF", "bad_"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReplaceControlAndFormatCharacters(c.utf8, "_"), c.replaced) << c.utf8;
+  }
+}
+
 TEST(ReservedDeviceNameTest, OnlyOnWindows) {
   const char* devices[] = {"CON", "con.flv", "Nul.rm", "COM1", "lpt9.asf",
                            "aux", "PRN.tar.gz", "CON .flv", "CONIN$",
-                           "conout$.flv", "Conin$.a.b"};
+                           "conout$.flv", "Conin$.a.b", "COM\xC2\xB9.flv",
+                           "lpt\xC2\xB3", "Com\xC2\xB2.rm"};
   const char* ordinary[] = {"CONSOLE.flv", "COM0", "COM10", "LPT", "xCON",
                             "_CON.flv", ".con", "CONIN", "CONOUT$x",
-                            "CONIN$$"};
+                            "CONIN$$", "COM\xC2\xB9\xC2\xB9",
+                            "COM\xC2\xB0", "LPT\xE2\x81\xB4"};
   for (const char* name : devices) {
 #ifdef _WIN32
     EXPECT_TRUE(IsReservedDeviceName(name)) << name;

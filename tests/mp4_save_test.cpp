@@ -375,9 +375,10 @@ TEST_F(Mp4SaveTest, PlannedNamesAreTheMp4NamesTheSaveGives) {
       {"two names, one MP4 name",
        {{"a", "mms://h.example/clip.flv", true}, {"b", "mms://h.example/clip.FLV", true}},
        {"clip.mp4", "clip (2).mp4"}},
-      {"a kept title already named .mp4",
+      // An FLV kept as such is never named .mp4.
+      {"a kept title named .mp4",
        {{"a", "mms://h.example/clip.mp4", false}, {"b", "mms://h.example/clip.flv", true}},
-       {"clip.mp4", "clip (2).mp4"}},
+       {"clip.mp4.flv", "clip.mp4"}},
       {"flv1 keeps its name", {{"a", "mms://h.example/old.flv", false}}, {"old.flv"}},
       {"no index slot", {{"u1", "", true}}, {"u1.mp4"}},
   };

@@ -51,13 +51,13 @@ const std::string kLongAscii = Repeat("x", 244) + ".flv";       // 248 bytes
 const std::string kLongGbk = Repeat("\xC4\xE3", 124);            // 372 in UTF-8
 const std::string kLongGbkUtf8 = Repeat("\xE4\xBD\xA0", 124);
 const std::string kLongAsciiIfItFits = kIfItFits + kLongAscii;
-const std::string kLongGbkIfItFits = kIfItFits + kLongGbkUtf8;
+const std::string kLongGbkIfItFits = kIfItFits + kLongGbkUtf8 + ".flv";
 
 // Each title k has its own id "n<k>" and one head block; the ids appear in
 // fallback names.
 const std::vector<NameCase>& Cases() {
   static const std::vector<NameCase> cases = {
-      {"parent pieces", "../../escape.flv", ".._.._escape.flv", ".._.._escape.flv"},
+      {"parent pieces", "../../escape.flv", "_._.._escape.flv", "_._.._escape.flv"},
       {"parent alone", "..", "n1.flv", "n1.flv"},
       {"dot alone", ".", "n2.flv", "n2.flv"},
       {"empty", "", "n3.flv", "n3.flv"},
@@ -65,37 +65,42 @@ const std::vector<NameCase>& Cases() {
       {"slash", "s/l.flv", "s_l.flv", "s_l.flv"},
       {"colon", "c:o.flv", "c_o.flv", "c_o.flv"},
       {"star", "s*t.flv", "s_t.flv", "s_t.flv"},
-      {"question mark ends the name", "q?x.flv", "q", "q"},
+      {"question mark ends the name", "q?x.flv", "q.flv", "q.flv"},
       {"double quote", "d\"q.flv", "d_q.flv", "d_q.flv"},
       {"less than", "l<t.flv", "l_t.flv", "l_t.flv"},
       {"greater than", "g>t.flv", "g_t.flv", "g_t.flv"},
       {"bar", "b|r.flv", "b_r.flv", "b_r.flv"},
       {"all but '?' at once", "\\/:*\"<>|.flv", "________.flv", "________.flv"},
-      {"absolute-looking", "/etc/passwd", "_etc_passwd", "_etc_passwd"},
+      {"absolute-looking", "/etc/passwd", "_etc_passwd.flv", "_etc_passwd.flv"},
       {"drive-looking", "C:\\Windows\\x.flv", "C__Windows_x.flv", "C__Windows_x.flv"},
-      {"control characters", "c\t\x01\x1f.flv", "c\t\x01\x1f.flv", kFails},
-      {"delete character", "d\x7f.flv", "d\x7f.flv", "d\x7f.flv"},
+      {"control characters", "c\t\x01\x1f.flv", "c___.flv", "c___.flv"},
+      {"delete character", "d\x7f.flv", "d_.flv", "d_.flv"},
       {"valid double-byte", "\xC4\xE3\xBA\xC3.flv", "\xE4\xBD\xA0\xE5\xA5\xBD.flv",
        "\xE4\xBD\xA0\xE5\xA5\xBD.flv"},
       {"lead byte before a space", "\x81 a.flv", "_ a.flv", "_ a.flv"},
       {"byte 0xFF", "f\xFF.flv", "f_.flv", "f_.flv"},
-      {"lead byte at the end", "z\x81", "z_", "z_"},
+      {"lead byte at the end", "z\x81", "z_.flv", "z_.flv"},
       {"byte 0x80 is the euro sign", "e\x80.flv", "e\xE2\x82\xAC.flv",
        "e\xE2\x82\xAC.flv"},
       {"248 ASCII bytes", kLongAscii, kLongAscii.c_str(), kLongAsciiIfItFits.c_str()},
       {"372 bytes once in UTF-8", kLongGbk, kFails, kLongGbkIfItFits.c_str()},
-      {"device name", "CON", "CON", "_CON"},
+      {"device name", "CON", "CON.flv", "_CON.flv"},
       {"device name with extension", "nul.flv", "nul.flv", "_nul.flv"},
-      {"serial port", "COM1.rm", "COM1.rm", "_COM1.rm"},
-      {"printer port", "lpt9", "lpt9", "_lpt9"},
+      {"serial port", "COM1.rm", "COM1.rm.flv", "_COM1.rm.flv"},
+      {"printer port", "lpt9", "lpt9.flv", "_lpt9.flv"},
       {"device name and a space", "AUX .flv", "AUX .flv", "_AUX .flv"},
       {"not a device", "COM0.flv", "COM0.flv", "COM0.flv"},
-      {"leading dash", "-rf", "-rf", "-rf"},
+      {"leading dash", "-rf", "-rf.flv", "-rf.flv"},
       // Windows drops dots and spaces at the end of a name.
-      {"trailing dot", "t.", "t.", "t_"},
-      {"trailing space", "sp ", "sp ", "sp_"},
-      {"dots only", "...", "...", "___"},
-      {"device name and a dot", "CON.", "CON.", "CON_"},
+      {"trailing dot", "t.", "t..flv", "t_.flv"},
+      {"trailing space", "sp ", "sp .flv", "sp_.flv"},
+      {"dots only", "...", "_...flv", "___.flv"},
+      {"device name and a dot", "CON.", "CON..flv", "CON_.flv"},
+      // Names are data: no hidden files, no extension but the stream's.
+      {"hidden file", ".bashrc", "_bashrc.flv", "_bashrc.flv"},
+      {"a program's extension", "run.bat", "run.bat.flv", "run.bat.flv"},
+      {"another format's extension", "clip.rmvb", "clip.rmvb.flv", "clip.rmvb.flv"},
+      {"the extension in capitals", "CLIP.FLV", "CLIP.FLV", "CLIP.FLV"},
   };
   return cases;
 }
@@ -183,10 +188,11 @@ struct ClashCase {
 };
 
 TEST(HostileNamesTest, TitlesOfOneSaveNeverShareAFile) {
-  // 85 double-byte characters are 255 bytes in UTF-8: the numbered second
-  // copy no longer fits a Linux file name.
-  const std::string fullGbk = Repeat("\xC4\xE3", 85);
-  const std::string fullUtf8 = Repeat("\xE4\xBD\xA0", 85);
+  // 83 double-byte characters and ".flv" are 253 bytes in UTF-8: the
+  // numbered second copy no longer fits a Linux file name.
+  const std::string fullGbk = Repeat("\xC4\xE3", 83) + ".flv";
+  const std::string fullUtf8 = Repeat("\xE4\xBD\xA0", 83) + ".flv";
+  const std::string fullUtf8Second = Repeat("\xE4\xBD\xA0", 83) + " (2).flv";
   const ClashCase cases[] = {
       {"same name", {"same.flv", "same.flv", "same.flv"},
        {"same.flv", "same (2).flv", "same (3).flv"},
@@ -197,21 +203,23 @@ TEST(HostileNamesTest, TitlesOfOneSaveNeverShareAFile) {
       {"case differs", {"Case.flv", "CASE.flv", "\xA6\xB2.flv", "\xA6\xD2.flv"},
        {"Case.flv", "CASE (2).flv", "\xCE\xA3.flv", "\xCF\x83 (2).flv"},
        {"Case.flv", "CASE (2).flv", "\xCE\xA3.flv", "\xCF\x83 (2).flv"}},
-      {"no extension", {"plain", "plain"}, {"plain", "plain (2)"},
-       {"plain", "plain (2)"}},
-      {"leading dot", {".hidden", ".hidden"}, {".hidden", ".hidden (2)"},
-       {".hidden", ".hidden (2)"}},
+      {"no extension", {"plain", "plain"}, {"plain.flv", "plain (2).flv"},
+       {"plain.flv", "plain (2).flv"}},
+      {"leading dot", {".hidden", ".hidden"}, {"_hidden.flv", "_hidden (2).flv"},
+       {"_hidden.flv", "_hidden (2).flv"}},
       {"a numbered name taken already", {"x (2).flv", "x.flv", "x.flv"},
        {"x (2).flv", "x.flv", "x (3).flv"}, {"x (2).flv", "x.flv", "x (3).flv"}},
       {"sanitised into the same name", {"a:b", "a*b", "a_b"},
-       {"a_b", "a_b (2)", "a_b (3)"}, {"a_b", "a_b (2)", "a_b (3)"}},
+       {"a_b.flv", "a_b (2).flv", "a_b (3).flv"},
+       {"a_b.flv", "a_b (2).flv", "a_b (3).flv"}},
       {"fallback meets a real name", {"", "c0.flv"}, {"c0.flv", "c0 (2).flv"},
        {"c0.flv", "c0 (2).flv"}},
-      {"device names", {"con", "CON"}, {"con", "CON (2)"}, {"_con", "_CON (2)"}},
-      {"trailing dot", {"dup", "dup.", "dup "}, {"dup", "dup.", "dup "},
-       {"dup", "dup_", "dup_ (2)"}},
+      {"device names", {"con", "CON"}, {"con.flv", "CON (2).flv"},
+       {"_con.flv", "_CON (2).flv"}},
+      {"trailing dot", {"dup", "dup.", "dup "}, {"dup.flv", "dup..flv", "dup .flv"},
+       {"dup.flv", "dup_.flv", "dup_ (2).flv"}},
       {"numbering runs out of room", {fullGbk, fullGbk},
-       {fullUtf8, ""}, {fullUtf8, kIfItFits + fullUtf8 + " (2)"}},
+       {fullUtf8, ""}, {fullUtf8, kIfItFits + fullUtf8Second}},
   };
   for (const ClashCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -247,12 +255,12 @@ TEST(HostileNamesTest, HostileIdsInFallbackNamesStayInside) {
     const char* posixFile;
     const char* windowsFile;
   } cases[] = {
-      {"../up", ".._up.flv", ".._up.flv"},
+      {"../up", "_._up.flv", "_._up.flv"},
       {"a\\b:c", "a_b_c.flv", "a_b_c.flv"},
       // The question mark, which always ends a name, can be in an id.
       {"\\/:*?\"<>|", "_________.flv", "_________.flv"},
-      {"", ".flv", ".flv"},
-      {"..", "...flv", "...flv"},
+      {"", "_flv.flv", "_flv.flv"},
+      {"..", "_..flv", "_..flv"},
       {"CON", "CON.flv", "_CON.flv"},
       {"\xFF\xFE", "__.flv", "__.flv"},
   };
