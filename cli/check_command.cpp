@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "cli/file_commands.h"
 #include "cli/json_writer.h"
 #include "cli/media_file.h"
@@ -12,10 +13,6 @@
 
 namespace zorva {
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitNotOk = 1;
-constexpr int kExitOutputFailed = 3;
 
 const char* UnitName(media::MediaFormat format) {
   return format == media::MediaFormat::kFlv ? "tag" : "packet";
@@ -169,9 +166,10 @@ int RunCheck(const std::vector<std::string>& files, bool json) {
   if (json) std::printf("%s\n", JsonLinesEnd(files.size(), 0).c_str());
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "zorva-cache: cannot write standard output\n");
-    return kExitOutputFailed;
+    // A file found not ok is still the first thing to hear of.
+    return allOk ? kExitOutputFailed : kExitTitleFailed;
   }
-  return allOk ? kExitOk : kExitNotOk;
+  return allOk ? kExitOk : kExitTitleFailed;
 }
 
 }  // namespace zorva

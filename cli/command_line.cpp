@@ -36,7 +36,9 @@ std::string ParseOptions(const std::vector<std::string>& args,
     } else if (arg == "--json") {
       options->json = true;
     } else if (arg == "--keep-existing") {
-      options->keepExisting = true;
+      options->keepExistingGiven = true;
+    } else if (arg == "--replace") {
+      options->replace = true;
     } else if (arg == "--trim") {
       options->trim = true;
     } else if (arg == "--report") {
@@ -87,6 +89,9 @@ std::string ParseOptions(const std::vector<std::string>& args,
       return "unknown option: " + arg;
     }
   }
+  if (options->replace && options->keepExistingGiven) {
+    return "--replace and --keep-existing cannot both be given";
+  }
   return std::string();
 }
 
@@ -109,7 +114,8 @@ void CheckStandardOutput() {
 
 int FinishOutput(int status) {
   CheckStandardOutput();
-  return standardOutputFailed ? kExitOutputFailed : status;
+  return standardOutputFailed && status == kExitOk ? kExitOutputFailed
+                                                  : status;
 }
 
 }  // namespace zorva

@@ -21,7 +21,11 @@ struct Options {
   std::string command;
   bool help = false;
   bool json = false;
-  bool keepExisting = false;
+  // A file already in the folder is kept (the title gets the next free
+  // number) unless --replace: names come from the cache, and a cache must
+  // not choose which of the user's files to replace.
+  bool replace = false;
+  bool keepExistingGiven = false;  // --keep-existing, which is the default
   bool trim = false;
   std::optional<std::string> report;
   bool all = false;
@@ -46,7 +50,8 @@ std::string ParseOptions(const std::vector<std::string>& args,
 
 // Flushes standard output; the first time it fails, says so on stderr.
 void CheckStandardOutput();
-// `status`, or the output error's when standard output failed.
+// `status`, or the output error's when standard output failed and nothing
+// else did: a failed title is what a user must hear of first.
 int FinishOutput(int status);
 
 }  // namespace zorva

@@ -126,7 +126,7 @@ class ExtractRun {
 
 SaveOptions ExtractRun::SaveOptionsOf(const Options& options) {
   SaveOptions saveOptions;
-  saveOptions.keepExisting = options.keepExisting;
+  saveOptions.keepExisting = !options.replace;
   saveOptions.trim = options.trim;
   saveOptions.joinGaps = options.joinGaps;
   saveOptions.container =
@@ -267,7 +267,14 @@ bool ExtractRun::WriteReportFile() {
 int ExtractRun::Run(bool stderrIsTerminal) {
   if (std::optional<int> refused = RefuseReportPath()) return *refused;
   if (ids_.empty() && options_.ids.empty()) {
-    std::fprintf(stderr, "zorva-cache: no complete title to extract\n");
+    if (!survey_.unindexed.empty() && !options_.all) {
+      std::fprintf(stderr,
+                   "zorva-cache: no complete title in the index; the cache "
+                   "holds %zu title(s) the index lost: --all saves them\n",
+                   survey_.unindexed.size());
+    } else {
+      std::fprintf(stderr, "zorva-cache: no complete title to extract\n");
+    }
     return WriteReportFile() ? kExitOk : kExitOutputFailed;
   }
   for (const std::string& wanted : missing_) FailMissing(wanted);
@@ -278,8 +285,9 @@ int ExtractRun::Run(bool stderrIsTerminal) {
     CheckStandardOutput();
   }
   const bool reportWritten = WriteReportFile();
-  int status = FinishOutput(failures_ ? kExitTitleFailed : kExitOk);
-  return reportWritten ? status : kExitOutputFailed;
+  // A failed title wins over a failed report or standard output.
+  const int status = FinishOutput(failures_ ? kExitTitleFailed : kExitOk);
+  return reportWritten || status != kExitOk ? status : kExitOutputFailed;
 }
 
 }  // namespace

@@ -202,7 +202,9 @@ void TitleList::PrintTable() {
 
 int RunList(const Options& options) {
   if (options.operands.size() != 1) return UsageError("list takes one CACHE");
-  if (options.keepExisting) return UsageError("--keep-existing is for extract");
+  if (options.keepExistingGiven || options.replace) {
+    return UsageError("--keep-existing and --replace are for extract");
+  }
   if (options.joinGaps) return UsageError("--join-gaps is for extract");
   if (!options.ids.empty()) return UsageError("--id is for extract");
   if (options.all) return UsageError("--all is for extract");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cache/byte_source.h"
+#include "cli/command_line.h"
 #include "cli/file_commands.h"
 #include "cli/json_writer.h"
 #include "cli/media_file.h"
@@ -28,11 +29,6 @@
 
 namespace zorva {
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitOutputFailed = 3;
 
 struct RepairRow {
   std::string file;    // the input, as given
@@ -504,12 +500,13 @@ int RunRepair(const RepairOptions& options) {
                    TerminalText(options.report).c_str(), error.c_str());
     }
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+  const bool outputFailed = std::fflush(stdout) != 0 || std::ferror(stdout);
+  if (outputFailed) {
     std::fprintf(stderr, "zorva-cache: cannot write standard output\n");
-    return kExitOutputFailed;
   }
-  if (!reportWritten) return kExitOutputFailed;
-  return failures ? kExitFailed : kExitOk;
+  // A file that was not repaired wins over a lost line or report.
+  if (failures) return kExitTitleFailed;
+  return outputFailed || !reportWritten ? kExitOutputFailed : kExitOk;
 }
 
 }  // namespace zorva

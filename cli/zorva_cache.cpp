@@ -29,7 +29,8 @@ int RunFileCommand(const Options& options) {
     return UsageError("--trim, --all, --id and --codepage are for a cache");
   }
   if (!repair) {
-    if (options.joinGaps || options.keepExisting || options.report.has_value() ||
+    if (options.joinGaps || options.keepExistingGiven || options.replace ||
+        options.report.has_value() ||
         !options.out.empty() || options.toMp4) {
       return UsageError("check takes only --json");
     }
@@ -45,7 +46,7 @@ int RunFileCommand(const Options& options) {
   repairOptions.files = options.operands;
   repairOptions.joinGaps = options.joinGaps;
   repairOptions.toMp4 = options.toMp4;
-  repairOptions.keepExisting = options.keepExisting;
+  repairOptions.keepExisting = !options.replace;
   repairOptions.report = options.report.value_or(std::string());
   return RunRepair(repairOptions);
 }

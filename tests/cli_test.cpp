@@ -164,6 +164,8 @@ TEST_F(CliTest, ControlCharactersFromTheCacheNeverReachTheTerminal) {
     EXPECT_EQ(text.find("\xC2\x9B"), std::string::npos) << text;
   }
   EXPECT_NE(list.out.find("a?]0;owned?b?.flv"), std::string::npos) << list.out;
+  // The saved file's name holds none of them either.
+  EXPECT_EQ(FilesIn(outDir_), std::vector<std::string>{"a_]0;owned_b_.flv"});
   // JSON keeps the name exactly, escaped.
   ToolRun json = Run("list --json --codepage 65001 " + Quote(cache));
   EXPECT_NE(json.out.find("a\\u001b]0;owned\\u0007b"), std::string::npos)
@@ -212,6 +214,26 @@ TEST_F(CliTest, TheCodePageIsFoundFromTheNames) {
                 std::string::npos) << given.out;
     }
   }
+}
+
+// A name that would show reversed ("clip<RLO>gpj.bat" as a picture ending
+// in .jpg) shows its override as '?' and is saved under a plain name.
+TEST_F(CliTest, TextReorderingCharactersNeverReachTheTerminalNorAFileName) {
+  CacheFixture fixture;
+  fixture.Slot(0, "rlo", "mms://h.example/clip\xE2\x80\xAEgpj.bat")
+      .Block(0, "rlo", 0, kFlvStart);
+  const std::string cache = (folder_ / "rlo.pgf").string();
+  fixture.WriteTo(cache);
+  ToolRun list = Run("list " + Quote(cache));
+  ToolRun json = Run("list --json " + Quote(cache));
+  ToolRun extract = Run("extract " + Quote(cache) + " " + Quote(outDir_));
+  ASSERT_EQ(extract.exitCode, 0) << extract.err;
+  for (const std::string& text : {list.out, extract.out, extract.err, json.out}) {
+    EXPECT_EQ(text.find("\xE2\x80\xAE"), std::string::npos) << text;
+  }
+  EXPECT_NE(list.out.find("clip?gpj.bat"), std::string::npos) << list.out;
+  EXPECT_NE(json.out.find("clip\\u202egpj.bat"), std::string::npos) << json.out;
+  EXPECT_EQ(FilesIn(outDir_), std::vector<std::string>{"clip_gpj.bat.flv"});
 }
 
 TEST_F(CliTest, UsageErrorsAndUnreadableCachesExitTwo) {
@@ -414,15 +436,30 @@ TEST_F(CliTest, JoinGapsGoesOnAfterAMissingPieceWithBytesOfTheCache) {
   EXPECT_EQ(jumpedFrom, (kPayloadSize - streamFirst) / tagBytes);
 }
 
-TEST_F(CliTest, KeepExistingLeavesOldFilesAndNumbersTheTitle) {
+// A cache's names must not choose which of the user's files to replace:
+// an existing file is kept unless --replace is given.
+TEST_F(CliTest, ExistingFilesAreKeptUnlessReplaceIsGiven) {
   std::filesystem::path old = std::filesystem::path(outDir_) / "movie.rm";
-  std::ofstream(old, std::ios::binary) << "old";
-  ToolRun run = Run("extract --keep-existing --id rm1 " + Quote(cache_) + " " +
-                    Quote(outDir_));
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_TRUE(ReadText(old) == "old") << "the file in the folder was changed";
+  for (const char* option : {"", "--keep-existing "}) {
+    SCOPED_TRACE(option);
+    std::filesystem::remove_all(outDir_);
+    std::filesystem::create_directory(outDir_);
+    std::ofstream(old, std::ios::binary) << "old";
+    ToolRun run = Run(std::string("extract ") + option + "--id rm1 " +
+                      Quote(cache_) + " " + Quote(outDir_));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(ReadText(old) == "old") << "the file in the folder was changed";
+    EXPECT_EQ(FilesIn(outDir_),
+              (std::vector<std::string>{"movie (2).rm", "movie.rm"}));
+  }
+  ToolRun replace = Run("extract --replace --id rm1 " + Quote(cache_) + " " +
+                        Quote(outDir_));
+  EXPECT_EQ(replace.exitCode, 0) << replace.err;
+  EXPECT_FALSE(ReadText(old) == "old");
   EXPECT_EQ(FilesIn(outDir_),
             (std::vector<std::string>{"movie (2).rm", "movie.rm"}));
+  EXPECT_EQ(Run("extract --replace --keep-existing " + Quote(cache_) + " " +
+                Quote(outDir_)).exitCode, 2);
 }
 
 TEST_F(CliTest, OptionValuesAreTakenAsGivenAndDoubleDashEndsOptions) {
@@ -698,7 +735,30 @@ TEST_F(CliTest, StandardOutputThatCannotBeWrittenIsAnErrorOfItsOwn) {
       EXPECT_NE(ReadText(err).find("cannot write standard output"),
                 std::string::npos) << args << ": " << ReadText(err);
     }
+    // A title that failed is told first: its status wins.
+    std::string failing = Quoted(ZORVA_CLI_PATH) + " extract --id nosuch --id rm1 " +
+                          Quote(cache_) + " " + Quote(outDir_) + redirect +
+                          " 2> " + Quoted(err);
+    int status = std::system(failing.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << redirect << ": " << ReadText(err);
   }
+}
+
+// A cache whose titles the index lost says how to save them.
+TEST_F(CliTest, ACacheOfOnlyUnindexedTitlesNamesAll) {
+  CacheFixture fixture;
+  fixture.Block(0, "lost", 0, kFlvStart);
+  const std::string cache = (folder_ / "lost.pgf").string();
+  fixture.WriteTo(cache);
+  ToolRun run = Run("extract " + Quote(cache) + " " + Quote(outDir_));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("1 title(s) the index lost: --all saves them"),
+            std::string::npos) << run.err;
+  EXPECT_TRUE(FilesIn(outDir_).empty());
+  ToolRun all = Run("extract --all " + Quote(cache) + " " + Quote(outDir_));
+  EXPECT_EQ(all.exitCode, 0) << all.err;
+  EXPECT_EQ(FilesIn(outDir_), std::vector<std::string>{"lost.flv"});
 }
 
 // `zorva-cache extract ... | head -1`: the reader goes after the first

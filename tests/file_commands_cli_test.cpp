@@ -111,14 +111,15 @@ TEST_F(FileCommandsCliTest, RepairNeverWritesOverItsInput) {
 
 TEST_F(FileCommandsCliTest, RepairReplacesOrKeepsAFileOfTheSameName) {
   WriteFile(out_ / "old copy.flv", Bytes{'o', 'l', 'd'});
-  ToolRun run = Run("repair --keep-existing --out " + Quoted(out_.path()) +
-                    " " + Quoted(input_));
+  // Kept by default.
+  ToolRun run = Run("repair --out " + Quoted(out_.path()) + " " +
+                    Quoted(input_));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(ReadWholeFile(out_ / "old copy.flv"), (Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(ReadWholeFile(out_ / "old copy (2).flv"), clip_);
 
-  run = Run("repair --out " + Quoted(out_.path()) + " " + Quoted(input_) +
-            " " + Quoted(text_));
+  run = Run("repair --replace --out " + Quoted(out_.path()) + " " +
+            Quoted(input_) + " " + Quoted(text_));
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(ReadWholeFile(out_ / "old copy.flv"), clip_);
   EXPECT_NE(run.err.find("notes.txt: not media"), std::string::npos) << run.err;

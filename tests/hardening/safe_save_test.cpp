@@ -115,13 +115,31 @@ const std::string kFolderGone = "the save folder was moved or removed";
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 const SaveCase kCases[] = {
-    {"named like the cache", false, {"victim.pgf"}, false, nullptr,
-     {"victim (2).pgf", "victim.pgf"}, {"victim (2).pgf", "victim.pgf"},
-     nullptr},
+    // A cache kept under a media file's name.
+    {"named like the cache", false, {"victim.flv"}, false, nullptr,
+     {"victim (2).flv", "victim.flv"}, {"victim (2).flv", "victim.flv"},
+     nullptr, "victim.flv"},
     // Windows opens the cache under any case of its name.
-    {"a case variant of the cache's name", false, {"VICTIM.PGF"}, false,
-     nullptr, {"VICTIM.PGF", "victim.pgf"}, {"VICTIM (2).PGF", "victim.pgf"},
-     nullptr},
+    {"a case variant of the cache's name", false, {"VICTIM.FLV"}, false,
+     nullptr, {"VICTIM.FLV", "victim.flv"}, {"VICTIM (2).FLV", "victim.flv"},
+     nullptr, "victim.flv"},
+    // Any other name gets the stream's extension, so it cannot be the
+    // cache's nor any file but a title's.
+    {"named like the cache, without the extension", false, {"victim.pgf"},
+     false, nullptr, {"victim.pgf", "victim.pgf.flv"},
+     {"victim.pgf", "victim.pgf.flv"}, nullptr},
+    // A name from the cache is data: it never replaces a hidden file or
+    // becomes a program.
+    {"names of a shell's start-up file and of a program", false,
+     {".bashrc", "run.bat", "desktop.ini"}, false,
+     [](const Folders& f) { WriteText(f.save / ".bashrc", "mine"); },
+     {".bashrc", "_bashrc.flv", "desktop.ini.flv", "run.bat.flv", "victim.pgf"},
+     {".bashrc", "_bashrc.flv", "desktop.ini.flv", "run.bat.flv", "victim.pgf"},
+     [](const Folders& f, const std::vector<Bytes>& payloads,
+        const std::vector<ExtractResult>&) {
+       EXPECT_EQ(ReadWholeFile(f.save / ".bashrc"), BytesOf("mine"));
+       EXPECT_EQ(ReadWholeFile(f.save / "_bashrc.flv"), payloads[0]);
+     }},
     {"a link to the cache named like the title", true, {"a.flv"}, false,
      [](const Folders& f) {
        std::filesystem::create_symlink(f.cache, f.save / "a.flv");
@@ -185,21 +203,25 @@ const SaveCase kCases[] = {
     // written when it would go over the cache or a title's file.
     {"the report named like the cache", false, {"a.flv"}, false, nullptr,
      {"c.csv"}, {"c.csv"}, nullptr, "c.csv", std::string("c.csv"), 2},
-    {"the report named like a title", false, {"report.csv", "b.flv"}, false,
-     nullptr, {"victim.pgf"}, {"victim.pgf"}, nullptr, "victim.pgf",
-     std::string("report.csv"), 2},
-    {"the report named like a title, keeping existing files", false,
+    // A title takes its stream's extension, so it never meets the report.
+    {"a title named like the report", false, {"report.csv", "b.flv"}, false,
+     nullptr, {"b.flv", "report.csv", "report.csv.flv", "victim.pgf"},
+     {"b.flv", "report.csv", "report.csv.flv", "victim.pgf"}, nullptr,
+     "victim.pgf", std::string("report.csv"), 0},
+    {"a title named like the report, keeping existing files", false,
      {"report.csv"}, true,
      [](const Folders& f) { WriteText(f.save / "report.csv", "old"); },
-     {"report.csv", "victim.pgf"}, {"report.csv", "victim.pgf"},
+     {"report (2).csv", "report.csv", "report.csv.flv", "victim.pgf"},
+     {"report (2).csv", "report.csv", "report.csv.flv", "victim.pgf"},
      [](const Folders& f, const std::vector<Bytes>&,
         const std::vector<ExtractResult>&) {
        EXPECT_EQ(ReadWholeFile(f.save / "report.csv"), BytesOf("old"));
      },
-     "victim.pgf", std::string("report (2).csv"), 2},
+     "victim.pgf", std::string("report (2).csv"), 0},
     {"the report in another case of a title's name", false, {"report.csv"},
-     false, nullptr, {"victim.pgf"}, {"victim.pgf"}, nullptr, "victim.pgf",
-     std::string("REPORT.CSV"), 2},
+     false, nullptr, {"REPORT.CSV", "report.csv.flv", "victim.pgf"},
+     {"REPORT.CSV", "report.csv.flv", "victim.pgf"}, nullptr, "victim.pgf",
+     std::string("REPORT.CSV"), 0},
     {"an empty report path", false, {"a.flv"}, false, nullptr,
      {"victim.pgf"}, {"victim.pgf"}, nullptr, "victim.pgf", std::string(), 2},
     {"a report beside the titles", false, {"a.flv"}, false, nullptr,
@@ -214,8 +236,8 @@ const SaveCase kCases[] = {
     // The tool's own unfinished files are what users are told to delete.
     {"a name like an unfinished file", false,
      {".zorva-0123456789abcdef.part"}, false, nullptr,
-     {"_.zorva-0123456789abcdef.part", "victim.pgf"},
-     {"_.zorva-0123456789abcdef.part", "victim.pgf"}, nullptr},
+     {"_zorva-0123456789abcdef.part.flv", "victim.pgf"},
+     {"_zorva-0123456789abcdef.part.flv", "victim.pgf"}, nullptr},
     // The folder is swapped for another while the second title is written:
     // nothing lands in the new one, nothing unfinished stays in the old.
     {"the folder renamed during the save", false,
@@ -272,7 +294,8 @@ TEST(SafeSaveTest, FolderThatHoldsTheCacheFilesAndLinks) {
           c.report->empty() ? Arg("") : Quoted(folders.save / *c.report);
       ToolRun run = RunCli(folders.root.path(),
                            std::string("extract ") +
-                               (c.keepExisting ? "--keep-existing " : "") +
+                               (c.keepExisting ? "--keep-existing "
+                                               : "--replace ") +
                                "--report " + report + " " +
                                Quoted(folders.cache) + " " +
                                Quoted(folders.save));
