@@ -2,6 +2,7 @@
 // into a folder the way extract writes titles (an unfinished file named
 // only once whole, the same naming rules, --keep-existing). The input
 // files are only read.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -33,7 +34,7 @@ namespace {
 struct RepairRow {
   std::string file;    // the input, as given
   std::string output;  // empty when nothing was written
-  std::string status;  // "repaired", "unchanged" or "failed"
+  std::string status;  // "repaired", "unchanged", "skipped" or "failed"
   std::string verdict;
   std::string format;
   std::string done;    // what was done, or why not
@@ -114,15 +115,14 @@ std::string WhyNot(const media::FileCheck& check) {
   return "its header fails its checks: nothing after it can be trusted";
 }
 
-// The name rules of extract: a device name gets a leading '_', trailing dots
-// and spaces are replaced, clashes in one run are numbered.
+// The name rules of extract: trailing dots and spaces are replaced, a
+// device name or one like an unfinished file gets a leading '_', clashes in
+// one run are numbered.
 std::string BaseName(const std::string& input) {
   std::string name =
       std::filesystem::u8path(input).filename().u8string();
   if (name.empty() || name == "." || name == "..") name = "repaired";
-  name = ReplaceTrailingDotsAndSpaces(name);
-  if (IsReservedDeviceName(name)) name = "_" + name;
-  return name;
+  return GuardedFileName(ReplaceTrailingDotsAndSpaces(name));
 }
 
 class RepairSession {
@@ -301,23 +301,16 @@ class RepairSession {
 
   std::optional<std::string> FreeName(const std::string& base,
                                       unsigned* number, std::string* error) {
-    for (unsigned n = *number;; ++n) {
-      std::string name = n == 1 ? base : NumberedFileName(base, n);
-      if (used_.count(FileNameKey(name)) != 0) continue;
-      if (CheckFileName(dir_, name, error) != NameError::kNone) {
-        return std::nullopt;
-      }
-      const std::filesystem::path path = dir_ / std::filesystem::u8path(name);
-      // Never over a file being repaired, whatever the options.
-      if (LeadsToInput(path)) continue;
-      std::error_code ignored;
-      if (keepExisting_ &&
-          std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
-        continue;
-      }
-      *number = n;
-      return name;
-    }
+    NameRules rules;
+    rules.dir = dir_;
+    rules.used = &used_;
+    rules.keepExisting = keepExisting_;
+    // Never over a file being repaired, whatever the options.
+    rules.isProtected = [this](const std::filesystem::path& path) {
+      return LeadsToInput(path);
+    };
+    NameError failure = NameError::kNone;
+    return FindFreeName(rules, base, number, &failure, error);
   }
 
   std::filesystem::path dir_;
@@ -416,10 +409,26 @@ int RunRepair(const RepairOptions& options) {
   }
   std::vector<RepairRow> rows;
   int failures = 0;
+  // A file given twice (or under two names) gets one copy.
+  std::vector<std::pair<FileIdentity, std::string>> seen;
   for (const std::string& name : options.files) {
     RepairRow row;
     row.file = name;
     const std::string shown = TerminalText(name);
+    const std::optional<FileIdentity> identity =
+        IdentifyFile(std::filesystem::u8path(name));
+    const auto before =
+        std::find_if(seen.begin(), seen.end(), [&](const auto& entry) {
+          return identity && entry.first == *identity;
+        });
+    if (before != seen.end()) {
+      row.status = "skipped";
+      row.done = "the same file as " + before->second + ", repaired once";
+      std::printf("skipped   %s: %s\n", shown.c_str(), row.done.c_str());
+      rows.push_back(row);
+      continue;
+    }
+    if (identity) seen.emplace_back(*identity, name);
     OpenedMediaFile opened;
     std::string error;
     if (!OpenMediaFile(name, &opened, &error)) {

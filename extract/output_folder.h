@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "cache/byte_source.h"
@@ -65,6 +67,35 @@ class OutputFolder {
   std::filesystem::path path_;
   std::optional<FileIdentity> identity_;  // as opened
 };
+
+// The highest number a name gets: a file system that cuts long names makes
+// every number of a name land on the same file, so the search is bounded.
+constexpr unsigned kMostNumberedNames = 9999;
+
+// What makes a name of `dir` unfree for one file the tool writes there.
+struct NameRules {
+  std::filesystem::path dir;
+  // FileNameKeys that other files of the same run took.
+  const std::set<std::string>* used = nullptr;
+  // A file already in the folder under the name is kept, not replaced.
+  bool keepExisting = false;
+  // Paths never written whatever the options: the cache, the inputs.
+  std::function<bool(const std::filesystem::path&)> isProtected;
+};
+
+// The first free name of `base`, "base (2)", ... "base (9999)" from
+// `*number` on, with `*number` set to its number. Nullopt with `failure`
+// and `error` when a name does not fit the folder (a longer number fits no
+// better), or kTaken when every number is taken.
+std::optional<std::string> FindFreeName(const NameRules& rules,
+                                        const std::string& base,
+                                        unsigned* number, NameError* failure,
+                                        std::string* error);
+
+// A name a user could take for something else gets a leading '_': a
+// Windows device name, or one like the tool's unfinished files (which users
+// are told to delete).
+std::string GuardedFileName(const std::string& utf8Name);
 
 }  // namespace zorva
 

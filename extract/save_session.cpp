@@ -57,7 +57,6 @@ bool PatchTouches(const media::TrimPlan& trim, std::uint64_t from,
 }
 
 constexpr char kCancelled[] = "cancelled";
-constexpr unsigned kMostNumberedNames = 9999;
 constexpr char kUnreadable[] = "the cache file could not be read";
 constexpr char kChanged[] = "the cache changed during the save";
 
@@ -121,12 +120,7 @@ std::string OutputName(const ChainPlan& plan, unsigned codePage) {
   if (!HasExtensionOf(utf8, format)) {
     utf8 += std::string(".") + media::FormatName(format);
   }
-  // A leftover-like name would be deleted by a user who follows the
-  // advice about unfinished files.
-  if (IsReservedDeviceName(utf8) || LooksLikeUnfinishedFileName(utf8)) {
-    utf8 = "_" + utf8;
-  }
-  return utf8;
+  return GuardedFileName(utf8);
 }
 
 std::string Mp4Name(const std::string& name) {
@@ -175,30 +169,21 @@ std::optional<std::string> SaveSession::FreeName(
     const std::string& base, const std::set<std::string>& used,
     bool keepExisting, unsigned* number, ExtractStatus* status,
     std::string* error) const {
-  // Bounded: a file system that cuts long names makes every number of a
-  // name land on the same file.
-  for (unsigned n = *number; n <= kMostNumberedNames; ++n) {
-    std::string name = n == 1 ? base : NumberedFileName(base, n);
-    if (used.count(FileNameKey(name)) != 0) continue;
-    // A longer number makes no name shorter: stop at the first that fails.
-    NameError fits = CheckFileName(saveDir_, name, error);
-    if (fits != NameError::kNone) {
-      *status = StatusOf(fits);
-      return std::nullopt;
-    }
-    std::filesystem::path path = saveDir_ / std::filesystem::u8path(name);
-    if (LeadsToCache(path)) continue;
-    std::error_code ignored;
-    if (keepExisting &&
-        std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
-      continue;
-    }
-    *number = n;
-    return name;
+  NameRules rules;
+  rules.dir = saveDir_;
+  rules.used = &used;
+  rules.keepExisting = keepExisting;
+  rules.isProtected = [this](const std::filesystem::path& path) {
+    return LeadsToCache(path);
+  };
+  NameError failure = NameError::kNone;
+  std::optional<std::string> name =
+      FindFreeName(rules, base, number, &failure, error);
+  if (!name) {
+    *status = failure == NameError::kTaken ? ExtractStatus::kNoFreeName
+                                           : StatusOf(failure);
   }
-  *status = ExtractStatus::kNoFreeName;
-  *error = "no free name";
-  return std::nullopt;
+  return name;
 }
 
 std::vector<std::string> SaveSession::PlanNames(

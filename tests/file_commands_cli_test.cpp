@@ -133,5 +133,43 @@ TEST_F(FileCommandsCliTest, RepairReplacesOrKeepsAFileOfTheSameName) {
   EXPECT_EQ(files, 2u);
 }
 
+// Copies are named by the rules every file the tool writes follows.
+TEST_F(FileCommandsCliTest, RepairCopiesFollowTheNamingRules) {
+  // A name like the tool's unfinished files, which users are told to
+  // delete, gets a leading '_'.
+  const std::filesystem::path leftover = folder_ / ".zorva-0123456789abcdef.part";
+  WriteFile(leftover, stale_);
+  ToolRun run = Run("repair --out " + Quoted(out_.path()) + " " + Quoted(leftover));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(testing::FilesIn(out_.path()),
+            std::vector<std::string>{"_.zorva-0123456789abcdef.part"});
+  std::filesystem::remove_all(out_.path());
+  std::filesystem::create_directory(out_.path());
+
+  // One file given twice, or under a second name, gets one copy.
+  const std::filesystem::path link = folder_ / "same.flv";
+  std::filesystem::create_hard_link(input_, link);
+  run = Run("repair --out " + Quoted(out_.path()) + " " + Quoted(input_) + " " +
+            Quoted(input_) + " " + Quoted(link));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(testing::FilesIn(out_.path()), std::vector<std::string>{"old copy.flv"});
+  EXPECT_NE(run.out.find("skipped"), std::string::npos) << run.out;
+}
+
+#ifndef _WIN32
+// The numbering stops at 9999 with a reason instead of searching on.
+TEST_F(FileCommandsCliTest, RepairSaysWhenEveryNameIsTaken) {
+  WriteFile(out_ / "old copy.flv", Bytes{'x'});
+  for (int n = 2; n <= 9999; ++n) {
+    std::ofstream(out_ / ("old copy (" + std::to_string(n) + ").flv"));
+  }
+  ToolRun run = Run("repair --out " + Quoted(out_.path()) + " " + Quoted(input_));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("every name from old copy.flv to old copy (9999).flv is taken"),
+            std::string::npos)
+      << run.err;
+}
+#endif
+
 }  // namespace
 }  // namespace zorva

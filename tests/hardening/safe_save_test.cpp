@@ -419,7 +419,7 @@ TEST(SafeSaveTest, NamesTheFileSystemChangesAreNotReportedWritten) {
       folders.save, std::string::npos, /*alwaysTaken=*/true));
   ExtractResult result = session.ExtractEntry("t0");
   EXPECT_EQ(result.status, ExtractStatus::kNoFreeName);
-  EXPECT_EQ(result.error, "no free name");
+  EXPECT_EQ(result.error, "every name from a.flv to a (9999).flv is taken");
   EXPECT_TRUE(FilesIn(folders.save).empty());
 }
 
