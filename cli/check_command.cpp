@@ -9,14 +9,11 @@
 #include "cli/json_writer.h"
 #include "cli/media_file.h"
 #include "cli/shown_text.h"
+#include "cli/title_texts.h"
 #include "media/media_check.h"
 
 namespace zorva {
 namespace {
-
-const char* UnitName(media::MediaFormat format) {
-  return format == media::MediaFormat::kFlv ? "tag" : "packet";
-}
 
 std::string FormatText(media::MediaFormat format) {
   switch (format) {
@@ -73,6 +70,9 @@ void PrintText(const std::string& name, const media::FileCheck& check) {
                   UnitName(check.format));
     }
     std::printf("\n");
+  }
+  if (check.noUnits) {
+    std::printf("  the file ends before its first %s\n", UnitName(check.format));
   }
   for (const media::DamagedStretch& stretch : check.damaged) {
     std::printf("  damaged at byte %llu (%s): %llu bytes",

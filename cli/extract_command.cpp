@@ -202,7 +202,7 @@ void ExtractRun::NoteWritten(const ExtractResult& result, ReportRow* row) {
               static_cast<unsigned long long>(result.bytes),
               result.trimmed ? ", trimmed" : "",
               result.partial() && result.gaps.empty()
-                  ? PartialNote(*result.media).c_str()
+                  ? PartialNote(*result.media, options_.joinGaps).c_str()
                   : "",
               result.endsAtEndOfFile && !result.trimmed
                   ? ", last piece cut at the end of the cache file"

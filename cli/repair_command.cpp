@@ -45,10 +45,6 @@ struct RepairRow {
   std::string keptBecause;  // asked for as MP4, kept as it is: why
 };
 
-const char* UnitName(media::MediaFormat format) {
-  return format == media::MediaFormat::kFlv ? "tag" : "packet";
-}
-
 // What the repair did, in words, for the line and the report.
 std::string WhatWasDone(const media::RepairPlan& plan) {
   const media::FileCheck& check = plan.check;
@@ -111,6 +107,10 @@ std::string WhatWasDone(const media::RepairPlan& plan) {
 std::string WhyNot(const media::FileCheck& check) {
   if (check.format == media::MediaFormat::kNone) {
     return "not media: no FLV, ASF or RealMedia signature";
+  }
+  if (check.headerValid && check.noUnits) {
+    return std::string("it ends before its first ") + UnitName(check.format) +
+           ": nothing to repair";
   }
   return "its header fails its checks: nothing after it can be trusted";
 }

@@ -41,14 +41,21 @@ std::string Coverage(const media::MediaInfo& info) {
          ")";
 }
 
-std::string PartialNote(const media::MediaInfo& info) {
+const char* UnitName(media::MediaFormat format) {
+  return format == media::MediaFormat::kFlv ? "tag" : "packet";
+}
+
+std::string PartialNote(const media::MediaInfo& info, bool joinGapsGiven) {
   std::string note = "; partial: holds " + Coverage(info);
   if (info.firstMissingPiece) {
     note += ", piece " + std::to_string(*info.firstMissingPiece) + " missing";
   }
   // A stream of unknown length is partial only when pieces follow a gap.
   if (!info.totalBytes) {
-    note += "; the rest lies after a gap that --join-gaps can bridge";
+    note += joinGapsGiven
+                ? "; the rest lies after a gap that no later piece could be "
+                  "joined across"
+                : "; the rest lies after a gap that --join-gaps can bridge";
   }
   return note;
 }

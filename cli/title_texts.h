@@ -20,9 +20,12 @@ std::string Seconds(double seconds);
 // when the stream gives no length. A partial title never shows 100%.
 std::string Coverage(const media::MediaInfo& info);
 
+// "tag" for FLV, "packet" for ASF and RealMedia.
+const char* UnitName(media::MediaFormat format);
+
 // What the written line adds for a title that holds only part of its
 // stream.
-std::string PartialNote(const media::MediaInfo& info);
+std::string PartialNote(const media::MediaInfo& info, bool joinGapsGiven);
 
 // "; gap at piece 2: 1 piece missing, 11.9 s lost; end lost from piece 5:
 // ..." for a joined title.

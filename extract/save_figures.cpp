@@ -12,7 +12,10 @@ SavedShare ShareSaved(const media::MediaInfo& info) {
     return share;
   }
   if (info.state == media::MediaState::kUnknown) return share;
-  if (info.savedSeconds && info.durationSeconds && *info.durationSeconds > 0) {
+  // A declared duration shorter than what is saved is out of date: the
+  // bytes tell the share instead.
+  if (info.savedSeconds && info.durationSeconds && *info.durationSeconds > 0 &&
+      *info.savedSeconds <= *info.durationSeconds) {
     share.measure = SavedShare::Measure::kSeconds;
     share.saved = *info.savedSeconds;
     share.total = *info.durationSeconds;
@@ -25,8 +28,10 @@ SavedShare ShareSaved(const media::MediaInfo& info) {
     share.saved = static_cast<double>(info.savedBytes);
     return share;
   }
-  const int percent = static_cast<int>(100.0 * share.saved / share.total);
-  share.percent = std::max(0, std::min(percent, 99));
+  // Clamped before it becomes an int: a total near zero gives a share no
+  // int holds.
+  const double percent = 100.0 * share.saved / share.total;
+  share.percent = static_cast<int>(std::max(0.0, std::min(percent, 99.0)));
   return share;
 }
 

@@ -762,7 +762,11 @@ ExtractStatus SaveSession::WriteTitle(const std::string& id,
     const bool crossedGap =
         std::any_of(result->gaps.begin(), result->gaps.end(),
                     [](const ExtractResult::Gap& gap) { return !gap.atEnd; });
-    result->trimmed = (trim != nullptr || joined) && !crossedGap;
+    // Only what was cut or patched counts: a stream that runs to the
+    // chain's end was written as it is.
+    const bool trimCut =
+        trim != nullptr && (trim->length < plan.bytes || !trim->patches.empty());
+    result->trimmed = (trimCut || joined) && !crossedGap;
   }
   return status;
 }

@@ -644,9 +644,12 @@ void FileWalk::Walk() {
   } else {
     check.trailingBytes = size - std::min(size, streamEnd);
   }
+  std::uint64_t units = 0;
+  for (const UnitRun& run : runs_) units += run.units;
+  check.noUnits = units == 0 && !indexEnd;
   if (!check.damaged.empty()) {
     check.verdict = Verdict::kDamaged;
-  } else if (truncated) {
+  } else if (truncated || check.noUnits) {
     check.verdict = Verdict::kTruncated;
   } else if (check.trailingBytes > 0) {
     check.verdict = Verdict::kTrailingBytes;
@@ -752,7 +755,8 @@ RepairPlan PlanRepair(const MediaFile& file, bool joinGaps) {
   RepairPlan plan;
   plan.check = walk.check();
   const FileCheck& check = plan.check;
-  if (!check.headerValid) return plan;
+  // A header alone plays nothing: there is nothing to repair.
+  if (!check.headerValid || check.noUnits) return plan;
   plan.repairable = true;
   plan.staleBytesCut = check.trailingBytes;
 

@@ -98,6 +98,9 @@ struct FileCheck {
   std::uint64_t trailingBytes = 0;  // after the stream's end
   // Bytes of a unit cut off by the file's end (truncated files).
   std::uint64_t unfinishedBytes = 0;
+  // The file ends before its stream's first unit: a header alone is no
+  // stream, and is truncated.
+  bool noUnits = false;
   std::vector<DamagedStretch> damaged;
   std::vector<TimelineJump> jumps;
   IndexState index = IndexState::kNone;

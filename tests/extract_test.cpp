@@ -7,6 +7,7 @@
 
 #include "extract/file_name.h"
 #include "tests/cache_fixture.h"
+#include "tests/support/flv_builder.h"
 
 namespace zorva {
 namespace {
@@ -339,6 +340,35 @@ TEST(ExtractFaultTest, CancelFromTheProgressLeavesNoFile) {
   ExtractResult c = session.ExtractEntry("c");
   ASSERT_TRUE(c.ok()) << c.error;
   EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{"c.flv"});
+}
+
+// "Trimmed" tells what was cut: a stream that fills its pieces to the end
+// is written as it is and is not called trimmed.
+TEST(TrimmedSaveTest, AStreamThatFillsItsPiecesIsNotCalledTrimmed) {
+  // Header, one tag of exactly the rest of the piece, and a shorter one.
+  const std::size_t fill = kPayloadSize - 13 - 11 - 4;
+  const Bytes whole = testing::Flv().Tag(media::flv::kVideoTag, 0, Bytes(fill, 0x22)).bytes();
+  ASSERT_EQ(whole.size(), kPayloadSize);
+  const Bytes shorter = testing::Flv().Tag(media::flv::kVideoTag, 0, Bytes(1000, 0x22)).bytes();
+  const struct {
+    const char* label;
+    const Bytes* stream;
+    bool trimmed;
+  } cases[] = {{"fills the piece", &whole, false}, {"ends inside it", &shorter, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    CacheFixture fixture;
+    fixture.Slot(0, "t", "mms://h.example/t.flv").Block(0, "t", 0, *c.stream);
+    ZorvaCacheParser scanner(fixture.ToSource());
+    ASSERT_TRUE(scanner.Parse());
+    TempFolder out;
+    SaveOptions options;
+    options.trim = true;
+    const ExtractResult result = SaveSession(scanner, out.path(), 936, options).ExtractEntry("t");
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.trimmed, c.trimmed);
+    EXPECT_EQ(ReadWholeFile(out / "t.flv"), *c.stream);
+  }
 }
 
 // A trimmed save reads the title's pieces for its facts before writing (all

@@ -62,6 +62,7 @@ std::vector<Case> Cases() {
   Bytes overwritten = clip;
   std::memset(&overwritten[300000], 0x55, 60000);
   Bytes brokenHeader = {'F', 'L', 'V', 1, 1, 0, 0, 0, 2, 0, 0, 0, 0};
+  const Bytes headerAlone(clip.begin(), clip.begin() + 13);
   const std::string text = "Recovered from the old laptop.\n";
   return {
       {"whole, without a keyframe index", clip, Verdict::kNoIndex, 0, 0},
@@ -69,6 +70,8 @@ std::vector<Case> Cases() {
       {"cut inside its last tag", cut, Verdict::kTruncated, 0, 0},
       {"a stretch overwritten", overwritten, Verdict::kDamaged, 0, 1},
       {"a header that fails its checks", brokenHeader, Verdict::kDamaged, 0, 1},
+      // A header alone is no stream: the file ends before its first tag.
+      {"the 13 bytes of the header alone", headerAlone, Verdict::kTruncated, 0, 0},
       {"text", Bytes(text.begin(), text.end()), Verdict::kNotMedia, 0, 0},
       {"empty", Bytes(), Verdict::kNotMedia, 0, 0},
   };

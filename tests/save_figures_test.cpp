@@ -46,6 +46,13 @@ TEST(SavedShareTest, ShareByTheBestMeasureTheStreamGives) {
       {"unknown length before a gap",
        Info(MediaState::kPartial, std::nullopt, 300, std::nullopt, 5.0),
        Measure::kBeforeGap, -1, 300, 0},
+      // A header duration below what is saved is out of date: bytes tell.
+      {"a duration of a nanosecond",
+       Info(MediaState::kPartial, 1000, 400, 1e-9, 6.3),
+       Measure::kBytes, 40, 400, 1000},
+      {"a total too small for an int's share",
+       Info(MediaState::kPartial, 1, 900, std::nullopt, std::nullopt),
+       Measure::kBytes, 99, 900, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
