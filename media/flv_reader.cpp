@@ -347,7 +347,7 @@ class FlvReader : public FormatReader {
         lastMs = std::max(lastMs, ms);
         media = true;
       }
-      if (StartsKeyframe(bytes_, tag)) {
+      if (HoldsKeyframePicture(bytes_, tag)) {
         keyframeAt.push_back(tag.at);
         keyframeMs.push_back(ms);
       }
@@ -365,10 +365,12 @@ class FlvReader : public FormatReader {
     const std::uint64_t dataAt = firstTag_ + kTagHeaderSize;
     const std::size_t from = meta_.keyframesFrom.value_or(meta_.topEnd);
     const std::size_t to = meta_.keyframesTo.value_or(meta_.topEnd);
-    std::vector<unsigned char> keyframes = KeyframesProperty(keyframeMs, keyframeAt, 0);
+    // A stream without a video keyframe has nothing to seek to: no index.
+    std::vector<unsigned char> keyframes;
+    if (!keyframeAt.empty()) keyframes = KeyframesProperty(keyframeMs, keyframeAt, 0);
     std::size_t newSize = data.size() - (to - from) + keyframes.size();
     // A data size must fit the tag's 24 bits; else the index is left out.
-    const bool indexed = newSize <= 0xFFFFFF;
+    const bool indexed = !keyframes.empty() && newSize <= 0xFFFFFF;
     if (!indexed) {
       keyframes.clear();
       newSize = data.size() - (to - from);
@@ -389,8 +391,12 @@ class FlvReader : public FormatReader {
     };
     setNumber(meta_.durationAt, media ? lastMs / 1e3 : 0);
     setNumber(meta_.fileSizeAt, static_cast<double>(fileBytes));
-    if (meta_.countAt && !meta_.keyframesFrom && indexed) {
-      const std::vector<unsigned char> count = Be32Bytes(Be32(&data[*meta_.countAt]) + 1);
+    // The top-level array counts its properties: one more or one fewer
+    // when the index is added or left out.
+    const int countChange = (indexed ? 1 : 0) - (meta_.keyframesFrom ? 1 : 0);
+    if (meta_.countAt && countChange != 0) {
+      const std::vector<unsigned char> count =
+          Be32Bytes(Be32(&data[*meta_.countAt]) + static_cast<std::uint32_t>(countChange));
       std::copy(count.begin(), count.end(), data.begin() + *meta_.countAt);
     }
     data.erase(data.begin() + from, data.begin() + to);
@@ -467,6 +473,16 @@ class FlvReader : public FormatReader {
     unsigned char frame = 0;
     return tag.type == kVideoTag && tag.dataSize > 0 &&
            bytes.Read(tag.at + kTagHeaderSize, 1, &frame) && (frame >> 4) == kKeyframe;
+  }
+
+  // A keyframe tag that holds a picture, as a seek index lists it: not an
+  // AVC sequence header nor an end of sequence, which only say so.
+  bool HoldsKeyframePicture(StreamBytes& bytes, const Tag& tag) {
+    if (!StartsKeyframe(bytes, tag)) return false;
+    unsigned char head[2] = {};
+    if (tag.dataSize < 2 || !bytes.Read(tag.at + kTagHeaderSize, 2, head)) return true;
+    if ((head[0] & 0x0F) != flv::kAvc) return true;
+    return head[1] != flv::kAvcSequenceHeader && head[1] != flv::kAvcEndOfSequence;
   }
 
   // The tag passes the checks after a gap: its time, when it is of the

@@ -380,6 +380,61 @@ TEST(FlvReaderTest, MissingPieceRewritesSizeDurationAndTheKeyframeIndex) {
   EXPECT_EQ(static_cast<std::size_t>(last), saved.size() - 1015);
 }
 
+// The rebuilt index lists the tags that hold keyframe pictures: not the
+// AVC sequence header before them, and nothing at all in a stream without
+// video, whose old index goes (a check would call an empty one invalid).
+TEST(FlvReaderTest, TheRebuiltIndexListsOnlyKeyframePictures) {
+  for (const bool video : {true, false}) {
+    SCOPED_TRACE(video ? "H.264" : "audio only");
+    FlvMeta meta{true, 200.0, 0, true};
+    std::size_t sizeAt = 0;
+    Bytes stream = Flv(0, meta, 1000, &sizeAt);
+    // AVC: a sequence header marked as a keyframe, then pictures.
+    if (video) PutTag(stream, 9, {0x17, 0, 0, 0, 0, 1, 0x42, 0, 0x1E}, 0);
+    for (std::uint32_t i = 0; i < 5000; ++i) {
+      if (video) {
+        Bytes picture(1000, 0x33);
+        picture[0] = i % 25 == 0 ? 0x17 : 0x27;
+        picture[1] = 1;  // NAL units
+        PutTag(stream, 9, picture, i * 40);
+      } else {
+        PutTag(stream, 8, Bytes(1000, 0xAF), i * 40);
+      }
+    }
+    const double size = static_cast<double>(stream.size());
+    std::uint64_t bits;
+    std::memcpy(&bits, &size, sizeof bits);
+    SetBe(stream, sizeAt, bits, 8);
+    const MediaInfo info = Read(stream, 1, 0);
+    ASSERT_EQ(info.state, MediaState::kPartial);
+    const Bytes saved = Saved(stream, info);
+    ASSERT_EQ(saved.size(), info.savedBytes);
+    const std::string name = "filepositions";
+    auto found = std::search(saved.begin(), saved.end(), name.begin(), name.end());
+    const std::string keyframes = "keyframes";
+    if (!video) {
+      EXPECT_EQ(found, saved.end());
+      EXPECT_EQ(std::search(saved.begin(), saved.end(), keyframes.begin(), keyframes.end()),
+                saved.end());
+      // The array of the metadata counts its properties still right.
+      EXPECT_EQ(Read(saved).state, MediaState::kComplete);
+      continue;
+    }
+    ASSERT_NE(found, saved.end());
+    const std::size_t arrayAt = static_cast<std::size_t>(found - saved.begin()) + name.size();
+    const std::size_t count = GetBe(saved, arrayAt + 1, 4);
+    ASSERT_GT(count, 0u);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t at =
+          static_cast<std::size_t>(GetDouble(saved, arrayAt + 5 + i * 9 + 1));
+      ASSERT_LT(at + 13, saved.size());
+      EXPECT_EQ(saved[at], 9);
+      EXPECT_EQ(saved[at + 11], 0x17);
+      EXPECT_EQ(saved[at + 12], 1) << "entry " << i << " is not a picture";
+    }
+  }
+}
+
 // ---- RealMedia -------------------------------------------------------
 constexpr std::size_t kRmProp = 18;
 constexpr std::size_t kRmMdpr = kRmProp + 50;
