@@ -1,6 +1,7 @@
 // zorva-cache check: what each media file on disk holds against what its
 // header says, and one verdict per file.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "cli/file_commands.h"
 #include "cli/json_writer.h"
 #include "cli/media_file.h"
+#include "cli/progress.h"
 #include "cli/shown_text.h"
 #include "cli/title_texts.h"
 #include "media/media_check.h"
@@ -140,7 +142,8 @@ std::string CheckJson(const std::string& name, const media::FileCheck& check,
 
 }  // namespace
 
-int RunCheck(const std::vector<std::string>& files, bool json) {
+int RunCheck(const std::vector<std::string>& files, bool json,
+             bool stderrIsTerminal) {
   bool allOk = true;
   if (json) std::printf("[");  // each file's object as soon as it is read
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -149,6 +152,8 @@ int RunCheck(const std::vector<std::string>& files, bool json) {
     std::string error;
     media::FileCheck check;
     if (OpenMediaFile(name, &opened, &error)) {
+      std::optional<ReadProgress> progress;
+      if (stderrIsTerminal) progress.emplace(&opened.file, TerminalText(name));
       check = media::CheckMedia(opened.file);
     } else {
       std::fprintf(stderr, "zorva-cache: cannot open %s: %s\n",

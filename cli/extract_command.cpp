@@ -11,6 +11,7 @@
 #include "cache/zorva_cache_parser.h"
 #include "cli/cache_commands.h"
 #include "cli/cache_titles.h"
+#include "cli/progress.h"
 #include "cli/reports.h"
 #include "cli/shown_text.h"
 #include "cli/title_texts.h"
@@ -34,18 +35,6 @@ std::optional<int> RefuseOptions(const Options& options) {
     return UsageError("--all and --id cannot be combined");
   }
   return std::nullopt;
-}
-
-void DrawProgress(const std::string& label, std::uint64_t done,
-                  std::uint64_t total) {
-  const int width = 30;
-  int filled = total ? static_cast<int>(width * done / total) : width;
-  std::fprintf(stderr, "\r[%s%s] %.1f/%.1f MiB %s",
-               std::string(filled, '#').c_str(),
-               std::string(width - filled, ' ').c_str(),
-               static_cast<double>(done) / (1024.0 * 1024.0),
-               static_cast<double>(total) / (1024.0 * 1024.0), label.c_str());
-  std::fflush(stderr);
 }
 
 // The raw ids to extract, each once, in index order whatever the order of
@@ -190,7 +179,7 @@ ExtractResult ExtractRun::WriteTitle(const std::string& id,
   ExtractResult result = survey_.IsUnindexed(scanner_, id)
                              ? session_.ExtractUnindexed(id, progress)
                              : session_.ExtractEntry(id, progress);
-  if (stderrIsTerminal) std::fprintf(stderr, "\r\033[K");
+  if (stderrIsTerminal) ClearProgress();
   return result;
 }
 

@@ -11,7 +11,8 @@ namespace zorva {
 // Prints each file's verdict, as text or (with `json`) a JSON array.
 // Returns 0 when every file is ok, 1 otherwise, 3 when standard output
 // could not be written.
-int RunCheck(const std::vector<std::string>& files, bool json);
+int RunCheck(const std::vector<std::string>& files, bool json,
+             bool stderrIsTerminal);
 
 struct RepairOptions {
   std::string outDir;
@@ -20,6 +21,7 @@ struct RepairOptions {
   bool keepExisting = false;
   bool toMp4 = false;  // FLV of H.264 written as MP4
   std::string report;  // FILE.csv or FILE.json, or empty
+  bool stderrIsTerminal = false;  // a progress bar is drawn there
 };
 
 // Writes a repaired copy of each file into outDir. Returns 0 when every

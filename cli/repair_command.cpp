@@ -18,6 +18,7 @@
 #include "cli/file_commands.h"
 #include "cli/json_writer.h"
 #include "cli/media_file.h"
+#include "cli/progress.h"
 #include "cli/reports.h"
 #include "cli/shown_text.h"
 #include "extract/file_name.h"
@@ -439,8 +440,13 @@ int RunRepair(const RepairOptions& options) {
       ++failures;
       continue;
     }
+    std::optional<ReadProgress> progress;
+    if (options.stderrIsTerminal) {
+      progress.emplace(&opened.file, "reading " + shown);
+    }
     const media::RepairPlan plan =
         media::PlanRepair(opened.file, options.joinGaps);
+    if (progress) progress->Restart("writing " + shown);
     row.bytesIn = plan.check.fileBytes;
     row.verdict = media::VerdictName(plan.check.verdict);
     if (const char* format = media::FormatName(plan.check.format)) {
@@ -458,6 +464,7 @@ int RunRepair(const RepairOptions& options) {
     const std::optional<std::filesystem::path> copy =
         session.Write(BaseName(name), opened.file, plan, options.toMp4,
                       &container, &error);
+    progress.reset();
     if (!copy) {
       row.status = "failed";
       row.done = error;

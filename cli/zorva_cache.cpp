@@ -19,7 +19,7 @@ namespace zorva {
 namespace {
 
 // check and repair, on media files outside any cache.
-int RunFileCommand(const Options& options) {
+int RunFileCommand(const Options& options, bool stderrIsTerminal) {
   const bool repair = options.command == "repair";
   if (options.operands.empty()) {
     return UsageError(options.command + " takes one FILE or more");
@@ -34,7 +34,7 @@ int RunFileCommand(const Options& options) {
         !options.out.empty() || options.toMp4) {
       return UsageError("check takes only --json");
     }
-    return RunCheck(options.operands, options.json);
+    return RunCheck(options.operands, options.json, stderrIsTerminal);
   }
   if (options.json) return UsageError("--json is for list and check");
   if (options.out.empty()) return UsageError("repair needs --out DIR");
@@ -48,6 +48,7 @@ int RunFileCommand(const Options& options) {
   repairOptions.toMp4 = options.toMp4;
   repairOptions.keepExisting = !options.replace;
   repairOptions.report = options.report.value_or(std::string());
+  repairOptions.stderrIsTerminal = stderrIsTerminal;
   return RunRepair(repairOptions);
 }
 
@@ -63,7 +64,7 @@ int RunCommandLine(const std::vector<std::string>& args,
     return FinishOutput(kExitOk);
   }
   if (options.command == "check" || options.command == "repair") {
-    return RunFileCommand(options);
+    return RunFileCommand(options, stderrIsTerminal);
   }
   if (!options.out.empty()) return UsageError("--out is for repair");
   if (options.command == "list") return RunList(options);

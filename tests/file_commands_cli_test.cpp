@@ -157,6 +157,34 @@ TEST_F(FileCommandsCliTest, RepairCopiesFollowTheNamingRules) {
 }
 
 #ifndef _WIN32
+// On a terminal, check and repair of a large file draw their progress as
+// extract does (repair: the reading pass, then the writing one).
+TEST_F(FileCommandsCliTest, LargeFilesShowProgressOnATerminal) {
+  if (std::system("command -v script > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs script(1) for a terminal";
+  }
+  const std::filesystem::path large = folder_ / "large.flv";
+  WriteFile(large, testing::KeyframeFlv(600));  // 12 MB
+  const std::filesystem::path seen = scratch_.path() / "terminal.txt";
+  for (const std::string& command :
+       {"check " + Quoted(large), "repair --out " + Quoted(out_.path()) + " " + Quoted(large)}) {
+    SCOPED_TRACE(command);
+    const std::filesystem::path run = scratch_.path() / "run.sh";
+    std::ofstream(run) << Quoted(ZORVA_CLI_PATH) << " " << command << "\n";
+    const std::string line = "script -qec 'sh " + run.string() + "' /dev/null > " + Quoted(seen);
+    ASSERT_NE(std::system(line.c_str()), -1);
+    const std::string text = testing::ReadText(seen);
+    EXPECT_NE(text.find("] 8.0/"), std::string::npos) << text;
+    if (command.rfind("repair", 0) == 0) {
+      EXPECT_NE(text.find("reading "), std::string::npos) << text;
+      EXPECT_NE(text.find("writing "), std::string::npos) << text;
+    }
+  }
+  // Not on a pipe.
+  ToolRun piped = Run("check " + Quoted(large));
+  EXPECT_EQ(piped.err.find("MiB"), std::string::npos) << piped.err;
+}
+
 // The numbering stops at 9999 with a reason instead of searching on.
 TEST_F(FileCommandsCliTest, RepairSaysWhenEveryNameIsTaken) {
   WriteFile(out_ / "old copy.flv", Bytes{'x'});
