@@ -200,6 +200,8 @@ TEST_F(CliTest, TheCodePageIsFoundFromTheNames) {
     EXPECT_NE(list.out.find("code page " + std::to_string(c.codePage) + ", found"),
               std::string::npos) << list.out;
     ToolRun json = Run("list --json " + Quote(cache));
+    // Lines end in CR LF on Windows.
+    json.out.erase(std::remove(json.out.begin(), json.out.end(), '\r'), json.out.end());
     EXPECT_NE(json.out.find("\"codePage\": " + std::to_string(c.codePage) +
                             ",\n \"codePageFound\": true}"),
               std::string::npos) << json.out;
@@ -209,6 +211,7 @@ TEST_F(CliTest, TheCodePageIsFoundFromTheNames) {
     EXPECT_EQ(FilesIn(out.path()), std::vector<std::string>{c.shown}) << c.codePage;
     if (c.codePage != 936) {
       ToolRun given = Run("list --json --codepage 936 " + Quote(cache));
+      given.out.erase(std::remove(given.out.begin(), given.out.end(), '\r'), given.out.end());
       EXPECT_EQ(given.out.find(c.shown), std::string::npos) << given.out;
       EXPECT_NE(given.out.find("\"codePage\": 936,\n \"codePageFound\": false}"),
                 std::string::npos) << given.out;
