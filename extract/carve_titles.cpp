@@ -49,8 +49,10 @@ bool SamePayload(ByteSource& image, const FoundBlock& a, const FoundBlock& b) {
 }
 
 // The candidate that fits best among `blocks`: the walk that reaches
-// furthest, the first found of equals. `choice` is set when another that
-// fits holds different bytes.
+// furthest; of equals, one on the block grid of the piece before (the
+// same cache file, unbroken: an older copy elsewhere is not), else the
+// first found. `choice` is set when another that fits holds different
+// bytes.
 struct Pick {
   const FoundBlock* block = nullptr;
   media::PieceFit fit;
@@ -59,7 +61,13 @@ struct Pick {
 
 template <typename TryFn>
 Pick PickBest(ByteSource& image, const std::vector<const FoundBlock*>& blocks,
-              TryFn tryOne) {
+              std::uint64_t previousOffset, TryFn tryOne) {
+  auto onGrid = [previousOffset](const FoundBlock* block) {
+    const std::uint64_t distance = block->offset > previousOffset
+                                       ? block->offset - previousOffset
+                                       : previousOffset - block->offset;
+    return distance % kBlockStride == 0;
+  };
   Pick best;
   std::vector<const FoundBlock*> fitting;
   for (const FoundBlock* block : blocks) {
@@ -67,8 +75,10 @@ Pick PickBest(ByteSource& image, const std::vector<const FoundBlock*>& blocks,
     if (!fit.fits) continue;
     fitting.push_back(block);
     // A piece the stream runs through beats one it stops in.
+    const bool same = best.block && best.fit.ends == fit.ends && fit.reach == best.fit.reach;
     const bool better = !best.block || (best.fit.ends && !fit.ends) ||
-                        (best.fit.ends == fit.ends && fit.reach > best.fit.reach);
+                        (best.fit.ends == fit.ends && fit.reach > best.fit.reach) ||
+                        (same && onGrid(block) && !onGrid(best.block));
     if (better) {
       best.block = block;
       best.fit = fit;
@@ -100,7 +110,8 @@ Chain FollowChain(ByteSource& image, const FoundBlock& head,
     const std::uint32_t number = it->first;
     const bool next = number == last + 1;
     const std::uint64_t index = number - head.piece;
-    Pick pick = PickBest(image, it->second, [&](const FoundBlock& block) {
+    Pick pick = PickBest(image, it->second, chain.pieces.back().offset,
+                         [&](const FoundBlock& block) {
       const media::MediaPieces piece = PieceOf(image, block);
       return next ? follower.Try(piece) : follower.TryAfterGap(piece, index);
     });

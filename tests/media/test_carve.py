@@ -105,6 +105,22 @@ def cache_file(titles, seed, replace=None):
     return b"".join(parts), where
 
 
+def frame_changed(piece, at, stream):
+    """`piece`, which starts `at` bytes into the FLV `stream`, with one
+    byte changed in the middle of the first video tag that lies wholly
+    inside it: its tags still walk."""
+    offset = 13
+    while offset + 11 <= len(stream):
+        size = int.from_bytes(stream[offset + 1:offset + 4], "big")
+        if stream[offset] == 9 and offset > at and offset + 15 + size < at + len(piece) \
+                and size > 64:
+            changed = bytearray(piece)
+            changed[offset + 11 + size // 2 - at] ^= 0xFF
+            return bytes(changed)
+        offset += 11 + size + 4
+    raise AssertionError("no video tag inside the piece")
+
+
 def survivors(title, where, extents, damaged=()):
     """Piece indexes of `title` whose block lies whole in one extent (file
     offset, image offset, length) and in no damaged file range."""
@@ -290,7 +306,12 @@ class OldAndNewCacheTest(CarveCase):
         titles = [Title(kind, first) for kind, first in zip(KINDS, (3, 3, 3))]
         # The older cache held another stream under the flv title's id and
         # piece numbers: its second piece, and a copy of everything else.
+        # Its third piece differs from the newer one's only inside a video
+        # frame: both walk, the media cannot tell them apart, so the one on
+        # the block grid of the piece before is taken and the choice named.
         stale = {(titles[0].id, 1): clip("asf")[PAYLOAD:2 * PAYLOAD],
+                 (titles[0].id, 2): frame_changed(titles[0].piece(2),
+                                                  2 * PAYLOAD, titles[0].data),
                  (titles[2].id, 2): bytes(range(256)) * (PAYLOAD // 256)}
         old, _ = cache_file(titles, seed=1, replace=stale)
         new, where = cache_file(titles, seed=2)
@@ -306,6 +327,8 @@ class OldAndNewCacheTest(CarveCase):
         self.assertGreaterEqual(listed["T-rm"]["refusedBlocks"], 1)
         # Copies with the same bytes are no choice to tell.
         self.assertFalse(any(p["choice"] for p in listed["T-asf"]["found"]))
+        self.assertEqual([p["choice"] for p in listed["T-flv"]["found"]],
+                         [False, False, True, False])
 
 
 @unittest.skipUnless(HAVE_FFMPEG, "ffmpeg/ffprobe not installed")
