@@ -61,8 +61,7 @@ std::vector<std::pair<std::string, std::string>> FoundFields(const CarvedTitle& 
   return {{"found", JsonList(pieces)},
           {"missingPieces", JsonList(title.missingPieces)},
           {"refusedBlocks", std::to_string(title.refused)},
-          {"slotOffset", title.indexed ? std::to_string(title.slotOffset) : "null"},
-          {"saved", title.noRoom ? "false" : "true"}};
+          {"slotOffset", title.indexed ? std::to_string(title.slotOffset) : "null"}};
 }
 
 // One line per title: where its pieces lie in the image.
@@ -136,6 +135,17 @@ int RunCarve(const Options& options, bool stderrIsTerminal) {
     return FinishOutput(kExitTitleFailed);
   }
   std::unique_ptr<ByteSource> carvedSource = CarvedCache(*image, &titles);
+  // One run holds what one cache holds; the rest is named, not hidden.
+  std::string left;
+  for (const CarvedTitle& title : titles) {
+    if (title.noRoom) left += " " + EscapedId(title.id, options.codePage);
+  }
+  if (!left.empty()) {
+    std::fprintf(stderr,
+                 "zorva-cache: more titles or pieces were found than one cache "
+                 "holds; these are not listed or saved:%s\n",
+                 TerminalText(left).c_str());
+  }
   const ByteSource& carved = *carvedSource;
   ZorvaCacheParser scanner(std::move(carvedSource));
   scanner.Parse();

@@ -62,7 +62,7 @@ const char kHelp[] =
     "          the blocks refused; --json prints list's JSON with \"found\"\n"
     "          ([{piece, offset, choice}]; choice: another block with other\n"
     "          bytes fitted too and the media chose), \"missingPieces\",\n"
-    "          \"refusedBlocks\", \"slotOffset\" and \"saved\" in each entry.\n"
+    "          \"refusedBlocks\" and \"slotOffset\" in each entry.\n"
     "          With --out DIR it saves them as extract does. A piece split\n"
     "          across two fragments of the file is missing.\n"
     "\n"
