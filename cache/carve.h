@@ -1,6 +1,6 @@
 // Finding a cache's pieces where no cache file is: in a disk or partition
 // image, or in a copy of a cache that lost bytes at its start. The image is
-// read once from its start to its end in large reads; what is kept is the
+// read once from its start to its end in sequential reads; what is kept is the
 // index slots and block headers found, never their payloads, so memory does
 // not grow with the image.
 //
@@ -9,7 +9,8 @@
 // own offset in the file, modulo 512: 1836 + k * 2098768 is always 12 more
 // than a multiple of 16. Every position 12 past a multiple of 16 is looked
 // at; a block may start in any cluster and a file's clusters may be
-// scattered. Index slots are found by their magic wherever they lie.
+// scattered. Index slots are found by their magic at every 4-byte
+// boundary (a slot's offset in the cache file is a multiple of 4).
 //
 // What is found here is only a candidate: the header fields are no proof
 // (a stale block, another copy of the title, or data that happens to look
