@@ -12,6 +12,9 @@
 # skips the cold-cache runs, which need root (they drop the page cache of
 # the machine). ONLY=mp4 runs the MP4 comparison alone, for development;
 # it needs ffmpeg with libx264 (without it the full run skips that part).
+# ONLY=carve runs the carve row alone: carve of an image in the page cache
+# against cat reading it (the image is the FLV cache when ffmpeg can make
+# its clip, else the full cache).
 # Everything is written into a fresh folder made inside WORK_DIR (default
 # BUILD_DIR), and only that folder is removed at the end, on failure too.
 set -euo pipefail
@@ -23,8 +26,8 @@ cold=${COLD:-1}
 cold_rounds=${COLD_ROUNDS:-6}
 only=${ONLY:-}
 case $only in
-  "" | mp4) ;;
-  *) echo "run_bench.sh: ONLY takes mp4, not $only" >&2; exit 2 ;;
+  "" | mp4 | carve) ;;
+  *) echo "run_bench.sh: ONLY takes mp4 or carve, not $only" >&2; exit 2 ;;
 esac
 cli=$build/zorva-cache
 needed=("$cli")
@@ -57,7 +60,7 @@ elif ! ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=640x360:rate=25 \
     -b:v 2M -bf 2 -g 50 -c:a aac -b:a 128k "$clip" 2> "$work/ffmpeg.log"; then
   mp4_skipped="ffmpeg could not make the clip: $(head -1 "$work/ffmpeg.log")"
 fi
-if [ -n "$mp4_skipped" ] && [ -n "$only" ]; then
+if [ -n "$mp4_skipped" ] && [ "$only" = mp4 ]; then
   echo "run_bench.sh: $mp4_skipped" >&2; exit 2
 fi
 
@@ -98,6 +101,8 @@ run_tool() {
     copy-*) "$build/bench/payload_copy" "${1#copy-}" "$cache" "$out/copy.bin" ;;
     extract-trim) "$cli" extract --trim "$flvcache" "$out" > /dev/null || failed "$1" ;;
     extract-mp4) "$cli" extract --to mp4 "$flvcache" "$out" > /dev/null || failed "$1" ;;
+    carve) "$cli" carve "$image" > /dev/null || failed "$1" ;;
+    cat-image) cat "$image" > /dev/null ;;
   esac
 }
 failed() { echo "run_bench.sh: $1 failed" >&2; exit 1; }
@@ -204,7 +209,9 @@ if [ -z "$only" ]; then
   ratio copy-mapped-reserve copy-splice-reserve ""
 fi
 
-if [ -n "$mp4_skipped" ]; then
+if [ -n "$only" ] && [ "$only" != mp4 ]; then
+  :
+elif [ -n "$mp4_skipped" ]; then
   echo "== Warm page cache, extract --to mp4 against extract --trim: skipped ($mp4_skipped)"
 else
   # Three titles of H.264 + AAC FLV fill every whole block, each complete;
@@ -233,8 +240,34 @@ else
     "$(echo "${size[extract-mp4]} * 100 / ${size[extract-trim]}" | bc -l)"
   warm_rounds "$rounds" extract-trim extract-mp4
   ratio extract-mp4 extract-trim 1.10
-  rm -f "$flvcache"
 fi
+
+if [ -z "$only" ] || [ "$only" = carve ]; then
+  # A cache of real streams as the image, so that the media judge every
+  # piece as they would on a disk; the full cache of random payloads when
+  # no clip could be made (its first pieces fail their headers, so little
+  # is judged).
+  if [ -z "$mp4_skipped" ]; then
+    [ -s "$flvcache" ] || python3 "$here/bench/make_flv_cache.py" "$flvcache" --clip "$clip" > /dev/null
+    image=$flvcache
+  else
+    [ -s "$cache" ] || python3 "$here/bench/make_full_cache.py" "$cache"
+    image=$cache
+  fi
+  image_bytes=$(stat -c %s "$image")
+  least[carve]=0; least[cat-image]=0
+  size[carve]=$image_bytes; size[cat-image]=$image_bytes
+  dd if="$image" iflag=nocache count=0 status=none
+  cat "$image" > /dev/null
+  echo "== Warm page cache, carve of an image against cat reading it ($((image_bytes / 1048576)) MiB, $(basename "$image")): $rounds rounds, the same method"
+  warm_rounds "$rounds" carve cat-image
+  ratio carve cat-image 1.50
+  /usr/bin/time -v "$cli" carve "$image" > /dev/null 2> "$work/time-v"
+  peak_kib=$(awk -F: '/Maximum resident set size/ {print $2}' "$work/time-v")
+  printf 'peak memory (maximum resident set) of zorva-cache carve: %.1f MiB\n' \
+    "$(echo "$peak_kib / 1024" | bc -l)"
+fi
+rm -f "$flvcache"
 
 if [ -z "$only" ] && [ "$cold" = 1 ] && [ -w /proc/sys/vm/drop_caches ]; then
   echo "== Cold page cache: each run after dropping the caches, $cold_rounds rounds, the order changing each round"

@@ -70,6 +70,13 @@ std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
                                           std::string* error,
                                           int* systemError = nullptr);
 
+// Opens a disk or partition image, or a device, for reading only (it is
+// never written): a regular file as OpenCacheFile does, or on POSIX a
+// block device, read from its start to its end.
+std::unique_ptr<ByteSource> OpenImageFile(const std::filesystem::path& path,
+                                          std::string* error,
+                                          int* systemError = nullptr);
+
 // A system error code (errno on POSIX, GetLastError on Windows) as one line
 // of English.
 std::string DescribeSystemError(int code);

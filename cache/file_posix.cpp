@@ -78,9 +78,11 @@ std::optional<FileIdentity> IdentifyHandle(std::intptr_t handle) {
 
 std::string DescribeSystemError(int code) { return std::strerror(code); }
 
-std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
-                                          std::string* error,
-                                          int* systemError) {
+namespace {
+
+std::unique_ptr<ByteSource> OpenForReading(const std::filesystem::path& path,
+                                           std::string* error, int* systemError,
+                                           bool image) {
   int ignored = 0;
   if (systemError == nullptr) systemError = &ignored;
   // O_NONBLOCK keeps a FIFO from blocking the open; it is rejected below.
@@ -103,20 +105,45 @@ std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
     close(fd);
     return nullptr;
   }
-  if (!S_ISREG(status.st_mode)) {
+  std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
+  if (image && S_ISBLK(status.st_mode)) {
+    // A device tells its size only where its end is.
+    const off_t end = lseek(fd, 0, SEEK_END);
+    if (end < 0) {
+      *systemError = errno;
+      *error = std::strerror(errno);
+      close(fd);
+      return nullptr;
+    }
+    size = static_cast<std::uint64_t>(end);
+  } else if (!S_ISREG(status.st_mode)) {
     *systemError = EINVAL;
     *error = "is not a regular file";
     close(fd);
     return nullptr;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  // Reads jump from block to block, and the pieces of a title lie anywhere:
-  // readahead would read bytes of other blocks from a cold disk.
-#ifdef POSIX_FADV_RANDOM
-  posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  // A cache's reads jump from block to block, and the pieces of a title
+  // lie anywhere: readahead would read bytes of other blocks from a cold
+  // disk. An image is read from its start to its end.
+#if defined(POSIX_FADV_RANDOM) && defined(POSIX_FADV_SEQUENTIAL)
+  posix_fadvise(fd, 0, 0, image ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_RANDOM);
 #endif
-  return std::make_unique<PosixFile>(
-      fd, static_cast<std::uint64_t>(status.st_size), IdentityOf(status));
+  return std::make_unique<PosixFile>(fd, size, IdentityOf(status));
+}
+
+}  // namespace
+
+std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
+                                          std::string* error,
+                                          int* systemError) {
+  return OpenForReading(path, error, systemError, /*image=*/false);
+}
+
+std::unique_ptr<ByteSource> OpenImageFile(const std::filesystem::path& path,
+                                          std::string* error,
+                                          int* systemError) {
+  return OpenForReading(path, error, systemError, /*image=*/true);
 }
 
 }  // namespace zorva

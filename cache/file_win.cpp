@@ -132,4 +132,12 @@ std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,
       file, static_cast<std::uint64_t>(size.QuadPart), IdentityOf(file));
 }
 
+// Images are read as files here; a device (\\.\PhysicalDrive0) is
+// refused with OpenCacheFile's reason: image it to a file first.
+std::unique_ptr<ByteSource> OpenImageFile(const std::filesystem::path& path,
+                                          std::string* error,
+                                          int* systemError) {
+  return OpenCacheFile(path, error, systemError);
+}
+
 }  // namespace zorva

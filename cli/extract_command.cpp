@@ -294,6 +294,11 @@ int RunExtract(const Options& options, bool stderrIsTerminal) {
   }
   ZorvaCacheParser scanner(std::filesystem::u8path(cacheArg));
   if (std::optional<int> failed = ScanCache(scanner, cacheArg)) return *failed;
+  return ExtractScanned(options, scanner, saveDir, stderrIsTerminal);
+}
+
+int ExtractScanned(const Options& options, ZorvaCacheParser& scanner,
+                   const std::filesystem::path& saveDir, bool stderrIsTerminal) {
   Options resolved = options;
   resolved.codePage = CodePageOf(options, scanner).codePage;
   ExtractRun run(resolved, scanner, saveDir);

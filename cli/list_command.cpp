@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/carve.h"
 #include "cache/zorva_cache_parser.h"
 #include "cli/cache_commands.h"
 #include "cli/cache_titles.h"
@@ -42,8 +43,10 @@ std::string MediaJson(const std::optional<media::MediaInfo>& info) {
 // The titles of one scanned cache, printed as list shows them.
 class TitleList {
  public:
-  TitleList(ZorvaCacheParser& scanner, CodePageGuess codePage)
-      : scanner_(scanner),
+  TitleList(ZorvaCacheParser& scanner, CodePageGuess codePage,
+            const ListAdditions* additions)
+      : additions_(additions),
+        scanner_(scanner),
         codePage_(codePage.codePage),
         codePageFound_(codePage.fromTexts),
         survey_(SurveyTitles(scanner)),
@@ -54,6 +57,7 @@ class TitleList {
   void PrintTable();
 
  private:
+  void PrintRows();
   std::string IndexedJson(const CacheEntry& entry);
   std::string UnindexedJson(const HeadBlock& head);
   // `name` is JSON; `facts` null for an incomplete title.
@@ -66,6 +70,7 @@ class TitleList {
   void PrintRow(const char* status, const std::string& shownId,
                 const TitleFacts* facts, const std::string& name) const;
 
+  const ListAdditions* additions_;
   ZorvaCacheParser& scanner_;
   unsigned codePage_;
   bool codePageFound_;  // found from the names, not given nor a default
@@ -78,8 +83,8 @@ std::string TitleList::TitleJson(const std::string& id,
                                  const std::string& name, bool indexed,
                                  media::MediaFormat kind,
                                  const TitleFacts* facts) {
-  return JsonObject()
-      .Text("id", ids_.Shown(id))
+  JsonObject object;
+  object.Text("id", ids_.Shown(id))
       .Value("name", name)
       .Bool("complete", facts != nullptr)
       .Value("kind", JsonKind(kind))
@@ -87,8 +92,13 @@ std::string TitleList::TitleJson(const std::string& id,
       .Integer("bytes", facts ? facts->plan.bytes : 0)
       .Bool("indexed", indexed)
       .Value("piecesPresent", JsonList(survey_.PiecesPresent(id)))
-      .Value("media", MediaJson(facts ? facts->media : std::nullopt))
-      .Json();
+      .Value("media", MediaJson(facts ? facts->media : std::nullopt));
+  if (additions_ && additions_->titleFields) {
+    for (const auto& field : additions_->titleFields(id)) {
+      object.Value(field.first.c_str(), field.second);
+    }
+  }
+  return object.Json();
 }
 
 std::string TitleList::IndexedJson(const CacheEntry& entry) {
@@ -110,7 +120,9 @@ std::string TitleList::HeadBlockJson(const HeadBlock& head) const {
   return JsonObject()
       .Text("id", ids_.Shown(head.id))
       .Integer("piece", head.piece)
-      .Integer("offset", head.offset)
+      .Integer("offset", additions_ && additions_->blockOffset
+                             ? additions_->blockOffset(head.offset)
+                             : std::uint64_t{head.offset})
       .Value("kind", JsonKind(head.kind))
       .Json();
 }
@@ -183,6 +195,11 @@ void TitleList::PrintTable() {
                 "reads them in another).\n",
                 codePage_);
   }
+  PrintRows();
+  if (additions_ && additions_->afterTable) additions_->afterTable();
+}
+
+void TitleList::PrintRows() {
   std::printf("%-10s  %-20s  %-6s  %9s  %8s  %-22s  %s\n", "STATUS", "ID",
               "FORMAT", "SIZE(MiB)", "DURATION", "SAVED", "NAME");
   for (const CacheEntry& entry : scanner_.entries()) {
@@ -200,6 +217,17 @@ void TitleList::PrintTable() {
 
 }  // namespace
 
+int ListScanned(ZorvaCacheParser& scanner, const Options& options,
+                const ListAdditions* additions) {
+  TitleList list(scanner, CodePageOf(options, scanner), additions);
+  if (options.json) {
+    list.PrintJson();
+  } else {
+    list.PrintTable();
+  }
+  return FinishOutput(kExitOk);
+}
+
 int RunList(const Options& options) {
   if (options.operands.size() != 1) return UsageError("list takes one CACHE");
   if (options.keepExistingGiven || options.replace) {
@@ -213,15 +241,24 @@ int RunList(const Options& options) {
   if (options.report) return UsageError("--report is for extract");
   const std::string& cacheArg = options.operands[0];
   ZorvaCacheParser scanner(std::filesystem::u8path(cacheArg));
-  if (std::optional<int> failed = ScanCache(scanner, cacheArg)) return *failed;
-  const CodePageGuess codePage = CodePageOf(options, scanner);
-  TitleList list(scanner, codePage);
-  if (options.json) {
-    list.PrintJson();
-  } else {
-    list.PrintTable();
+  std::optional<int> failed = ScanCache(scanner, cacheArg);
+  // A copy whose blocks do not lie where the layout puts them: bytes lost
+  // or added at its start. The search of carve finds them.
+  if (scanner.headBlocks().empty() && scanner.Problem() != CacheProblem::kCannotOpen) {
+    std::string error;
+    std::unique_ptr<ByteSource> file =
+        OpenCacheFile(std::filesystem::u8path(cacheArg), &error);
+    if (file && !BlocksWhereLayoutSays(*file)) {
+      std::fprintf(stderr,
+                   "zorva-cache: %s does not start where a cache starts: bytes "
+                   "were lost or added at its start. Read it with:\n"
+                   "  zorva-cache carve %s\n",
+                   TerminalText(cacheArg).c_str(), TerminalText(cacheArg).c_str());
+      return failed ? *failed : FinishOutput(kExitTitleFailed);
+    }
   }
-  return FinishOutput(kExitOk);
+  if (failed) return *failed;
+  return ListScanned(scanner, options, nullptr);
 }
 
 }  // namespace zorva

@@ -66,7 +66,8 @@ int RunCommandLine(const std::vector<std::string>& args,
   if (options.command == "check" || options.command == "repair") {
     return RunFileCommand(options, stderrIsTerminal);
   }
-  if (!options.out.empty()) return UsageError("--out is for repair");
+  if (options.command == "carve") return RunCarve(options, stderrIsTerminal);
+  if (!options.out.empty()) return UsageError("--out is for repair and carve");
   if (options.command == "list") return RunList(options);
   if (options.command == "extract") {
     return RunExtract(options, stderrIsTerminal);
