@@ -44,6 +44,9 @@ constexpr UINT kOpenStartFileMessage = WM_APP + 1;
 // Posted when the list's focus moves: the details are read once the list
 // has finished its own handling, for wherever the focus is by then.
 constexpr UINT kShowDetailsMessage = WM_APP + 2;
+// Posted when a tick of an incomplete title was taken back: its message
+// box would run a loop of its own inside the list's notification.
+constexpr UINT kRefuseTickMessage = WM_APP + 3;
 // The progress bar counts in steps of the whole save's bytes.
 constexpr int kProgressSteps = 1000;
 
@@ -184,6 +187,7 @@ MessageMap CZorvaCacheParserDlg::GetMessageMap() const {
       OnMessageEntry(WM_DROPFILES, &Self::OnDropFiles),
       OnMessageEntry(kOpenStartFileMessage, &Self::OnOpenStartFile),
       OnMessageEntry(kShowDetailsMessage, &Self::OnShowDetails),
+      OnMessageEntry(kRefuseTickMessage, &Self::OnRefuseTick),
       OnCommandEntry(IDC_OPEN_FILE, &Self::OnOpenCacheFile),
       OnCommandEntry(IDC_SELECT_ALL, &Self::OnSelectAll),
       OnCommandEntry(IDC_CLEAR_ALL, &Self::OnClearAll),
@@ -490,12 +494,21 @@ void CZorvaCacheParserDlg::OnListItemChanged(NMHDR* header, LRESULT* result) {
   if (m_list.GetItemText(row, kStatusColumn) != kComplete) {
     // Only complete titles can be saved, whatever ticked the row.
     m_list.SetCheck(row, FALSE);
-    AfxMessageBox(L"不能选择未完成的文件！");
+    if (!m_refusalPosted) {
+      m_refusalPosted =
+          PostMessageW(m_hWnd, kRefuseTickMessage, 0, 0) != FALSE;
+    }
   } else if (ClickedCheckBox(row)) {
     m_list.SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED,
                         LVIS_SELECTED | LVIS_FOCUSED);
   }
   UpdateData(FALSE);
+}
+
+LRESULT CZorvaCacheParserDlg::OnRefuseTick(WPARAM, LPARAM) {
+  m_refusalPosted = false;
+  AfxMessageBox(L"不能选择未完成的文件！");
+  return 0;
 }
 
 void CZorvaCacheParserDlg::OnListColumnClick(NMHDR* header, LRESULT* result) {

@@ -43,6 +43,7 @@ class CZorvaCacheParserDlg : public CDialog {
   void OnSelectAll();
   void OnClearAll();
   void OnListItemChanged(NMHDR* header, LRESULT* result);
+  LRESULT OnRefuseTick(WPARAM, LPARAM);
   void OnListColumnClick(NMHDR* header, LRESULT* result);
   void OnListCustomDraw(NMHDR* header, LRESULT* result);
   void OnChooseSaveFolder();
@@ -171,6 +172,7 @@ class CZorvaCacheParserDlg : public CDialog {
   void OnListFocusChanged(const NMLISTVIEW& change);
   LRESULT OnShowDetails(WPARAM, LPARAM);
   bool m_detailsPosted = false;
+  bool m_refusalPosted = false;
   // Keyboard users tab into the list: a row gets the focus at once, so
   // Space ticks it.
   void OnListSetFocus(NMHDR* header, LRESULT* result);

@@ -1058,6 +1058,69 @@ TEST_F(WindowTest, SavingOverExistingFilesAsksAndCanKeepBoth) {
   EXPECT_EQ(fs::file_size(earlier), kPayloadSize);
 }
 
+// F1 inside a dialog of a save: its message belongs to that dialog, which
+// goes on working, and the program still closes afterwards.
+void PressF1In(HWND dialog) {
+  SetForegroundWindow(dialog);
+  ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == dialog; }))
+      << Utf8(DescribeWindows());
+  PressKey(VK_F1);
+}
+
+TEST_F(WindowTest, F1InTheExistingFilesQuestionReturnsToItAndEnterKeepsBoth) {
+  Open(SampleCachePath(), 5);
+  TickWithMouse(RowOf(3));  // fourth.flv
+  app_->ChooseSaveFolder(scratch_ / L"save");
+  fs::path earlier = scratch_ / L"save" / L"fourth.flv";
+  std::ofstream(earlier, std::ios::binary) << "an earlier file";
+  app_->ClickButton(kSaveFilesId);
+  HWND question = WaitForDialog(L"文件已存在");
+  ASSERT_NE(question, nullptr) << Utf8(DescribeWindows());
+
+  PressF1In(question);
+  EXPECT_EQ(app_->TakeMessageBox(question), L"启动帮助失败。");
+  EXPECT_TRUE(IsWindowVisible(question));
+  EXPECT_TRUE(IsWindowEnabled(question));
+  EXPECT_FALSE(IsWindowEnabled(app_->main()));
+
+  // Enter keeps the file that was there.
+  ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == question; }));
+  PressKey(VK_RETURN);
+  EXPECT_EQ(app_->TakeMessageBox(),
+            L"保存成功！\n\n保存目录中已有同名文件，新文件另加了编号：\nfourth (2).flv");
+  EXPECT_TRUE(ReadWholeFile(earlier) == BytesOf("an earlier file"));
+  EXPECT_EQ(fs::file_size(scratch_ / L"save" / L"fourth (2).flv"), kPayloadSize);
+
+  app_->ClickButton(IDCANCEL);
+  EXPECT_TRUE(app_->HasExited(kTimeout));
+}
+
+TEST_F(WindowTest, F1InTheSaveSummaryReturnsToIt) {
+  fs::path cache = scratch_ / L"changing.pgf";
+  SampleCache().WriteTo(cache);
+  Open(cache, 5);
+  TickWithMouse(RowOf(2));  // the Chinese title, soon gone from the index
+  app_->ChooseSaveFolder(scratch_ / L"save");
+  CacheFixture changed = SampleCache();
+  changed.Slot(2, "X9", "mms://host.example/new.flv");
+  changed.WriteTo(cache);
+  app_->ClickButton(kSaveFilesId);
+  HWND summary = WaitForSummary();
+  ASSERT_NE(summary, nullptr);
+
+  PressF1In(summary);
+  EXPECT_EQ(app_->TakeMessageBox(summary), L"启动帮助失败。");
+  EXPECT_TRUE(IsWindowVisible(summary));
+  EXPECT_TRUE(IsWindowEnabled(summary));
+  EXPECT_FALSE(IsWindowEnabled(app_->main()));
+  ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == summary; }));
+  PressKey(VK_RETURN);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(summary); }));
+
+  PressKey(VK_ESCAPE);
+  EXPECT_TRUE(app_->HasExited(kTimeout));
+}
+
 // The version block, read the way Explorer's properties page reads it; its
 // Chinese texts show that the resources were compiled as UTF-8.
 TEST(ProgramFile, CarriesItsVersionBlock) {
