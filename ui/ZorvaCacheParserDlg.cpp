@@ -448,7 +448,7 @@ bool CZorvaCacheParserDlg::ReadMediaFacts(zorva::ZorvaCacheParser& scanner) {
   m_opening = false;
   for (int id : kLockedDuringSave) ::EnableWindow(GetDlgItem(id), TRUE);
   DragAcceptFiles(m_hWnd, TRUE);
-  if (focus != nullptr && ::IsWindowEnabled(focus)) {
+  if (focus != nullptr && ::IsWindowEnabled(focus) && ::IsWindowVisible(focus)) {
     SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(focus), TRUE);
   }
   return !m_exitAfterOpen;
@@ -461,8 +461,7 @@ void CZorvaCacheParserDlg::OnSelectAll() {
       m_list.SetCheck(row, TRUE);
     }
   }
-  ::ShowWindow(GetDlgItem(IDC_SELECT_ALL), SW_HIDE);
-  ::ShowWindow(GetDlgItem(IDC_CLEAR_ALL), SW_SHOW);
+  ShowSelectAll(false);
   UpdateData(FALSE);
 }
 
@@ -471,9 +470,22 @@ void CZorvaCacheParserDlg::OnClearAll() {
   for (int row = 0; row < m_list.GetItemCount(); ++row) {
     m_list.SetCheck(row, FALSE);
   }
-  ::ShowWindow(GetDlgItem(IDC_SELECT_ALL), SW_SHOW);
-  ::ShowWindow(GetDlgItem(IDC_CLEAR_ALL), SW_HIDE);
+  ShowSelectAll(true);
   UpdateData(FALSE);
+}
+
+void CZorvaCacheParserDlg::ShowSelectAll(bool selectAll) {
+  HWND shown = GetDlgItem(selectAll ? IDC_SELECT_ALL : IDC_CLEAR_ALL);
+  HWND hidden = GetDlgItem(selectAll ? IDC_CLEAR_ALL : IDC_SELECT_ALL);
+  ::ShowWindow(shown, SW_SHOW);
+  // The focus of a button that hides itself would land in the read-only
+  // cache path, where Enter closes the window: it goes to the button that
+  // takes the place instead.
+  const bool hadFocus = ::GetFocus() == hidden;
+  ::ShowWindow(hidden, SW_HIDE);
+  if (hadFocus && ::IsWindowEnabled(shown)) {
+    SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(shown), TRUE);
+  }
 }
 
 bool CZorvaCacheParserDlg::ClickedCheckBox(int row) const {
@@ -1097,8 +1109,7 @@ void CZorvaCacheParserDlg::OnListDeletedAllItems(NMHDR*, LRESULT* result) {
   m_savesByTitle.clear();
   ShowDetails(-1);
   // No row is ticked any more.
-  ::ShowWindow(GetDlgItem(IDC_SELECT_ALL), SW_SHOW);
-  ::ShowWindow(GetDlgItem(IDC_CLEAR_ALL), SW_HIDE);
+  ShowSelectAll(true);
 }
 
 TitleFacts CZorvaCacheParserDlg::FactsOf(std::size_t titleIndex) {

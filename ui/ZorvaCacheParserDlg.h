@@ -42,6 +42,8 @@ class CZorvaCacheParserDlg : public CDialog {
   void OnOpenCacheFile();
   void OnSelectAll();
   void OnClearAll();
+  // Shows 全选 (or 反选) in the place the two share; the focus follows.
+  void ShowSelectAll(bool selectAll);
   void OnListItemChanged(NMHDR* header, LRESULT* result);
   LRESULT OnRefuseTick(WPARAM, LPARAM);
   void OnListColumnClick(NMHDR* header, LRESULT* result);

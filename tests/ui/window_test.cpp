@@ -532,6 +532,40 @@ TEST_F(WindowTest, JoinGapsCheckboxSavesOnAcrossAMissingPiece) {
   EXPECT_TRUE(joined == ReadWholeFile(scratch_ / L"cli" / L"gap.flv"));
 }
 
+// The control of the program that has the keyboard focus.
+HWND FocusOf(HWND window) {
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof(info);
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) {
+    return nullptr;
+  }
+  return info.hwndFocus;
+}
+
+// The button clicked hides itself; the focus goes to the one in its place,
+// so Enter repeats the command and never closes the window.
+TEST_F(WindowTest, FocusGoesToTheButtonThatAppearsAfterSelectAllAndInvert) {
+  Open(SampleCachePath(), 5);
+  ClickAt(AppUnderTest::CentreOf(app_->Control(kSelectAllId)));
+  ASSERT_TRUE(WaitFor([&] { return Shown(kClearAllId); }));
+  EXPECT_TRUE(WaitFor([&] { return FocusOf(app_->main()) == app_->Control(kClearAllId); }))
+      << "focus on control " << GetDlgCtrlID(FocusOf(app_->main()));
+  EXPECT_EQ(Ticks(), (std::vector<bool>{false, true, true, false, true}));
+
+  PressKey(VK_RETURN);  // 反选
+  ASSERT_TRUE(WaitFor([&] { return Shown(kSelectAllId); }));
+  EXPECT_TRUE(WaitFor([&] { return FocusOf(app_->main()) == app_->Control(kSelectAllId); }))
+      << "focus on control " << GetDlgCtrlID(FocusOf(app_->main()));
+  EXPECT_EQ(Ticks(), std::vector<bool>(5, false));
+
+  PressKey(VK_SPACE);  // 全选
+  ASSERT_TRUE(WaitFor([&] { return Shown(kClearAllId); }));
+  EXPECT_TRUE(WaitFor([&] { return FocusOf(app_->main()) == app_->Control(kClearAllId); }));
+  PressKey(VK_RETURN);
+  ASSERT_TRUE(WaitFor([&] { return Shown(kSelectAllId); }));
+  EXPECT_FALSE(app_->HasExited(Milliseconds(300)));
+}
+
 TEST_F(WindowTest, SaveAsksForTheCacheTheFolderAndATick) {
   app_->ClickButton(kSaveFilesId);
   EXPECT_EQ(app_->TakeMessageBox(), L"请输入zorva缓存文件路径");
