@@ -47,6 +47,9 @@
 #define IDC_PIECE_BAR           1052
 #define IDC_PIECE_NOTE          1053
 
+// Window texts (string tables).
+#define IDS_SUMMARY_CANCELLED   200
+
 #define ID_HELP_ABOUT_MAKER     32773
 #define ID_HELP_ABOUT_PROGRAM   32774
 

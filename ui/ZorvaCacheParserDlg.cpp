@@ -896,6 +896,7 @@ void CZorvaCacheParserDlg::SaveTitles(zorva::ZorvaCacheParser& scanner,
           result.mp4 ? PlannedBytes(scanner, *title, trimmed) : result.bytes;
     } else {
       outcome->failed.push_back({title->shownName, ReasonText(result.status)});
+      if (result.status == zorva::ExtractStatus::kCancelled) ++outcome->cancelled;
       m_saveRun.bytesBefore += PlannedBytes(scanner, *title, trimmed);
     }
   }

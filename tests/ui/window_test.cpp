@@ -744,6 +744,11 @@ TEST_F(SaveWindowTest, CancelStopsPartWayAndKeepsTheTitlesWritten) {
   for (const std::wstring& row : rows) {
     EXPECT_NE(row.find(L"\t保存已取消"), std::wstring::npos) << Utf8(row);
   }
+  // Counted as cancelled, not as failed.
+  const std::size_t saved = 4 - rows.size();
+  EXPECT_EQ(WindowText(GetDlgItem(summary, IDC_SUMMARY_COUNTS)),
+            L"4 个文件中，完整保存 " + std::to_wstring(saved) + L" 个，" +
+                std::to_wstring(rows.size()) + L" 个已取消：");
   app_->ClickButtonOf(summary, IDOK);
   ASSERT_TRUE(WaitFor([&] { return !IsWindow(summary); }));
 
