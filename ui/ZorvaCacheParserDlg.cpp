@@ -324,26 +324,25 @@ void CZorvaCacheParserDlg::ShowMediaColumns(int row, const RowTitle& title) {
 }
 
 void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
+  zorva::ZorvaCacheParser scanner{std::filesystem::path(path)};
+  std::vector<RowTitle> titles;
+  if (scanner.Parse()) titles = RowTitlesOf(scanner);
+  if (titles.empty()) {
+    // Nothing to list: say why, so an unreadable file is not taken for an
+    // empty cache. The list and the path shown stay those of the cache
+    // open before, with their ticks, and Save still saves from it.
+    std::wstring why = CacheProblemText(scanner);
+    AfxMessageBox(why.empty() ? L"该缓存文件的索引中没有任何文件。" : why);
+    return;
+  }
   m_cachePath = path;
   UpdateData(FALSE);
   ClearRows();
-  zorva::ZorvaCacheParser scanner{std::filesystem::path(m_cachePath)};
-  if (!scanner.Parse()) {
-    AfxMessageBox(CacheProblemText(scanner));
-    return;
-  }
-  m_rowTitles = RowTitlesOf(scanner);
+  m_rowTitles = std::move(titles);
   if (!ReadMediaFacts(scanner)) {
     m_rowTitles.clear();
     EndDialog(IDCANCEL);
-    return;
   }
-  if (!m_rowTitles.empty()) return;
-
-  // Nothing to list: say why, so an unreadable file is not taken for an
-  // empty cache.
-  std::wstring why = CacheProblemText(scanner);
-  AfxMessageBox(why.empty() ? L"该缓存文件的索引中没有任何文件。" : why);
 }
 
 void CZorvaCacheParserDlg::ClearRows() {

@@ -864,6 +864,11 @@ TEST_F(WindowTest, OpenSaysWhyAFileListsNoTitles) {
       {L"in use.pgf", "", true,
        L"无法打开缓存文件：文件正被其他程序使用，请关闭该程序后再试。"},
   };
+  // A failed Open keeps the list that was there, with its ticks, and the
+  // path of its cache, which Save still reads.
+  Open(SampleCachePath(), 5);
+  TickWithMouse(RowOf(0));
+  const std::vector<bool> ticks = Ticks();
   for (const Case& test : cases) {
     fs::path file = scratch_ / test.file;
     std::ofstream(file, std::ios::binary) << test.content;
@@ -875,8 +880,9 @@ TEST_F(WindowTest, OpenSaysWhyAFileListsNoTitles) {
     }
     app_->OpenCache(file);
     EXPECT_EQ(app_->TakeMessageBox(), test.message) << Utf8(test.file);
-    EXPECT_EQ(app_->RowCount(), 0);
-    EXPECT_EQ(WindowText(app_->Control(kCachePathId)), file.wstring());
+    EXPECT_EQ(app_->RowCount(), 5);
+    EXPECT_EQ(Ticks(), ticks);
+    EXPECT_EQ(WindowText(app_->Control(kCachePathId)), SampleCachePath().wstring());
   }
 
   // A whole cache whose index names nothing and whose blocks hold no first
@@ -885,6 +891,11 @@ TEST_F(WindowTest, OpenSaysWhyAFileListsNoTitles) {
   CacheFixture().Block(0, "A1", 1).WriteTo(noTitles);
   app_->OpenCache(noTitles);
   EXPECT_EQ(app_->TakeMessageBox(), L"该缓存文件的索引中没有任何文件。");
+  EXPECT_EQ(Ticks(), ticks);
+  app_->ChooseSaveFolder(scratch_ / L"save");
+  app_->ClickButton(kSaveFilesId);
+  EXPECT_EQ(app_->TakeMessageBox(), L"保存成功！");
+  EXPECT_EQ(FilesIn(scratch_ / L"save"), std::vector<std::string>{"first.rm"});
 
   // With a first piece, the title the index lost is listed instead.
   fs::path onlyLost = scratch_ / L"only lost.pgf";
