@@ -17,6 +17,7 @@
 #include "extract/title_pieces.h"
 #include "extract/title_survey.h"
 #include "ui/AboutDlg.h"
+#include "ui/NaturalOrder.h"
 #include "ui/PieceBar.h"
 #include "ui/TitleTexts.h"
 #include "ui/framework/file_dialog.h"
@@ -556,10 +557,7 @@ int CALLBACK CZorvaCacheParserDlg::CompareRows(LPARAM first, LPARAM second,
               static_cast<int>(dialog->m_tickedByTitle.at(a));
       break;
     case kNameColumn:
-      order = CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE,
-                             titleA.shownName.c_str(), -1,
-                             titleB.shownName.c_str(), -1) -
-              CSTR_EQUAL;
+      order = NaturalCompare(titleA.shownName, titleB.shownName);
       break;
     case kStatusColumn:
       // Complete ("已完成") before incomplete.

@@ -979,6 +979,34 @@ TEST_F(WindowTest, HeaderClickSortsAndTicksFollowEachRowsStatus) {
   EXPECT_EQ(FilesIn(scratch_ / L"save"), std::vector<std::string>{"fourth.flv"});
 }
 
+// Numbers in names sort by value, the text around them as the locale
+// orders it, case aside.
+TEST_F(WindowTest, NamesSortInNaturalOrder) {
+  const std::vector<std::string> names = {"title10.flv", "Title2.flv", "title1.flv",
+                                          "title02.flv", "clip 9.flv", "clip 100.flv"};
+  CacheFixture cache;
+  for (std::size_t slot = 0; slot < names.size(); ++slot) {
+    cache.Slot(static_cast<std::uint32_t>(slot), "N" + std::to_string(slot),
+               "mms://host.example/" + names[slot]);
+  }
+  fs::path file = scratch_ / L"numbered.pgf";
+  cache.WriteTo(file);
+  Open(file, static_cast<int>(names.size()));
+  ClickAt(app_->HeaderPoint(1));
+  // Title2 and title02 are equal: the newer slot (title02) comes first.
+  const std::vector<std::wstring> ascending = {L"clip 9.flv", L"clip 100.flv",
+                                               L"title1.flv", L"title02.flv",
+                                               L"Title2.flv", L"title10.flv"};
+  EXPECT_TRUE(WaitFor([&] { return NameColumn() == ascending; }))
+      << Utf8(NameColumn()[0]) << " " << Utf8(NameColumn()[1]);
+  // Not so soon that the two clicks make a double click.
+  std::this_thread::sleep_for(Milliseconds(GetDoubleClickTime() + 100));
+  ClickAt(app_->HeaderPoint(1));
+  EXPECT_TRUE(WaitFor([&] {
+    return NameColumn() == std::vector<std::wstring>(ascending.rbegin(), ascending.rend());
+  }));
+}
+
 TEST_F(WindowTest, FolderBrowserStartsAtTheCacheFolderThenAtTheLastChoice) {
   // The folder the browser shows selected, and whether it offers a new
   // folder; closes it with 取消.
