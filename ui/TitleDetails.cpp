@@ -150,6 +150,11 @@ std::vector<PieceMark> PieceMarks(const TitleFacts& title,
       end = std::max<std::uint64_t>(
           first + 1, present.empty() ? 0 : std::uint64_t{present.back()} + 1);
     }
+  } else if (!title.complete) {
+    // From the first piece, which is what the cache lacks: its mark is the
+    // bar's first, in red.
+    first = 0;
+    end = present.empty() ? 1 : std::uint64_t{present.back()} + 1;
   } else {
     if (present.empty()) return marks;
     first = present.front();
