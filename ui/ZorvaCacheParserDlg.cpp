@@ -212,6 +212,11 @@ void CZorvaCacheParserDlg::DoDataExchange(CDataExchange* exchange) {
   DDX_Control(exchange, IDC_FILE_LIST, m_list);
   DDX_Text(exchange, IDC_CACHE_PATH, m_cachePath);
   DDX_Text(exchange, IDC_SAVE_PATH, m_savePath);
+  if (!exchange->m_bSaveAndValidate) {
+    // The boxes show one end of a long path; the tip shows it whole.
+    m_fullTextTips.SetText(GetDlgItem(IDC_CACHE_PATH), m_cachePath);
+    m_fullTextTips.SetText(GetDlgItem(IDC_SAVE_PATH), m_savePath);
+  }
 }
 
 BOOL CZorvaCacheParserDlg::OnInitDialog() {
@@ -249,6 +254,8 @@ BOOL CZorvaCacheParserDlg::OnInitDialog() {
                       ScaledToScreen(60));
 
   CreateNameTip();
+  m_fullTextTips.Create(m_hWnd);
+  UpdateData(FALSE);
   m_progress.m_hWnd = GetDlgItem(IDC_SAVE_PROGRESS);
   m_progress.SetRange32(0, kProgressSteps);
 
@@ -620,7 +627,7 @@ void CZorvaCacheParserDlg::CreateNameTip() {
   tool.lpszText = const_cast<wchar_t*>(L"");
   ::SendMessageW(m_nameTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   // Lets a name and its id stand on two lines.
-  ::SendMessageW(m_nameTip, TTM_SETMAXTIPWIDTH, 0, ScaledToScreen(600));
+  ::SendMessageW(m_nameTip, TTM_SETMAXTIPWIDTH, 0, TipWidthNear(m_hWnd));
   ::SendMessageW(m_nameTip, TTM_ACTIVATE, FALSE, 0);
   // The list's mouse messages reach only the list; the tip needs them too.
   SetWindowSubclass(m_list.m_hWnd, &CZorvaCacheParserDlg::ListMouseHook, 0,
@@ -656,7 +663,11 @@ void CZorvaCacheParserDlg::OnListMouse(UINT message, WPARAM wParam,
   if (column != kNameColumn) row = -1;
   if (row == m_tipRow) return;
   m_tipRow = row;
-  std::wstring text = row < 0 ? std::wstring() : NameTipText(row);
+  // A name without spaces is broken into lines too, so the tip stays on the
+  // screen.
+  std::wstring text =
+      row < 0 ? std::wstring()
+              : BrokenToWidth(m_nameTip, NameTipText(row), TipWidthNear(m_hWnd) - 8);
   TOOLINFOW tool = {};
   tool.cbSize = sizeof(tool);
   tool.hwnd = m_list.m_hWnd;
@@ -1154,6 +1165,7 @@ void CZorvaCacheParserDlg::ShowDetails(int row) {
   if (row < 0 || row >= m_list.GetItemCount() ||
       m_list.GetItemData(row) >= m_rowTitles.size()) {
     SetDlgItemTextW(m_hWnd, IDC_DETAILS_TEXT, L"");
+    m_fullTextTips.SetText(GetDlgItem(IDC_DETAILS_TEXT), std::wstring());
     SetDlgItemTextW(m_hWnd, IDC_PIECE_NOTE, L"");
     SetPieceMarks(bar, {});
     return;
@@ -1166,6 +1178,12 @@ void CZorvaCacheParserDlg::ShowDetails(int row) {
   }
   std::uint32_t firstShown = 0;
   std::vector<PieceMark> marks = PieceMarks(facts, &firstShown);
+  // The name takes one line, ended by "…" when cut; the tip shows it whole.
+  HWND details = GetDlgItem(IDC_DETAILS_TEXT);
+  bool cut = false;
+  const std::wstring wholeName = facts.shownName;
+  facts.shownName = FitToControl(details, wholeName, &cut);
+  m_fullTextTips.SetText(details, cut ? wholeName : std::wstring());
   SetDlgItemTextW(m_hWnd, IDC_DETAILS_TEXT, DetailsText(facts).c_str());
   SetPieceMarks(bar, marks);
   SetDlgItemTextW(m_hWnd, IDC_PIECE_NOTE,

@@ -18,6 +18,7 @@
 #include "media/media_reader.h"
 #include "res/resource.h"
 #include "ui/SaveDialogs.h"
+#include "ui/TextFit.h"
 #include "ui/TitleDetails.h"
 #include "ui/framework/controls.h"
 #include "ui/framework/dialog.h"
@@ -212,6 +213,9 @@ class CZorvaCacheParserDlg : public CDialog {
   bool m_sortAscending = true;
   std::vector<bool> m_tickedByTitle;  // filled for sorting by the tick column
   HWND m_nameTip = nullptr;
+  // The whole paths of the two path boxes, and the whole name of a title
+  // cut in the details area.
+  FullTextTips m_fullTextTips;
   int m_tipRow = -1;  // the row whose name the tip holds
   // The about boxes opened from the Help menu; they live as long as the
   // window.

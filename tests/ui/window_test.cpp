@@ -1088,6 +1088,78 @@ TEST_F(WindowTest, TooltipsShowCutNamesAndTheIdsOfNamesakes) {
   EXPECT_EQ(shownTip(), L"");
 }
 
+// A name without spaces wider than the details area ends in "…" there;
+// pointing at it shows it whole in a tip that wraps inside the screen, and
+// the path boxes show their whole paths the same way.
+TEST_F(WindowTest, CutNamesAndLongPathsShowWholeInTipsThatFitTheScreen) {
+  // As long as the index's address field leaves room for.
+  const std::string longName = std::string(110, 'x') + "_" + std::string(90, 'y') + ".flv";
+  fs::path folder = scratch_ / (std::wstring(60, L'f') + L" folder of caches");
+  fs::create_directories(folder);
+  fs::path cache = folder / L"long names.pgf";
+  CacheFixture()
+      .Slot(0, "L1", "mms://host.example/" + longName)
+      .Block(0, "L1", 0, testing::kFlvStart)
+      .WriteTo(cache);
+  Open(cache, 1);
+
+  auto shownTip = [&](HWND* window) {
+    std::wstring text;
+    for (HWND tip : app_->OwnedWindows(TOOLTIPS_CLASSW)) {
+      text = WindowText(tip);
+      *window = tip;
+    }
+    return text;
+  };
+  auto withoutBreaks = [](std::wstring text) {
+    text.erase(std::remove(text.begin(), text.end(), L'\r'), text.end());
+    text.erase(std::remove(text.begin(), text.end(), L'\n'), text.end());
+    return text;
+  };
+  // The tip shows `whole`, and lies inside the screen.
+  auto expectWholeTip = [&](POINT point, const std::wstring& whole) {
+    MoveMouseTo({point.x + 1, point.y});
+    MoveMouseTo(point);
+    HWND tip = nullptr;
+    std::wstring seen;
+    EXPECT_TRUE(WaitFor([&] { return withoutBreaks(seen = shownTip(&tip)) == whole; }))
+        << Utf8(seen);
+    if (tip == nullptr) return;
+    RECT tipRect;
+    GetWindowRect(tip, &tipRect);
+    EXPECT_GE(tipRect.left, 0);
+    EXPECT_LE(tipRect.right, GetSystemMetrics(SM_CXSCREEN));
+    EXPECT_LT(tipRect.right - tipRect.left, GetSystemMetrics(SM_CXSCREEN) * 3 / 4);
+  };
+
+  ClickAt(app_->NamePoint(0));
+  HWND details = app_->Control(IDC_DETAILS_TEXT);
+  ASSERT_TRUE(WaitFor([&] { return WindowText(details).find(L"格式：") != std::wstring::npos; }));
+  const std::wstring firstLine = WindowText(details).substr(0, WindowText(details).find(L"\r\n"));
+  ASSERT_GT(firstLine.size(), 2u);
+  EXPECT_EQ(firstLine.back(), L'…') << Utf8(firstLine);
+  EXPECT_EQ(Utf16(longName).rfind(firstLine.substr(0, firstLine.size() - 1), 0), 0u);
+  EXPECT_NE(WindowText(details).find(L"\r\n\r\n格式：FLV"), std::wstring::npos);
+  if (WriteScreenshots()) {
+    app_->SaveScreenshot(ScreenshotPath(L"ui-long-name.png"));
+  }
+  auto nearLeftOf = [](HWND control) {
+    RECT rect;
+    GetWindowRect(control, &rect);
+    return POINT{rect.left + 20, rect.top + 6};
+  };
+  expectWholeTip(nearLeftOf(details), Utf16(longName));
+  if (WriteScreenshots()) {
+    app_->SaveScreenshot(ScreenshotPath(L"ui-long-name-tip.png"), GetDesktopWindow(), false);
+  }
+  // The list's tip for the same name stays on the screen as well.
+  expectWholeTip(app_->NamePoint(0), Utf16(longName));
+  expectWholeTip(nearLeftOf(app_->Control(kCachePathId)), cache.wstring());
+  if (WriteScreenshots()) {
+    app_->SaveScreenshot(ScreenshotPath(L"ui-path-tip.png"), GetDesktopWindow(), false);
+  }
+}
+
 TEST_F(WindowTest, ACachePathOnTheCommandLineIsOpenedAtStart) {
   app_.reset();
   app_ = std::make_unique<AppUnderTest>(BuildTreePath(ZORVA_UI_PATH).wstring(),
