@@ -17,6 +17,7 @@
 #include "extract/title_pieces.h"
 #include "extract/title_survey.h"
 #include "ui/AboutDlg.h"
+#include "ui/ListColumns.h"
 #include "ui/NaturalOrder.h"
 #include "ui/PieceBar.h"
 #include "ui/TitleTexts.h"
@@ -252,6 +253,7 @@ BOOL CZorvaCacheParserDlg::OnInitDialog() {
                       ScaledToScreen(60));
   m_list.InsertColumn(kSavedColumn, L"可保存", LVCFMT_RIGHT,
                       ScaledToScreen(60));
+  FitColumns();
 
   CreateNameTip();
   m_fullTextTips.Create(m_hWnd);
@@ -321,6 +323,19 @@ void CZorvaCacheParserDlg::OnOpenCacheFile() {
                      L"(文件类型)(*.pgf)|*.pgf|");
   if (dialog.DoModal() != IDOK) return;
   OpenCache(dialog.GetPathName());
+}
+
+void CZorvaCacheParserDlg::FitColumns() {
+  // Every column inside the list at any DPI: the narrow ones as wide as
+  // their widest text, the names the rest (a cut name shows whole in its
+  // tip and in the details area).
+  FitListColumns(m_list.m_hWnd,
+                 {{kPickColumn, {}, true},
+                  {kStatusColumn, {kComplete, kIncomplete}},
+                  {kSizeColumn, {}},
+                  {kDurationColumn, {}},
+                  {kSavedColumn, {L"100%"}}},
+                 kNameColumn);
 }
 
 void CZorvaCacheParserDlg::ShowMediaColumns(int row, const RowTitle& title) {
@@ -425,6 +440,7 @@ void CZorvaCacheParserDlg::InsertRows(std::size_t indexedTitles) {
       lastPump = GetTickCount();
     }
   }
+  FitColumns();
   ::SendMessageW(m_list.m_hWnd, WM_SETREDRAW, TRUE, 0);
   ::InvalidateRect(m_list.m_hWnd, nullptr, TRUE);
 }

@@ -78,6 +78,8 @@ class CZorvaCacheParserDlg : public CDialog {
     std::uint32_t firstPiece = 0;  // of its head block; 0 when none
   };
 
+  // The columns' widths for the rows shown, all inside the list.
+  void FitColumns();
   // The size, duration and coverage columns of a row, from its media facts.
   void ShowMediaColumns(int row, const RowTitle& title);
 

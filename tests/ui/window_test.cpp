@@ -1160,6 +1160,78 @@ TEST_F(WindowTest, CutNamesAndLongPathsShowWholeInTipsThatFitTheScreen) {
   }
 }
 
+// The dots per inch Wine gives the programs it starts from now on, as the
+// display settings would; restores 96 when it goes.
+class DotsPerInch {
+ public:
+  explicit DotsPerInch(DWORD dots) { Set(dots); }
+  ~DotsPerInch() { Set(96); }
+  DotsPerInch(const DotsPerInch&) = delete;
+  DotsPerInch& operator=(const DotsPerInch&) = delete;
+
+ private:
+  static void Set(DWORD dots) {
+    for (const wchar_t* key : {L"Control Panel\\Desktop", L"Software\\Wine\\Fonts"}) {
+      HKEY handle = nullptr;
+      if (RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE,
+                          nullptr, &handle, nullptr) == ERROR_SUCCESS) {
+        RegSetValueExW(handle, L"LogPixels", 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&dots), sizeof(dots));
+        RegCloseKey(handle);
+      }
+    }
+  }
+};
+
+// At 96, 120 and 144 dots per inch the list shows 状态 and the media
+// columns whole, inside its width, without scrolling sideways.
+TEST_F(WindowTest, EveryColumnFitsTheListAtEachDpi) {
+  RECT at96;
+  GetWindowRect(app_->main(), &at96);
+  app_.reset();
+  for (DWORD dots : {96u, 120u, 144u}) {
+    SCOPED_TRACE(dots);
+    DotsPerInch setting(dots);
+    app_ = std::make_unique<AppUnderTest>(BuildTreePath(ZORVA_UI_PATH).wstring());
+    app_->WaitUntilActive();
+    RECT window;
+    GetWindowRect(app_->main(), &window);
+    // The setting took: the window grew with it (its dialog units follow
+    // the font, which grows in steps).
+    const int width96 = at96.right - at96.left;
+    EXPECT_GE(window.right - window.left, width96 + MulDiv(width96, dots - 96, 96) / 2);
+    Open(SampleCachePath(), 5);
+    HWND list = app_->Control(kListId);
+    RECT client;
+    GetClientRect(list, &client);
+    int total = 0;
+    for (int column = 0; column < 6; ++column) {
+      total += static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, column, 0));
+    }
+    EXPECT_LE(total, client.right - client.left);
+    // No horizontal scroll bar.
+    EXPECT_EQ(GetWindowLongW(list, GWL_STYLE) & WS_HSCROLL, 0);
+    // Each figure and status whole in its column.
+    for (int row = 0; row < app_->RowCount(); ++row) {
+      for (int column = 2; column < 6; ++column) {
+        const std::wstring text = app_->RowText(row, column);
+        if (text.empty()) continue;
+        RemoteBuffer remote(app_->process(), (text.size() + 1) * sizeof(wchar_t));
+        remote.Write(0, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+        const int width = static_cast<int>(
+            SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, remote.address()));
+        EXPECT_LE(width + 12, SendMessageW(list, LVM_GETCOLUMNWIDTH, column, 0))
+            << Utf8(text) << " in column " << column;
+      }
+    }
+    if (WriteScreenshots()) {
+      app_->SaveScreenshot(ScreenshotPath(
+          (L"ui-list-" + std::to_wstring(dots) + L"dpi.png").c_str()));
+    }
+    app_.reset();
+  }
+}
+
 TEST_F(WindowTest, ACachePathOnTheCommandLineIsOpenedAtStart) {
   app_.reset();
   app_ = std::make_unique<AppUnderTest>(BuildTreePath(ZORVA_UI_PATH).wstring(),
