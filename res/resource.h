@@ -49,6 +49,7 @@
 
 // Window texts (string tables).
 #define IDS_SUMMARY_CANCELLED   200
+#define IDS_GUIDE_MISSING       201
 
 #define ID_HELP_ABOUT_MAKER     32773
 #define ID_HELP_ABOUT_PROGRAM   32774

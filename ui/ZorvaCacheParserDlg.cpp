@@ -19,14 +19,11 @@
 #include "ui/AboutDlg.h"
 #include "ui/ListColumns.h"
 #include "ui/NaturalOrder.h"
+#include "ui/ResourceText.h"
 #include "ui/PieceBar.h"
 #include "ui/TitleTexts.h"
 #include "ui/framework/file_dialog.h"
 #include "ui/framework/win_app.h"
-
-#ifndef ZORVA_MAKER_URL
-#define ZORVA_MAKER_URL "https://tolvenny.example/"
-#endif
 
 namespace {
 
@@ -139,6 +136,15 @@ std::wstring CachePathOnCommandLine(const std::wstring& commandLine) {
   }
   LocalFree(arguments);
   return path;
+}
+
+// The short guide the release packs beside the program.
+std::filesystem::path ReleaseGuidePath() {
+  wchar_t program[MAX_PATH * 4] = {};
+  DWORD length = GetModuleFileNameW(nullptr, program,
+                                    static_cast<DWORD>(std::size(program)));
+  return std::filesystem::path(std::wstring(program, length)).parent_path() /
+         L"使用说明.txt";
 }
 
 // Bytes as the user reads them.
@@ -1092,8 +1098,21 @@ void CZorvaCacheParserDlg::OnAboutProgram() {
 }
 
 void CZorvaCacheParserDlg::OnAboutMaker() {
-  ShellExecuteW(nullptr, nullptr, L"" ZORVA_MAKER_URL, nullptr, nullptr,
-                SW_SHOWNORMAL);
+  // The maker's words on the program are the guide packed beside it.
+  std::filesystem::path guide = ReleaseGuidePath();
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(guide, error)) {
+    AfxMessageBox(FormatResourceText(IDS_GUIDE_MISSING, {guide.wstring()}));
+    return;
+  }
+  HINSTANCE opened = ShellExecuteW(m_hWnd, nullptr, guide.c_str(), nullptr,
+                                  nullptr, SW_SHOWNORMAL);
+  // A system where .txt files open with nothing still has Notepad.
+  if (reinterpret_cast<INT_PTR>(opened) <= 32) {
+    const std::wstring quoted = L"\"" + guide.wstring() + L"\"";
+    ShellExecuteW(m_hWnd, nullptr, L"notepad.exe", quoted.c_str(), nullptr,
+                  SW_SHOWNORMAL);
+  }
 }
 
 void CZorvaCacheParserDlg::OnListFocusChanged(const NMLISTVIEW& change) {

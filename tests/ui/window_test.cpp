@@ -607,6 +607,36 @@ TEST_F(WindowTest, HelpMenuOpensOneMoreAboutBoxEachTime) {
   EXPECT_TRUE(IsWindowVisible(first));
 }
 
+// The maker item opens the guide the release packs beside the program;
+// without one there, it says where it looked.
+TEST_F(WindowTest, MakerItemOpensTheGuideBesideTheProgram) {
+  const fs::path guide = BuildTreePath(ZORVA_UI_PATH).parent_path() / L"使用说明.txt";
+  const fs::path expected = guide;
+  fs::remove(guide);
+  app_->ChooseHelpMenuItem(1);
+  EXPECT_EQ(app_->TakeMessageBox(), L"找不到使用说明文件：" + expected.wstring());
+
+  std::ofstream(guide, std::ios::binary) << "\xEF\xBB\xBFguide\r\n";
+  app_->ChooseHelpMenuItem(1);
+  // Under Wine, the shell hands a .txt to its notepad, whose caption
+  // names the file.
+  HWND editor = nullptr;
+  EXPECT_TRUE(WaitFor([&] {
+    for (HWND window = GetTopWindow(nullptr); window != nullptr;
+         window = GetWindow(window, GW_HWNDNEXT)) {
+      if (IsWindowVisible(window) &&
+          WindowText(window).find(L"使用说明") != std::wstring::npos) {
+        editor = window;
+      }
+    }
+    return editor != nullptr;
+  })) << Utf8(DescribeWindows());
+  EXPECT_TRUE(app_->NoMessageBox());
+  if (editor != nullptr) PostMessageW(editor, WM_CLOSE, 0, 0);
+  std::error_code ignored;
+  WaitFor([&] { return fs::remove(guide, ignored); }, Milliseconds(5000));
+}
+
 TEST_F(WindowTest, SystemMenuOpensTheAboutBoxModally) {
   app_->ChooseSystemMenuAbout();
   HWND about = app_->WaitForOwnedWindow(L"#32770");
