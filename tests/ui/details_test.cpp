@@ -54,8 +54,10 @@ void PutDouble(Bytes& b, double value) {
   PutBigEndian(b, bits, 8);
 }
 
-// The stream's non-zero bytes by offset: `tags` tags of 1 MiB.
-std::map<std::uint64_t, Bytes> LongFlvStream(std::uint32_t tags = kTags) {
+// The stream's non-zero bytes by offset: `tags` tags of 1 MiB. A live
+// stream's metadata says a duration of 0 and no file size.
+std::map<std::uint64_t, Bytes> LongFlvStream(std::uint32_t tags = kTags,
+                                             bool live = false) {
   std::map<std::uint64_t, Bytes> stream;
   Bytes head = {'F', 'L', 'V', 1, 1};
   PutBigEndian(head, 9, 4);
@@ -63,14 +65,15 @@ std::map<std::uint64_t, Bytes> LongFlvStream(std::uint32_t tags = kTags) {
   Bytes meta = {0x02, 0, 10};
   for (char c : std::string("onMetaData")) meta.push_back(static_cast<unsigned char>(c));
   meta.push_back(0x08);
-  PutBigEndian(meta, 2, 4);
+  PutBigEndian(meta, live ? 1 : 2, 4);
   std::size_t fileSizeAt = 0;
   for (const char* key : {"duration", "filesize"}) {
+    if (live && std::string(key) == "filesize") continue;
     PutBigEndian(meta, std::strlen(key), 2);
     for (const char* c = key; *c; ++c) meta.push_back(static_cast<unsigned char>(*c));
     meta.push_back(0x00);
     if (std::string(key) == "duration") {
-      PutDouble(meta, tags * 1.0);
+      PutDouble(meta, live ? 0.0 : tags * 1.0);
     } else {
       fileSizeAt = meta.size();
       PutDouble(meta, 0);
@@ -102,9 +105,11 @@ std::map<std::uint64_t, Bytes> LongFlvStream(std::uint32_t tags = kTags) {
     stream[at + 11 + kTagDataSize] = previous;
     at += 11 + kTagDataSize + 4;
   }
-  Bytes size;
-  PutDouble(size, static_cast<double>(at));
-  std::copy(size.begin(), size.end(), head.begin() + fileSizeAt);
+  if (!live) {
+    Bytes size;
+    PutDouble(size, static_cast<double>(at));
+    std::copy(size.begin(), size.end(), head.begin() + fileSizeAt);
+  }
   stream[0] = head;
   return stream;
 }
@@ -123,7 +128,8 @@ void PutBlockHeader(CacheFixture& cache, std::uint32_t block,
 // arguments: `pieces` pieces of `tags` tags, `missing` lost, none emptied.
 CacheFixture LongTitleCache(std::uint32_t pieces = kLongPieces,
                             std::uint32_t tags = kTags,
-                            std::uint32_t missing = kMissingPiece) {
+                            std::uint32_t missing = kMissingPiece,
+                            bool live = false) {
   const bool emptied = pieces == kLongPieces;
   CacheFixture cache;
   cache.Slot(0, "LONG", "mms://host.example/long.flv")
@@ -138,7 +144,7 @@ CacheFixture LongTitleCache(std::uint32_t pieces = kLongPieces,
   for (std::uint32_t piece = 0; piece < pieces; ++piece) {
     if (piece != missing) PutBlockHeader(cache, piece, "LONG", piece);
   }
-  for (const auto& [offset, bytes] : LongFlvStream(tags)) {
+  for (const auto& [offset, bytes] : LongFlvStream(tags, live)) {
     // Split at piece ends: each part goes into its piece's payload.
     std::uint64_t done = 0;
     while (done < bytes.size()) {
@@ -378,6 +384,35 @@ TEST_F(DetailsTest, ALastMissingPieceOfManyShowsWithItsWholePointer) {
   SaveScreenshotFor(L"ui-details-last-piece.png", nullptr);
 }
 
+// A live stream (no length in its header) with a gap: partial, as the
+// command line says; the list and the details agree on what lies before
+// the gap, and the details say how much the cache holds.
+TEST_F(DetailsTest, ALiveTitleWithAGapReadsTheSameInTheListTheDetailsAndTheCli) {
+  const fs::path cache = scratch_ / L"live with gap.pgf";
+  LongTitleCache(5, 9, 2, /*live=*/true).WriteTo(cache);
+  const testing::ToolRun cli =
+      testing::RunCli(scratch_, "list --json " + testing::Quoted(cache));
+  ASSERT_EQ(cli.exitCode, 0) << cli.err;
+  EXPECT_NE(cli.out.find("\"live\": true"), std::string::npos) << cli.out;
+  EXPECT_NE(cli.out.find("\"state\": \"partial\""), std::string::npos) << cli.out;
+
+  Open(cache, 2);
+  ASSERT_EQ(app_->RowText(1, 1), L"long.flv");
+  EXPECT_EQ(app_->RowText(1, 5), L"缺口前");
+  const std::wstring duration = app_->RowText(1, 4);
+  EXPECT_FALSE(duration.empty());
+  const std::wstring size = app_->RowText(1, 3);
+  ClickAt(app_->NamePoint(1));
+  ASSERT_TRUE(WaitFor([&] { return Details().rfind(L"long.flv", 0) == 0; }))
+      << Utf8(Details());
+  const std::wstring details = Details();
+  EXPECT_NE(details.find(L"实际大小：未知（缺口前 " + size + L" MB，缓存中有 8.0 MB）"),
+            std::wstring::npos) << Utf8(details);
+  EXPECT_NE(details.find(L"时长：未知（直播流，缺口前 " + duration + L"）"),
+            std::wstring::npos) << Utf8(details);
+  SaveScreenshotFor(L"ui-details-live-gap.png", nullptr);
+}
+
 // The sample's rows from the top: an incomplete title, then two complete
 // ones.
 CacheFixture ThreeTitleCache() {
@@ -522,7 +557,7 @@ TEST_F(DetailsTest, SummaryCountsGroupsThatAddUpAndShowsWholeTexts) {
   EXPECT_EQ(ListText(list, 1, 0), L"long.flv");
   EXPECT_EQ(ListText(list, 1, 1).rfind(L"已保存 ", 0), 0u) << Utf8(ListText(list, 1, 1));
   EXPECT_EQ(ListText(list, 2, 0), L"long.flv");
-  EXPECT_EQ(ListText(list, 2, 1).rfind(L"跳过第 250 片段起 ", 0), 0u)
+  EXPECT_EQ(ListText(list, 2, 1).rfind(L"跳过片段 250，缺失约 ", 0), 0u)
       << Utf8(ListText(list, 2, 1));
   EXPECT_NE(ListText(list, 2, 1).find(L"，缺失约 "), std::wstring::npos);
   // Every text fits its column (the list scrolls sideways when needed).

@@ -516,7 +516,7 @@ TEST_F(WindowTest, JoinGapsCheckboxSavesOnAcrossAMissingPiece) {
   const std::wstring held = L"gap.flv\t已保存 ";
   EXPECT_EQ(rows[0].compare(0, held.size(), held), 0) << Utf8(rows[0]);
   EXPECT_NE(rows[0].find(L" 秒，缺失 "), std::wstring::npos) << Utf8(rows[0]);
-  const std::wstring start = L"gap.flv\t跳过第 1 片段起 1 个片段，缺失约 ";
+  const std::wstring start = L"gap.flv\t跳过片段 1，缺失约 ";
   EXPECT_EQ(rows[1].compare(0, start.size(), start), 0) << Utf8(rows[1]);
   EXPECT_EQ(rows[1].substr(rows[1].size() - 2), L" 秒") << Utf8(rows[1]);
   app_->ClickButtonOf(summary, IDOK);
