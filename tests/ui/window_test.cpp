@@ -566,6 +566,50 @@ TEST_F(WindowTest, FocusGoesToTheButtonThatAppearsAfterSelectAllAndInvert) {
   EXPECT_FALSE(app_->HasExited(Milliseconds(300)));
 }
 
+// A gap of several pieces is named as the piece bar names pieces, in the
+// middle of a stream and at its end.
+TEST_F(WindowTest, GapsOfSeveralPiecesAreNamedByTheirRange) {
+  // Five pieces of an FLV stream, twice: one lost pieces 1 and 2, the
+  // other its last two.
+  const std::vector<unsigned char> stream = testing::KeyframeFlv(500);
+  auto piece = [&](std::size_t k) {
+    const std::size_t size = 2u * 1024 * 1024;
+    return std::vector<unsigned char>(
+        stream.begin() + k * size,
+        stream.begin() + std::min(stream.size(), (k + 1) * size));
+  };
+  ASSERT_GT(stream.size(), 4u * 2 * 1024 * 1024);
+  CacheFixture fixture;
+  fixture.Slot(0, "mid", "mms://h.example/middle.flv")
+      .Slot(1, "end", "mms://h.example/end.flv")
+      .Block(0, "mid", 0, piece(0))
+      .Block(1, "mid", 3, piece(3))
+      .Block(2, "mid", 4, piece(4))
+      .Block(3, "end", 0, piece(0))
+      .Block(4, "end", 1, piece(1))
+      .Block(5, "end", 2, piece(2));
+  const fs::path cache = scratch_ / L"gaps.pgf";
+  fixture.WriteTo(cache);
+  Open(cache, 2);
+  app_->ClickButton(kSelectAllId);
+  ASSERT_TRUE(WaitFor([&] { return Ticks() == std::vector<bool>{true, true}; }));
+  app_->ClickButton(IDC_JOIN_GAPS);
+  app_->ChooseSaveFolder(scratch_ / L"save");
+  app_->ClickButton(kSaveFilesId);
+  HWND summary = WaitForSummary();
+  ASSERT_NE(summary, nullptr);
+  const std::vector<std::wstring> rows = SummaryRows(summary);
+  auto hasRow = [&](const std::wstring& start) {
+    return std::any_of(rows.begin(), rows.end(), [&](const std::wstring& row) {
+      return row.compare(0, start.size(), start) == 0;
+    });
+  };
+  std::wstring all;
+  for (const std::wstring& row : rows) all += row + L"\n";
+  EXPECT_TRUE(hasRow(L"middle.flv\t跳过片段 1–2（共 2 个），缺失")) << Utf8(all);
+  EXPECT_TRUE(hasRow(L"end.flv\t结尾缺失：片段 3–4（共 2 个），缺失")) << Utf8(all);
+}
+
 TEST_F(WindowTest, SaveAsksForTheCacheTheFolderAndATick) {
   app_->ClickButton(kSaveFilesId);
   EXPECT_EQ(app_->TakeMessageBox(), L"请输入zorva缓存文件路径");
