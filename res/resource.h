@@ -47,6 +47,18 @@
 #define IDC_PIECE_BAR           1052
 #define IDC_PIECE_NOTE          1053
 
+// Window texts (string tables).
+#define IDS_SUMMARY_CANCELLED   200
+#define IDS_GUIDE_MISSING       201
+#define IDS_GAP_SKIPPED_ONE     202
+#define IDS_GAP_SKIPPED         203
+#define IDS_GAP_AT_END_ONE      204
+#define IDS_GAP_AT_END          205
+#define IDS_SAVED_BEFORE_GAP    206
+#define IDS_SIZE_BEFORE_GAP     207
+#define IDS_DURATION_BEFORE_GAP 208
+#define IDS_DURATION_LIVE_BEFORE_GAP 209
+
 #define ID_HELP_ABOUT_MAKER     32773
 #define ID_HELP_ABOUT_PROGRAM   32774
 

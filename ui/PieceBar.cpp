@@ -58,6 +58,59 @@ int MarkAtColumn(const PieceBarState& state, int column, int width) {
   return worst;
 }
 
+// The pixel columns a missing piece takes at the least: where pieces are
+// narrower than a pixel, one missing piece would be a line too thin to see.
+int MissingWidth(const TEXTMETRICW& metrics) {
+  return std::max(3, PointerHeight(metrics) - 1);
+}
+
+TEXTMETRICW FontMetrics(HWND bar, HFONT font) {
+  HDC dc = GetDC(bar);
+  HGDIOBJ old = SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
+  TEXTMETRICW metrics = {};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old);
+  ReleaseDC(bar, dc);
+  return metrics;
+}
+
+// The mark drawn in each pixel column: the worst of the column's marks,
+// each missing piece widened over the present pieces beside it to
+// MissingWidth columns, inside the bar.
+std::vector<int> DrawnMarks(HWND bar, const PieceBarState& state) {
+  const int width = Width(bar);
+  std::vector<int> drawn(static_cast<std::size_t>(width), -1);
+  if (state.marks.empty()) return drawn;
+  for (int column = 0; column < width; ++column) {
+    drawn[column] = MarkAtColumn(state, column, width);
+  }
+  const int least = std::min(width, MissingWidth(FontMetrics(bar, state.font)));
+  const std::vector<int> base = drawn;
+  const int missing = static_cast<int>(PieceMark::kMissing);
+  const int present = static_cast<int>(PieceMark::kPresent);
+  for (int column = 0; column < width; ++column) {
+    if (base[column] != missing) continue;
+    // Over present pieces only, one column each side in turn: a skipped
+    // piece beside the gap stays in sight.
+    int left = column;
+    int right = column;
+    while (right - left + 1 < least) {
+      bool grew = false;
+      if (left > 0 && base[left - 1] == present) {
+        drawn[--left] = missing;
+        grew = true;
+      }
+      if (right - left + 1 < least && right + 1 < width &&
+          base[right + 1] == present) {
+        drawn[++right] = missing;
+        grew = true;
+      }
+      if (!grew) break;
+    }
+  }
+  return drawn;
+}
+
 COLORREF ColourOf(int mark) {
   switch (static_cast<PieceMark>(mark)) {
     case PieceMark::kPresent: return kPresentColour;
@@ -79,11 +132,12 @@ void PaintBar(HWND bar, HDC dc, const PieceBarState& state) {
   if (state.marks.empty()) return;
   const int width = Width(bar);
   const int height = BarHeight(bar, state);
+  const std::vector<int> drawn = DrawnMarks(bar, state);
   // Runs of columns with one colour are filled at once.
   int runStart = 0;
-  int runMark = MarkAtColumn(state, 0, width);
+  int runMark = drawn[0];
   for (int column = 1; column <= width; ++column) {
-    int mark = column < width ? MarkAtColumn(state, column, width) : -2;
+    int mark = column < width ? drawn[column] : -2;
     if (mark == runMark) continue;
     RECT run = {runStart, 0, column, height};
     FillColour(dc, run, ColourOf(runMark));
@@ -98,8 +152,29 @@ void PaintBar(HWND bar, HDC dc, const PieceBarState& state) {
   const int pointerHeight = PointerHeight(metrics);
   auto missing = std::find(state.marks.begin(), state.marks.end(), PieceMark::kMissing);
   if (missing != state.marks.end()) {
+    // Under the middle of the first missing piece's red, the whole pointer
+    // inside the bar.
     const auto index = static_cast<std::uint64_t>(missing - state.marks.begin());
-    const int x = static_cast<int>(index * width / state.marks.size());
+    int first = 0;
+    for (int column = 0; column < width; ++column) {
+      std::size_t from = 0;
+      std::size_t to = 0;
+      MarksInColumn(column, width, state.marks.size(), &from, &to);
+      if (from <= index && index < to) {
+        first = column;
+        break;
+      }
+    }
+    while (first > 0 && drawn[first - 1] == static_cast<int>(PieceMark::kMissing)) {
+      --first;
+    }
+    int last = first;
+    while (last + 1 < width &&
+           drawn[last + 1] == static_cast<int>(PieceMark::kMissing)) {
+      ++last;
+    }
+    const int x = std::clamp((first + last) / 2, pointerHeight - 1,
+                             std::max(pointerHeight - 1, width - pointerHeight));
     const POINT pointer[] = {{x, height + 1},
                              {x - pointerHeight + 1, height + pointerHeight},
                              {x + pointerHeight - 1, height + pointerHeight}};
@@ -178,9 +253,11 @@ LRESULT CALLBACK PieceBarProc(HWND bar, UINT message, WPARAM wParam,
     case PBAR_GETMARK:
       if (!state || wParam >= state->marks.size()) return -1;
       return static_cast<LRESULT>(state->marks[wParam]);
-    case PBAR_GETMARKATX:
-      return state ? MarkAtColumn(*state, static_cast<int>(wParam), Width(bar))
-                   : -1;
+    case PBAR_GETMARKATX: {
+      if (!state) return -1;
+      const std::vector<int> drawn = DrawnMarks(bar, *state);
+      return wParam < drawn.size() ? drawn[wParam] : -1;
+    }
     case PBAR_GETBARHEIGHT:
       return state ? BarHeight(bar, *state) : 0;
     default:

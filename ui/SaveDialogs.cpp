@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "ui/ResourceText.h"
+
 namespace {
 
 constexpr int kNameColumn = 0;
@@ -140,14 +142,15 @@ void CSaveSummaryDlg::OnListInfoTip(NMHDR* header, LRESULT* result) {
 std::wstring SummaryHeadline(const SaveOutcome& outcome) {
   const int partial = outcome.partial + outcome.joined;
   const int whole = outcome.written - partial;
-  const int failed = static_cast<int>(outcome.failed.size());
+  const int notWritten = static_cast<int>(outcome.failed.size());
+  const int failed = notWritten - outcome.cancelled;
   std::wstring text = outcome.failed.empty() ? L"保存成功！" : L"";
-  text += std::to_wstring(outcome.written + failed) + L" 个文件中，";
+  text += std::to_wstring(outcome.written + notWritten) + L" 个文件中，";
   std::wstring groups;
   auto add = [&groups](const std::wstring& group) {
     groups += (groups.empty() ? L"" : L"，") + group;
   };
-  if (whole > 0 || (partial == 0 && failed == 0)) {
+  if (whole > 0 || (partial == 0 && notWritten == 0)) {
     add(L"完整保存 " + std::to_wstring(whole) + L" 个");
   }
   if (partial > 0) {
@@ -159,6 +162,10 @@ std::wstring SummaryHeadline(const SaveOutcome& outcome) {
     add(group);
   }
   if (failed > 0) add(std::to_wstring(failed) + L" 个未能保存");
+  if (outcome.cancelled > 0) {
+    add(FormatResourceText(IDS_SUMMARY_CANCELLED,
+                           {std::to_wstring(outcome.cancelled)}));
+  }
   return text + groups + L"：";
 }
 

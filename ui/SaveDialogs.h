@@ -40,7 +40,10 @@ struct SaveProblem {
 struct SaveOutcome {
   int written = 0;
   int partial = 0;
+  // Titles not written, with the reason; `cancelled` of them were left
+  // because the save was cancelled.
   std::vector<SaveProblem> failed;
+  int cancelled = 0;
   // The titles written that hold only part of their stream, with how much
   // (in `reason`).
   std::vector<SaveProblem> partialTitles;

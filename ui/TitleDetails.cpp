@@ -7,6 +7,10 @@
 #include <iterator>
 
 #include "cache/cache_format.h"
+#include "extract/save_figures.h"
+#include "res/resource.h"
+#include "ui/ResourceText.h"
+#include "ui/TitleTexts.h"
 
 namespace {
 
@@ -89,15 +93,30 @@ std::wstring DetailsText(const TitleFacts& title) {
   }
   const MediaInfo& media = *title.media;
   text += L"格式：" + std::wstring(FormatText(media.format)) + L"\r\n";
+  // A stream of unknown length with a gap: what lies before the gap is
+  // what the list and the command line show, and the cache holds more.
+  const bool beforeGap =
+      zorva::ShareSaved(media).measure == zorva::SavedShare::Measure::kBeforeGap;
+  const std::wstring held =
+      Megabytes(std::uint64_t{title.piecesPresent.size()} * zorva::kPayloadSize);
   text += L"实际大小：" +
           (media.totalBytes ? Megabytes(*media.totalBytes)
-                            : L"未知（已有 " + Megabytes(media.savedBytes) + L"）") +
+           : beforeGap
+               ? FormatResourceText(IDS_SIZE_BEFORE_GAP,
+                                    {Megabytes(media.savedBytes), held})
+               : L"未知（已有 " + Megabytes(media.savedBytes) + L"）") +
           L"\r\n";
-  text += L"时长：" +
-          (media.durationSeconds ? Duration(*media.durationSeconds)
-                                 : std::wstring(media.live ? L"未知（直播流）"
-                                                           : L"未知")) +
-          L"\r\n";
+  std::wstring duration;
+  if (media.durationSeconds) {
+    duration = Duration(*media.durationSeconds);
+  } else if (beforeGap && media.savedSeconds) {
+    duration = FormatResourceText(
+        media.live ? IDS_DURATION_LIVE_BEFORE_GAP : IDS_DURATION_BEFORE_GAP,
+        {DurationText(*media.savedSeconds)});
+  } else {
+    duration = media.live ? L"未知（直播流）" : L"未知";
+  }
+  text += L"时长：" + duration + L"\r\n";
   if (media.piecesNeeded) {
     const std::uint64_t end = title.firstPiece + *media.piecesNeeded;
     text += L"片段：已有 " +
@@ -150,6 +169,11 @@ std::vector<PieceMark> PieceMarks(const TitleFacts& title,
       end = std::max<std::uint64_t>(
           first + 1, present.empty() ? 0 : std::uint64_t{present.back()} + 1);
     }
+  } else if (!title.complete) {
+    // From the first piece, which is what the cache lacks: its mark is the
+    // bar's first, in red.
+    first = 0;
+    end = present.empty() ? 1 : std::uint64_t{present.back()} + 1;
   } else {
     if (present.empty()) return marks;
     first = present.front();

@@ -30,7 +30,9 @@ std::wstring DetailsText(const TitleFacts& title);
 
 // The bar's marks: one per piece from the title's first piece to the last
 // it needs (or the last present when its length is unknown). For a title
-// without its first piece, from its first present piece to its last.
+// without its first piece, from piece 0, the one missing, to its last
+// present piece; for one whose pieces cannot be read, from its first
+// present piece to its last.
 // `*firstShown` gets the piece number of the first mark.
 std::vector<PieceMark> PieceMarks(const TitleFacts& title,
                                   std::uint32_t* firstShown);

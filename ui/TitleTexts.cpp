@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "extract/save_figures.h"
+#include "res/resource.h"
+#include "ui/ResourceText.h"
 
 namespace {
 
@@ -48,6 +50,11 @@ std::wstring DurationText(double seconds) {
 }
 
 std::wstring SavedColumnText(const zorva::media::MediaInfo& info) {
+  // Partial, as the command line says: a save holds what lies before a gap
+  // of a stream whose length is not known.
+  if (zorva::ShareSaved(info).measure == zorva::SavedShare::Measure::kBeforeGap) {
+    return ResourceText(IDS_SAVED_BEFORE_GAP);
+  }
   int percent = SavedPercent(info);
   return percent < 0 ? L"未知" : std::to_wstring(percent) + L"%";
 }
@@ -71,10 +78,17 @@ std::wstring PartialText(const zorva::media::MediaInfo& info) {
 }
 
 std::wstring GapText(const SaveGap& gap) {
-  std::wstring text = (gap.atEnd ? L"结尾缺失：第 " : L"跳过第 ") +
-                      std::to_wstring(gap.firstMissingPiece) + L" 片段起 " +
-                      std::to_wstring(gap.missingPieces + gap.skippedPieces) +
-                      L" 个片段";
+  // The pieces as the piece bar's note names them: "片段 250–252".
+  const std::uint64_t count = gap.missingPieces + gap.skippedPieces;
+  const std::wstring first = std::to_wstring(gap.firstMissingPiece);
+  std::wstring text =
+      count <= 1
+          ? FormatResourceText(gap.atEnd ? IDS_GAP_AT_END_ONE : IDS_GAP_SKIPPED_ONE,
+                               {first})
+          : FormatResourceText(
+                gap.atEnd ? IDS_GAP_AT_END : IDS_GAP_SKIPPED,
+                {first, std::to_wstring(gap.firstMissingPiece + count - 1),
+                 std::to_wstring(count)});
   if (gap.secondsLost) {
     text += L"，缺失约 " + OneDecimal(*gap.secondsLost) + L" 秒";
   } else {

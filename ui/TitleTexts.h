@@ -19,7 +19,8 @@ double Duration(const zorva::media::MediaInfo& info);
 // shows 100, and a stream of unknown length -1.
 int SavedPercent(const zorva::media::MediaInfo& info);
 
-// The media columns' texts: MB, "0:40" or "1:02:03", "31%" or "未知".
+// The media columns' texts: MB, "0:40" or "1:02:03", "31%", "缺口前" (what
+// lies before a gap of a stream of unknown length) or "未知".
 std::wstring SizeColumnText(const zorva::media::MediaInfo& info);
 std::wstring DurationText(double seconds);
 std::wstring SavedColumnText(const zorva::media::MediaInfo& info);

@@ -17,14 +17,13 @@
 #include "extract/title_pieces.h"
 #include "extract/title_survey.h"
 #include "ui/AboutDlg.h"
+#include "ui/ListColumns.h"
+#include "ui/NaturalOrder.h"
+#include "ui/ResourceText.h"
 #include "ui/PieceBar.h"
 #include "ui/TitleTexts.h"
 #include "ui/framework/file_dialog.h"
 #include "ui/framework/win_app.h"
-
-#ifndef ZORVA_MAKER_URL
-#define ZORVA_MAKER_URL "https://tolvenny.example/"
-#endif
 
 namespace {
 
@@ -44,6 +43,9 @@ constexpr UINT kOpenStartFileMessage = WM_APP + 1;
 // Posted when the list's focus moves: the details are read once the list
 // has finished its own handling, for wherever the focus is by then.
 constexpr UINT kShowDetailsMessage = WM_APP + 2;
+// Posted when a tick of an incomplete title was taken back: its message
+// box would run a loop of its own inside the list's notification.
+constexpr UINT kRefuseTickMessage = WM_APP + 3;
 // The progress bar counts in steps of the whole save's bytes.
 constexpr int kProgressSteps = 1000;
 
@@ -136,6 +138,15 @@ std::wstring CachePathOnCommandLine(const std::wstring& commandLine) {
   return path;
 }
 
+// The short guide the release packs beside the program.
+std::filesystem::path ReleaseGuidePath() {
+  wchar_t program[MAX_PATH * 4] = {};
+  DWORD length = GetModuleFileNameW(nullptr, program,
+                                    static_cast<DWORD>(std::size(program)));
+  return std::filesystem::path(std::wstring(program, length)).parent_path() /
+         L"使用说明.txt";
+}
+
 // Bytes as the user reads them.
 std::wstring SizeText(std::uint64_t bytes) {
   if (bytes < 1024) return std::to_wstring(bytes) + L" 字节";
@@ -184,6 +195,7 @@ MessageMap CZorvaCacheParserDlg::GetMessageMap() const {
       OnMessageEntry(WM_DROPFILES, &Self::OnDropFiles),
       OnMessageEntry(kOpenStartFileMessage, &Self::OnOpenStartFile),
       OnMessageEntry(kShowDetailsMessage, &Self::OnShowDetails),
+      OnMessageEntry(kRefuseTickMessage, &Self::OnRefuseTick),
       OnCommandEntry(IDC_OPEN_FILE, &Self::OnOpenCacheFile),
       OnCommandEntry(IDC_SELECT_ALL, &Self::OnSelectAll),
       OnCommandEntry(IDC_CLEAR_ALL, &Self::OnClearAll),
@@ -207,6 +219,11 @@ void CZorvaCacheParserDlg::DoDataExchange(CDataExchange* exchange) {
   DDX_Control(exchange, IDC_FILE_LIST, m_list);
   DDX_Text(exchange, IDC_CACHE_PATH, m_cachePath);
   DDX_Text(exchange, IDC_SAVE_PATH, m_savePath);
+  if (!exchange->m_bSaveAndValidate) {
+    // The boxes show one end of a long path; the tip shows it whole.
+    m_fullTextTips.SetText(GetDlgItem(IDC_CACHE_PATH), m_cachePath);
+    m_fullTextTips.SetText(GetDlgItem(IDC_SAVE_PATH), m_savePath);
+  }
 }
 
 BOOL CZorvaCacheParserDlg::OnInitDialog() {
@@ -242,8 +259,11 @@ BOOL CZorvaCacheParserDlg::OnInitDialog() {
                       ScaledToScreen(60));
   m_list.InsertColumn(kSavedColumn, L"可保存", LVCFMT_RIGHT,
                       ScaledToScreen(60));
+  FitColumns();
 
   CreateNameTip();
+  m_fullTextTips.Create(m_hWnd);
+  UpdateData(FALSE);
   m_progress.m_hWnd = GetDlgItem(IDC_SAVE_PROGRESS);
   m_progress.SetRange32(0, kProgressSteps);
 
@@ -311,6 +331,19 @@ void CZorvaCacheParserDlg::OnOpenCacheFile() {
   OpenCache(dialog.GetPathName());
 }
 
+void CZorvaCacheParserDlg::FitColumns() {
+  // Every column inside the list at any DPI: the narrow ones as wide as
+  // their widest text, the names the rest (a cut name shows whole in its
+  // tip and in the details area).
+  FitListColumns(m_list.m_hWnd,
+                 {{kPickColumn, {}, true},
+                  {kStatusColumn, {kComplete, kIncomplete}},
+                  {kSizeColumn, {}},
+                  {kDurationColumn, {}},
+                  {kSavedColumn, {L"100%"}}},
+                 kNameColumn);
+}
+
 void CZorvaCacheParserDlg::ShowMediaColumns(int row, const RowTitle& title) {
   if (!title.media) return;
   m_list.SetItemText(row, kSizeColumn, SizeColumnText(*title.media).c_str());
@@ -320,26 +353,25 @@ void CZorvaCacheParserDlg::ShowMediaColumns(int row, const RowTitle& title) {
 }
 
 void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
+  zorva::ZorvaCacheParser scanner{std::filesystem::path(path)};
+  std::vector<RowTitle> titles;
+  if (scanner.Parse()) titles = RowTitlesOf(scanner);
+  if (titles.empty()) {
+    // Nothing to list: say why, so an unreadable file is not taken for an
+    // empty cache. The list and the path shown stay those of the cache
+    // open before, with their ticks, and Save still saves from it.
+    std::wstring why = CacheProblemText(scanner);
+    AfxMessageBox(why.empty() ? L"该缓存文件的索引中没有任何文件。" : why);
+    return;
+  }
   m_cachePath = path;
   UpdateData(FALSE);
   ClearRows();
-  zorva::ZorvaCacheParser scanner{std::filesystem::path(m_cachePath)};
-  if (!scanner.Parse()) {
-    AfxMessageBox(CacheProblemText(scanner));
-    return;
-  }
-  m_rowTitles = RowTitlesOf(scanner);
+  m_rowTitles = std::move(titles);
   if (!ReadMediaFacts(scanner)) {
     m_rowTitles.clear();
     EndDialog(IDCANCEL);
-    return;
   }
-  if (!m_rowTitles.empty()) return;
-
-  // Nothing to list: say why, so an unreadable file is not taken for an
-  // empty cache.
-  std::wstring why = CacheProblemText(scanner);
-  AfxMessageBox(why.empty() ? L"该缓存文件的索引中没有任何文件。" : why);
 }
 
 void CZorvaCacheParserDlg::ClearRows() {
@@ -414,6 +446,7 @@ void CZorvaCacheParserDlg::InsertRows(std::size_t indexedTitles) {
       lastPump = GetTickCount();
     }
   }
+  FitColumns();
   ::SendMessageW(m_list.m_hWnd, WM_SETREDRAW, TRUE, 0);
   ::InvalidateRect(m_list.m_hWnd, nullptr, TRUE);
 }
@@ -444,7 +477,7 @@ bool CZorvaCacheParserDlg::ReadMediaFacts(zorva::ZorvaCacheParser& scanner) {
   m_opening = false;
   for (int id : kLockedDuringSave) ::EnableWindow(GetDlgItem(id), TRUE);
   DragAcceptFiles(m_hWnd, TRUE);
-  if (focus != nullptr && ::IsWindowEnabled(focus)) {
+  if (focus != nullptr && ::IsWindowEnabled(focus) && ::IsWindowVisible(focus)) {
     SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(focus), TRUE);
   }
   return !m_exitAfterOpen;
@@ -457,8 +490,7 @@ void CZorvaCacheParserDlg::OnSelectAll() {
       m_list.SetCheck(row, TRUE);
     }
   }
-  ::ShowWindow(GetDlgItem(IDC_SELECT_ALL), SW_HIDE);
-  ::ShowWindow(GetDlgItem(IDC_CLEAR_ALL), SW_SHOW);
+  ShowSelectAll(false);
   UpdateData(FALSE);
 }
 
@@ -467,9 +499,22 @@ void CZorvaCacheParserDlg::OnClearAll() {
   for (int row = 0; row < m_list.GetItemCount(); ++row) {
     m_list.SetCheck(row, FALSE);
   }
-  ::ShowWindow(GetDlgItem(IDC_SELECT_ALL), SW_SHOW);
-  ::ShowWindow(GetDlgItem(IDC_CLEAR_ALL), SW_HIDE);
+  ShowSelectAll(true);
   UpdateData(FALSE);
+}
+
+void CZorvaCacheParserDlg::ShowSelectAll(bool selectAll) {
+  HWND shown = GetDlgItem(selectAll ? IDC_SELECT_ALL : IDC_CLEAR_ALL);
+  HWND hidden = GetDlgItem(selectAll ? IDC_CLEAR_ALL : IDC_SELECT_ALL);
+  ::ShowWindow(shown, SW_SHOW);
+  // The focus of a button that hides itself would land in the read-only
+  // cache path, where Enter closes the window: it goes to the button that
+  // takes the place instead.
+  const bool hadFocus = ::GetFocus() == hidden;
+  ::ShowWindow(hidden, SW_HIDE);
+  if (hadFocus && ::IsWindowEnabled(shown)) {
+    SendMessage(WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(shown), TRUE);
+  }
 }
 
 bool CZorvaCacheParserDlg::ClickedCheckBox(int row) const {
@@ -490,12 +535,21 @@ void CZorvaCacheParserDlg::OnListItemChanged(NMHDR* header, LRESULT* result) {
   if (m_list.GetItemText(row, kStatusColumn) != kComplete) {
     // Only complete titles can be saved, whatever ticked the row.
     m_list.SetCheck(row, FALSE);
-    AfxMessageBox(L"不能选择未完成的文件！");
+    if (!m_refusalPosted) {
+      m_refusalPosted =
+          PostMessageW(m_hWnd, kRefuseTickMessage, 0, 0) != FALSE;
+    }
   } else if (ClickedCheckBox(row)) {
     m_list.SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED,
                         LVIS_SELECTED | LVIS_FOCUSED);
   }
   UpdateData(FALSE);
+}
+
+LRESULT CZorvaCacheParserDlg::OnRefuseTick(WPARAM, LPARAM) {
+  m_refusalPosted = false;
+  AfxMessageBox(L"不能选择未完成的文件！");
+  return 0;
 }
 
 void CZorvaCacheParserDlg::OnListColumnClick(NMHDR* header, LRESULT* result) {
@@ -532,10 +586,7 @@ int CALLBACK CZorvaCacheParserDlg::CompareRows(LPARAM first, LPARAM second,
               static_cast<int>(dialog->m_tickedByTitle.at(a));
       break;
     case kNameColumn:
-      order = CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE,
-                             titleA.shownName.c_str(), -1,
-                             titleB.shownName.c_str(), -1) -
-              CSTR_EQUAL;
+      order = NaturalCompare(titleA.shownName, titleB.shownName);
       break;
     case kStatusColumn:
       // Complete ("已完成") before incomplete.
@@ -598,7 +649,7 @@ void CZorvaCacheParserDlg::CreateNameTip() {
   tool.lpszText = const_cast<wchar_t*>(L"");
   ::SendMessageW(m_nameTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   // Lets a name and its id stand on two lines.
-  ::SendMessageW(m_nameTip, TTM_SETMAXTIPWIDTH, 0, ScaledToScreen(600));
+  ::SendMessageW(m_nameTip, TTM_SETMAXTIPWIDTH, 0, TipWidthNear(m_hWnd));
   ::SendMessageW(m_nameTip, TTM_ACTIVATE, FALSE, 0);
   // The list's mouse messages reach only the list; the tip needs them too.
   SetWindowSubclass(m_list.m_hWnd, &CZorvaCacheParserDlg::ListMouseHook, 0,
@@ -634,7 +685,11 @@ void CZorvaCacheParserDlg::OnListMouse(UINT message, WPARAM wParam,
   if (column != kNameColumn) row = -1;
   if (row == m_tipRow) return;
   m_tipRow = row;
-  std::wstring text = row < 0 ? std::wstring() : NameTipText(row);
+  // A name without spaces is broken into lines too, so the tip stays on the
+  // screen.
+  std::wstring text =
+      row < 0 ? std::wstring()
+              : BrokenToWidth(m_nameTip, NameTipText(row), TipWidthNear(m_hWnd) - 8);
   TOOLINFOW tool = {};
   tool.cbSize = sizeof(tool);
   tool.hwnd = m_list.m_hWnd;
@@ -871,6 +926,7 @@ void CZorvaCacheParserDlg::SaveTitles(zorva::ZorvaCacheParser& scanner,
           result.mp4 ? PlannedBytes(scanner, *title, trimmed) : result.bytes;
     } else {
       outcome->failed.push_back({title->shownName, ReasonText(result.status)});
+      if (result.status == zorva::ExtractStatus::kCancelled) ++outcome->cancelled;
       m_saveRun.bytesBefore += PlannedBytes(scanner, *title, trimmed);
     }
   }
@@ -1042,8 +1098,21 @@ void CZorvaCacheParserDlg::OnAboutProgram() {
 }
 
 void CZorvaCacheParserDlg::OnAboutMaker() {
-  ShellExecuteW(nullptr, nullptr, L"" ZORVA_MAKER_URL, nullptr, nullptr,
-                SW_SHOWNORMAL);
+  // The maker's words on the program are the guide packed beside it.
+  std::filesystem::path guide = ReleaseGuidePath();
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(guide, error)) {
+    AfxMessageBox(FormatResourceText(IDS_GUIDE_MISSING, {guide.wstring()}));
+    return;
+  }
+  HINSTANCE opened = ShellExecuteW(m_hWnd, nullptr, guide.c_str(), nullptr,
+                                  nullptr, SW_SHOWNORMAL);
+  // A system where .txt files open with nothing still has Notepad.
+  if (reinterpret_cast<INT_PTR>(opened) <= 32) {
+    const std::wstring quoted = L"\"" + guide.wstring() + L"\"";
+    ShellExecuteW(m_hWnd, nullptr, L"notepad.exe", quoted.c_str(), nullptr,
+                  SW_SHOWNORMAL);
+  }
 }
 
 void CZorvaCacheParserDlg::OnListFocusChanged(const NMLISTVIEW& change) {
@@ -1084,8 +1153,7 @@ void CZorvaCacheParserDlg::OnListDeletedAllItems(NMHDR*, LRESULT* result) {
   m_savesByTitle.clear();
   ShowDetails(-1);
   // No row is ticked any more.
-  ::ShowWindow(GetDlgItem(IDC_SELECT_ALL), SW_SHOW);
-  ::ShowWindow(GetDlgItem(IDC_CLEAR_ALL), SW_HIDE);
+  ShowSelectAll(true);
 }
 
 TitleFacts CZorvaCacheParserDlg::FactsOf(std::size_t titleIndex) {
@@ -1132,6 +1200,7 @@ void CZorvaCacheParserDlg::ShowDetails(int row) {
   if (row < 0 || row >= m_list.GetItemCount() ||
       m_list.GetItemData(row) >= m_rowTitles.size()) {
     SetDlgItemTextW(m_hWnd, IDC_DETAILS_TEXT, L"");
+    m_fullTextTips.SetText(GetDlgItem(IDC_DETAILS_TEXT), std::wstring());
     SetDlgItemTextW(m_hWnd, IDC_PIECE_NOTE, L"");
     SetPieceMarks(bar, {});
     return;
@@ -1144,6 +1213,12 @@ void CZorvaCacheParserDlg::ShowDetails(int row) {
   }
   std::uint32_t firstShown = 0;
   std::vector<PieceMark> marks = PieceMarks(facts, &firstShown);
+  // The name takes one line, ended by "…" when cut; the tip shows it whole.
+  HWND details = GetDlgItem(IDC_DETAILS_TEXT);
+  bool cut = false;
+  const std::wstring wholeName = facts.shownName;
+  facts.shownName = FitToControl(details, wholeName, &cut);
+  m_fullTextTips.SetText(details, cut ? wholeName : std::wstring());
   SetDlgItemTextW(m_hWnd, IDC_DETAILS_TEXT, DetailsText(facts).c_str());
   SetPieceMarks(bar, marks);
   SetDlgItemTextW(m_hWnd, IDC_PIECE_NOTE,

@@ -18,6 +18,7 @@
 #include "media/media_reader.h"
 #include "res/resource.h"
 #include "ui/SaveDialogs.h"
+#include "ui/TextFit.h"
 #include "ui/TitleDetails.h"
 #include "ui/framework/controls.h"
 #include "ui/framework/dialog.h"
@@ -42,7 +43,10 @@ class CZorvaCacheParserDlg : public CDialog {
   void OnOpenCacheFile();
   void OnSelectAll();
   void OnClearAll();
+  // Shows 全选 (or 反选) in the place the two share; the focus follows.
+  void ShowSelectAll(bool selectAll);
   void OnListItemChanged(NMHDR* header, LRESULT* result);
+  LRESULT OnRefuseTick(WPARAM, LPARAM);
   void OnListColumnClick(NMHDR* header, LRESULT* result);
   void OnListCustomDraw(NMHDR* header, LRESULT* result);
   void OnChooseSaveFolder();
@@ -74,6 +78,8 @@ class CZorvaCacheParserDlg : public CDialog {
     std::uint32_t firstPiece = 0;  // of its head block; 0 when none
   };
 
+  // The columns' widths for the rows shown, all inside the list.
+  void FitColumns();
   // The size, duration and coverage columns of a row, from its media facts.
   void ShowMediaColumns(int row, const RowTitle& title);
 
@@ -171,6 +177,7 @@ class CZorvaCacheParserDlg : public CDialog {
   void OnListFocusChanged(const NMLISTVIEW& change);
   LRESULT OnShowDetails(WPARAM, LPARAM);
   bool m_detailsPosted = false;
+  bool m_refusalPosted = false;
   // Keyboard users tab into the list: a row gets the focus at once, so
   // Space ticks it.
   void OnListSetFocus(NMHDR* header, LRESULT* result);
@@ -208,6 +215,9 @@ class CZorvaCacheParserDlg : public CDialog {
   bool m_sortAscending = true;
   std::vector<bool> m_tickedByTitle;  // filled for sorting by the tick column
   HWND m_nameTip = nullptr;
+  // The whole paths of the two path boxes, and the whole name of a title
+  // cut in the details area.
+  FullTextTips m_fullTextTips;
   int m_tipRow = -1;  // the row whose name the tip holds
   // The about boxes opened from the Help menu; they live as long as the
   // window.

@@ -54,8 +54,10 @@ void PutDouble(Bytes& b, double value) {
   PutBigEndian(b, bits, 8);
 }
 
-// The stream's non-zero bytes by offset.
-std::map<std::uint64_t, Bytes> LongFlvStream() {
+// The stream's non-zero bytes by offset: `tags` tags of 1 MiB. A live
+// stream's metadata says a duration of 0 and no file size.
+std::map<std::uint64_t, Bytes> LongFlvStream(std::uint32_t tags = kTags,
+                                             bool live = false) {
   std::map<std::uint64_t, Bytes> stream;
   Bytes head = {'F', 'L', 'V', 1, 1};
   PutBigEndian(head, 9, 4);
@@ -63,14 +65,15 @@ std::map<std::uint64_t, Bytes> LongFlvStream() {
   Bytes meta = {0x02, 0, 10};
   for (char c : std::string("onMetaData")) meta.push_back(static_cast<unsigned char>(c));
   meta.push_back(0x08);
-  PutBigEndian(meta, 2, 4);
+  PutBigEndian(meta, live ? 1 : 2, 4);
   std::size_t fileSizeAt = 0;
   for (const char* key : {"duration", "filesize"}) {
+    if (live && std::string(key) == "filesize") continue;
     PutBigEndian(meta, std::strlen(key), 2);
     for (const char* c = key; *c; ++c) meta.push_back(static_cast<unsigned char>(*c));
     meta.push_back(0x00);
     if (std::string(key) == "duration") {
-      PutDouble(meta, kTags * 1.0);
+      PutDouble(meta, live ? 0.0 : tags * 1.0);
     } else {
       fileSizeAt = meta.size();
       PutDouble(meta, 0);
@@ -88,7 +91,7 @@ std::map<std::uint64_t, Bytes> LongFlvStream() {
   fileSizeAt += metaStart + 11;
 
   std::uint64_t at = head.size();
-  for (std::uint32_t tag = 0; tag < kTags; ++tag) {
+  for (std::uint32_t tag = 0; tag < tags; ++tag) {
     Bytes header = {9};
     PutBigEndian(header, kTagDataSize, 3);
     const std::uint32_t ms = tag * 1000;
@@ -102,9 +105,11 @@ std::map<std::uint64_t, Bytes> LongFlvStream() {
     stream[at + 11 + kTagDataSize] = previous;
     at += 11 + kTagDataSize + 4;
   }
-  Bytes size;
-  PutDouble(size, static_cast<double>(at));
-  std::copy(size.begin(), size.end(), head.begin() + fileSizeAt);
+  if (!live) {
+    Bytes size;
+    PutDouble(size, static_cast<double>(at));
+    std::copy(size.begin(), size.end(), head.begin() + fileSizeAt);
+  }
   stream[0] = head;
   return stream;
 }
@@ -119,21 +124,27 @@ void PutBlockHeader(CacheFixture& cache, std::uint32_t block,
 }
 
 // Slot 0: the long title "long.flv", piece k at block k, piece 250 lost and
-// pieces 251 and 252 emptied. Slot 1: "short.flv", one piece.
-CacheFixture LongTitleCache() {
+// pieces 251 and 252 emptied. Slot 1: "short.flv", one piece. With other
+// arguments: `pieces` pieces of `tags` tags, `missing` lost, none emptied.
+CacheFixture LongTitleCache(std::uint32_t pieces = kLongPieces,
+                            std::uint32_t tags = kTags,
+                            std::uint32_t missing = kMissingPiece,
+                            bool live = false) {
+  const bool emptied = pieces == kLongPieces;
   CacheFixture cache;
   cache.Slot(0, "LONG", "mms://host.example/long.flv")
       .Slot(1, "SHORT", "mms://host.example/short.flv")
-      .Block(400, "SHORT", 0, testing::kFlvStart);
-  auto kept = [](std::uint32_t piece) {
-    return piece != kMissingPiece &&
-           std::find(std::begin(kEmptiedPieces), std::end(kEmptiedPieces), piece) ==
-               std::end(kEmptiedPieces);
+      .Block(emptied ? 400 : pieces + 2, "SHORT", 0, testing::kFlvStart);
+  auto kept = [&](std::uint32_t piece) {
+    return piece != missing &&
+           (!emptied ||
+            std::find(std::begin(kEmptiedPieces), std::end(kEmptiedPieces), piece) ==
+                std::end(kEmptiedPieces));
   };
-  for (std::uint32_t piece = 0; piece < kLongPieces; ++piece) {
-    if (piece != kMissingPiece) PutBlockHeader(cache, piece, "LONG", piece);
+  for (std::uint32_t piece = 0; piece < pieces; ++piece) {
+    if (piece != missing) PutBlockHeader(cache, piece, "LONG", piece);
   }
-  for (const auto& [offset, bytes] : LongFlvStream()) {
+  for (const auto& [offset, bytes] : LongFlvStream(tags, live)) {
     // Split at piece ends: each part goes into its piece's payload.
     std::uint64_t done = 0;
     while (done < bytes.size()) {
@@ -280,15 +291,21 @@ TEST_F(DetailsTest, ShowsTheFocusedTitlesFactsAndPieceBar) {
     MarksInColumn(x, width, 300, &first, &last);
     int worst = 0;
     for (std::size_t i = first; i < last; ++i) worst = std::max(worst, Mark(static_cast<int>(i)));
-    ASSERT_EQ(pixel(x, barHeight / 2), ColourOfMark(worst)) << "column " << x;
-    EXPECT_EQ(SendMessageW(Bar(), PBAR_GETMARKATX, x, 0), worst) << "column " << x;
+    // A column shows the worst of its marks, or the red of a missing piece
+    // widened so it can be seen.
+    const int drawn = static_cast<int>(SendMessageW(Bar(), PBAR_GETMARKATX, x, 0));
+    ASSERT_EQ(pixel(x, barHeight / 2), ColourOfMark(drawn)) << "column " << x;
+    EXPECT_TRUE(drawn == worst || drawn == static_cast<int>(PieceMark::kMissing))
+        << "column " << x;
     if (first <= kMissingPiece && kMissingPiece < last) {
       EXPECT_EQ(pixel(x, barHeight / 2), kMissingColour);
     }
-    missingColumns += ColourOfMark(worst) == kMissingColour;
-    skippedColumns += ColourOfMark(worst) == kSkippedColour;
+    missingColumns += ColourOfMark(drawn) == kMissingColour;
+    skippedColumns += ColourOfMark(drawn) == kSkippedColour;
   }
-  EXPECT_GE(missingColumns, 1);
+  // One missing piece: a few columns of red, not one, and not many.
+  EXPECT_GE(missingColumns, 3);
+  EXPECT_LE(missingColumns, 8);
   EXPECT_GE(skippedColumns, 1);
   SaveScreenshotFor(L"ui-details.png", nullptr);
 
@@ -306,6 +323,94 @@ TEST_F(DetailsTest, ShowsTheFocusedTitlesFactsAndPieceBar) {
   Open(cache, 2);
   EXPECT_TRUE(WaitFor([&] { return Details().empty() && Marks() == 0; }));
   EXPECT_EQ(Note(), L"");
+}
+
+// The last of 500 pieces lost: where a piece is narrower than a pixel, its
+// red still shows several columns wide at the bar's end, and the whole
+// pointer under it.
+TEST_F(DetailsTest, ALastMissingPieceOfManyShowsWithItsWholePointer) {
+  constexpr std::uint32_t kPieces = 500;
+  const fs::path cache = scratch_ / L"five hundred.pgf";
+  LongTitleCache(kPieces, 999, kPieces - 1).WriteTo(cache);
+  Open(cache, 2);
+  ClickAt(app_->NamePoint(1));
+  ASSERT_TRUE(WaitFor([&] { return Details().rfind(L"long.flv", 0) == 0; }))
+      << Utf8(Details());
+  ASSERT_TRUE(WaitFor([&] { return Marks() == static_cast<int>(kPieces); }));
+  EXPECT_EQ(Mark(kPieces - 1), static_cast<int>(PieceMark::kMissing));
+  EXPECT_EQ(Note(), L"片段 0–499，缺 1 个，首个缺失：499");
+
+  RECT rect;
+  GetWindowRect(Bar(), &rect);
+  const int width = rect.right - rect.left;
+  const int height = rect.bottom - rect.top;
+  const int barHeight = static_cast<int>(SendMessageW(Bar(), PBAR_GETBARHEIGHT, 0, 0));
+  app_->SaveScreenshot(scratch_ / L"window.png");
+  const std::vector<std::uint8_t> picture = CaptureRgb(rect);
+  auto pixel = [&](int x, int y) {
+    const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
+    return RGB(picture[at], picture[at + 1], picture[at + 2]);
+  };
+  int redColumns = 0;
+  for (int x = 0; x < width; ++x) redColumns += pixel(x, barHeight / 2) == kMissingColour;
+  EXPECT_GE(redColumns, 3);
+  EXPECT_LE(redColumns, 8);
+  EXPECT_EQ(pixel(width - 1, barHeight / 2), kMissingColour);
+
+  // The pointer: a triangle whose tip is its first row of red; its widest
+  // row reaches as far right of the tip as left, so none of it is cut off.
+  int tip = -1;
+  int widestLeft = -1;
+  int widestRight = -1;
+  for (int y = barHeight + 1; y < std::min(height, barHeight + 16); ++y) {
+    int left = -1;
+    int right = -1;
+    for (int x = 0; x < width; ++x) {
+      if (pixel(x, y) != kMissingColour) continue;
+      if (left < 0) left = x;
+      right = x;
+    }
+    if (left < 0) continue;
+    if (tip < 0) tip = (left + right) / 2;
+    if (right - left > widestRight - widestLeft) {
+      widestLeft = left;
+      widestRight = right;
+    }
+  }
+  ASSERT_GE(tip, 0) << "no pointer under the bar";
+  EXPECT_GE(widestRight - widestLeft + 1, 5);
+  EXPECT_NEAR(widestRight - tip, tip - widestLeft, 1);
+  EXPECT_GT(tip, width * 9 / 10);
+  SaveScreenshotFor(L"ui-details-last-piece.png", nullptr);
+}
+
+// A live stream (no length in its header) with a gap: partial, as the
+// command line says; the list and the details agree on what lies before
+// the gap, and the details say how much the cache holds.
+TEST_F(DetailsTest, ALiveTitleWithAGapReadsTheSameInTheListTheDetailsAndTheCli) {
+  const fs::path cache = scratch_ / L"live with gap.pgf";
+  LongTitleCache(5, 9, 2, /*live=*/true).WriteTo(cache);
+  const testing::ToolRun cli =
+      testing::RunCli(scratch_, "list --json " + testing::Quoted(cache));
+  ASSERT_EQ(cli.exitCode, 0) << cli.err;
+  EXPECT_NE(cli.out.find("\"live\": true"), std::string::npos) << cli.out;
+  EXPECT_NE(cli.out.find("\"state\": \"partial\""), std::string::npos) << cli.out;
+
+  Open(cache, 2);
+  ASSERT_EQ(app_->RowText(1, 1), L"long.flv");
+  EXPECT_EQ(app_->RowText(1, 5), L"缺口前");
+  const std::wstring duration = app_->RowText(1, 4);
+  EXPECT_FALSE(duration.empty());
+  const std::wstring size = app_->RowText(1, 3);
+  ClickAt(app_->NamePoint(1));
+  ASSERT_TRUE(WaitFor([&] { return Details().rfind(L"long.flv", 0) == 0; }))
+      << Utf8(Details());
+  const std::wstring details = Details();
+  EXPECT_NE(details.find(L"实际大小：未知（缺口前 " + size + L" MB，缓存中有 8.0 MB）"),
+            std::wstring::npos) << Utf8(details);
+  EXPECT_NE(details.find(L"时长：未知（直播流，缺口前 " + duration + L"）"),
+            std::wstring::npos) << Utf8(details);
+  SaveScreenshotFor(L"ui-details-live-gap.png", nullptr);
 }
 
 // The sample's rows from the top: an incomplete title, then two complete
@@ -349,8 +454,13 @@ TEST_F(DetailsTest, TabIntoTheListThenSpaceTicksTheFirstCompleteRow) {
       << Utf8(Details());
   EXPECT_NE(Details().find(L"状态：未完成（缓存中没有它的第一个片段，不能保存）"),
             std::wstring::npos);
-  EXPECT_EQ(Marks(), 1);
-  EXPECT_EQ(Note(), L"片段 1–1（缺少第一个片段）");
+  // Its bar starts at the missing first piece, in red.
+  ASSERT_EQ(Marks(), 2);
+  EXPECT_EQ(Mark(0), static_cast<int>(PieceMark::kMissing));
+  EXPECT_EQ(Mark(1), static_cast<int>(PieceMark::kPresent));
+  EXPECT_EQ(Note(), L"片段 0–1（缺少第一个片段）");
+  EXPECT_EQ(SendMessageW(Bar(), PBAR_GETMARKATX, 0, 0),
+            static_cast<int>(PieceMark::kMissing));
 }
 
 TEST_F(DetailsTest, SelectAllShowsAgainAfterReopening) {
@@ -447,7 +557,7 @@ TEST_F(DetailsTest, SummaryCountsGroupsThatAddUpAndShowsWholeTexts) {
   EXPECT_EQ(ListText(list, 1, 0), L"long.flv");
   EXPECT_EQ(ListText(list, 1, 1).rfind(L"已保存 ", 0), 0u) << Utf8(ListText(list, 1, 1));
   EXPECT_EQ(ListText(list, 2, 0), L"long.flv");
-  EXPECT_EQ(ListText(list, 2, 1).rfind(L"跳过第 250 片段起 ", 0), 0u)
+  EXPECT_EQ(ListText(list, 2, 1).rfind(L"跳过片段 250，缺失约 ", 0), 0u)
       << Utf8(ListText(list, 2, 1));
   EXPECT_NE(ListText(list, 2, 1).find(L"，缺失约 "), std::wstring::npos);
   // Every text fits its column (the list scrolls sideways when needed).

@@ -358,10 +358,10 @@ HWND AppUnderTest::WaitForOwnedWindow(const wchar_t* className, HWND owner,
   return found;
 }
 
-std::wstring AppUnderTest::TakeMessageBox() const {
+std::wstring AppUnderTest::TakeMessageBox(HWND owner) const {
   HWND box = nullptr;
   WaitFor([&] {
-    for (HWND window : OwnedWindows(kDialogClass)) {
+    for (HWND window : OwnedWindows(kDialogClass, owner)) {
       if (WindowText(window) == kAppName) box = window;
     }
     return box != nullptr;

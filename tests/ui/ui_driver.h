@@ -136,8 +136,9 @@ class AppUnderTest {
                           const std::vector<HWND>& known = {}) const;
   std::vector<HWND> OwnedWindows(const wchar_t* className,
                                  HWND owner = nullptr) const;
-  // Waits for a message box, returns its text and closes it with OK.
-  std::wstring TakeMessageBox() const;
+  // Waits for a message box owned by `owner` (the main window when null),
+  // returns its text and closes it with OK.
+  std::wstring TakeMessageBox(HWND owner = nullptr) const;
   bool NoMessageBox() const;
 
   // The list of titles (control 1000).

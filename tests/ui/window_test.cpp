@@ -516,7 +516,7 @@ TEST_F(WindowTest, JoinGapsCheckboxSavesOnAcrossAMissingPiece) {
   const std::wstring held = L"gap.flv\t已保存 ";
   EXPECT_EQ(rows[0].compare(0, held.size(), held), 0) << Utf8(rows[0]);
   EXPECT_NE(rows[0].find(L" 秒，缺失 "), std::wstring::npos) << Utf8(rows[0]);
-  const std::wstring start = L"gap.flv\t跳过第 1 片段起 1 个片段，缺失约 ";
+  const std::wstring start = L"gap.flv\t跳过片段 1，缺失约 ";
   EXPECT_EQ(rows[1].compare(0, start.size(), start), 0) << Utf8(rows[1]);
   EXPECT_EQ(rows[1].substr(rows[1].size() - 2), L" 秒") << Utf8(rows[1]);
   app_->ClickButtonOf(summary, IDOK);
@@ -530,6 +530,84 @@ TEST_F(WindowTest, JoinGapsCheckboxSavesOnAcrossAMissingPiece) {
   const auto joined = ReadWholeFile(scratch_ / L"joined" / L"gap.flv");
   EXPECT_GT(joined.size(), 2u * 1024 * 1024);
   EXPECT_TRUE(joined == ReadWholeFile(scratch_ / L"cli" / L"gap.flv"));
+}
+
+// The control of the program that has the keyboard focus.
+HWND FocusOf(HWND window) {
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof(info);
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) {
+    return nullptr;
+  }
+  return info.hwndFocus;
+}
+
+// The button clicked hides itself; the focus goes to the one in its place,
+// so Enter repeats the command and never closes the window.
+TEST_F(WindowTest, FocusGoesToTheButtonThatAppearsAfterSelectAllAndInvert) {
+  Open(SampleCachePath(), 5);
+  ClickAt(AppUnderTest::CentreOf(app_->Control(kSelectAllId)));
+  ASSERT_TRUE(WaitFor([&] { return Shown(kClearAllId); }));
+  EXPECT_TRUE(WaitFor([&] { return FocusOf(app_->main()) == app_->Control(kClearAllId); }))
+      << "focus on control " << GetDlgCtrlID(FocusOf(app_->main()));
+  EXPECT_EQ(Ticks(), (std::vector<bool>{false, true, true, false, true}));
+
+  PressKey(VK_RETURN);  // 反选
+  ASSERT_TRUE(WaitFor([&] { return Shown(kSelectAllId); }));
+  EXPECT_TRUE(WaitFor([&] { return FocusOf(app_->main()) == app_->Control(kSelectAllId); }))
+      << "focus on control " << GetDlgCtrlID(FocusOf(app_->main()));
+  EXPECT_EQ(Ticks(), std::vector<bool>(5, false));
+
+  PressKey(VK_SPACE);  // 全选
+  ASSERT_TRUE(WaitFor([&] { return Shown(kClearAllId); }));
+  EXPECT_TRUE(WaitFor([&] { return FocusOf(app_->main()) == app_->Control(kClearAllId); }));
+  PressKey(VK_RETURN);
+  ASSERT_TRUE(WaitFor([&] { return Shown(kSelectAllId); }));
+  EXPECT_FALSE(app_->HasExited(Milliseconds(300)));
+}
+
+// A gap of several pieces is named as the piece bar names pieces, in the
+// middle of a stream and at its end.
+TEST_F(WindowTest, GapsOfSeveralPiecesAreNamedByTheirRange) {
+  // Five pieces of an FLV stream, twice: one lost pieces 1 and 2, the
+  // other its last two.
+  const std::vector<unsigned char> stream = testing::KeyframeFlv(500);
+  auto piece = [&](std::size_t k) {
+    const std::size_t size = 2u * 1024 * 1024;
+    return std::vector<unsigned char>(
+        stream.begin() + k * size,
+        stream.begin() + std::min(stream.size(), (k + 1) * size));
+  };
+  ASSERT_GT(stream.size(), 4u * 2 * 1024 * 1024);
+  CacheFixture fixture;
+  fixture.Slot(0, "mid", "mms://h.example/middle.flv")
+      .Slot(1, "end", "mms://h.example/end.flv")
+      .Block(0, "mid", 0, piece(0))
+      .Block(1, "mid", 3, piece(3))
+      .Block(2, "mid", 4, piece(4))
+      .Block(3, "end", 0, piece(0))
+      .Block(4, "end", 1, piece(1))
+      .Block(5, "end", 2, piece(2));
+  const fs::path cache = scratch_ / L"gaps.pgf";
+  fixture.WriteTo(cache);
+  Open(cache, 2);
+  app_->ClickButton(kSelectAllId);
+  ASSERT_TRUE(WaitFor([&] { return Ticks() == std::vector<bool>{true, true}; }));
+  app_->ClickButton(IDC_JOIN_GAPS);
+  app_->ChooseSaveFolder(scratch_ / L"save");
+  app_->ClickButton(kSaveFilesId);
+  HWND summary = WaitForSummary();
+  ASSERT_NE(summary, nullptr);
+  const std::vector<std::wstring> rows = SummaryRows(summary);
+  auto hasRow = [&](const std::wstring& start) {
+    return std::any_of(rows.begin(), rows.end(), [&](const std::wstring& row) {
+      return row.compare(0, start.size(), start) == 0;
+    });
+  };
+  std::wstring all;
+  for (const std::wstring& row : rows) all += row + L"\n";
+  EXPECT_TRUE(hasRow(L"middle.flv\t跳过片段 1–2（共 2 个），缺失")) << Utf8(all);
+  EXPECT_TRUE(hasRow(L"end.flv\t结尾缺失：片段 3–4（共 2 个），缺失")) << Utf8(all);
 }
 
 TEST_F(WindowTest, SaveAsksForTheCacheTheFolderAndATick) {
@@ -571,6 +649,36 @@ TEST_F(WindowTest, HelpMenuOpensOneMoreAboutBoxEachTime) {
   app_->ClickButtonOf(second, IDOK);
   EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(second); }));
   EXPECT_TRUE(IsWindowVisible(first));
+}
+
+// The maker item opens the guide the release packs beside the program;
+// without one there, it says where it looked.
+TEST_F(WindowTest, MakerItemOpensTheGuideBesideTheProgram) {
+  const fs::path guide = BuildTreePath(ZORVA_UI_PATH).parent_path() / L"使用说明.txt";
+  const fs::path expected = guide;
+  fs::remove(guide);
+  app_->ChooseHelpMenuItem(1);
+  EXPECT_EQ(app_->TakeMessageBox(), L"找不到使用说明文件：" + expected.wstring());
+
+  std::ofstream(guide, std::ios::binary) << "\xEF\xBB\xBFguide\r\n";
+  app_->ChooseHelpMenuItem(1);
+  // Under Wine, the shell hands a .txt to its notepad, whose caption
+  // names the file.
+  HWND editor = nullptr;
+  EXPECT_TRUE(WaitFor([&] {
+    for (HWND window = GetTopWindow(nullptr); window != nullptr;
+         window = GetWindow(window, GW_HWNDNEXT)) {
+      if (IsWindowVisible(window) &&
+          WindowText(window).find(L"使用说明") != std::wstring::npos) {
+        editor = window;
+      }
+    }
+    return editor != nullptr;
+  })) << Utf8(DescribeWindows());
+  EXPECT_TRUE(app_->NoMessageBox());
+  if (editor != nullptr) PostMessageW(editor, WM_CLOSE, 0, 0);
+  std::error_code ignored;
+  WaitFor([&] { return fs::remove(guide, ignored); }, Milliseconds(5000));
 }
 
 TEST_F(WindowTest, SystemMenuOpensTheAboutBoxModally) {
@@ -710,6 +818,11 @@ TEST_F(SaveWindowTest, CancelStopsPartWayAndKeepsTheTitlesWritten) {
   for (const std::wstring& row : rows) {
     EXPECT_NE(row.find(L"\t保存已取消"), std::wstring::npos) << Utf8(row);
   }
+  // Counted as cancelled, not as failed.
+  const std::size_t saved = 4 - rows.size();
+  EXPECT_EQ(WindowText(GetDlgItem(summary, IDC_SUMMARY_COUNTS)),
+            L"4 个文件中，完整保存 " + std::to_wstring(saved) + L" 个，" +
+                std::to_wstring(rows.size()) + L" 个已取消：");
   app_->ClickButtonOf(summary, IDOK);
   ASSERT_TRUE(WaitFor([&] { return !IsWindow(summary); }));
 
@@ -825,6 +938,11 @@ TEST_F(WindowTest, OpenSaysWhyAFileListsNoTitles) {
       {L"in use.pgf", "", true,
        L"无法打开缓存文件：文件正被其他程序使用，请关闭该程序后再试。"},
   };
+  // A failed Open keeps the list that was there, with its ticks, and the
+  // path of its cache, which Save still reads.
+  Open(SampleCachePath(), 5);
+  TickWithMouse(RowOf(0));
+  const std::vector<bool> ticks = Ticks();
   for (const Case& test : cases) {
     fs::path file = scratch_ / test.file;
     std::ofstream(file, std::ios::binary) << test.content;
@@ -836,8 +954,9 @@ TEST_F(WindowTest, OpenSaysWhyAFileListsNoTitles) {
     }
     app_->OpenCache(file);
     EXPECT_EQ(app_->TakeMessageBox(), test.message) << Utf8(test.file);
-    EXPECT_EQ(app_->RowCount(), 0);
-    EXPECT_EQ(WindowText(app_->Control(kCachePathId)), file.wstring());
+    EXPECT_EQ(app_->RowCount(), 5);
+    EXPECT_EQ(Ticks(), ticks);
+    EXPECT_EQ(WindowText(app_->Control(kCachePathId)), SampleCachePath().wstring());
   }
 
   // A whole cache whose index names nothing and whose blocks hold no first
@@ -846,6 +965,11 @@ TEST_F(WindowTest, OpenSaysWhyAFileListsNoTitles) {
   CacheFixture().Block(0, "A1", 1).WriteTo(noTitles);
   app_->OpenCache(noTitles);
   EXPECT_EQ(app_->TakeMessageBox(), L"该缓存文件的索引中没有任何文件。");
+  EXPECT_EQ(Ticks(), ticks);
+  app_->ChooseSaveFolder(scratch_ / L"save");
+  app_->ClickButton(kSaveFilesId);
+  EXPECT_EQ(app_->TakeMessageBox(), L"保存成功！");
+  EXPECT_EQ(FilesIn(scratch_ / L"save"), std::vector<std::string>{"first.rm"});
 
   // With a first piece, the title the index lost is listed instead.
   fs::path onlyLost = scratch_ / L"only lost.pgf";
@@ -929,6 +1053,34 @@ TEST_F(WindowTest, HeaderClickSortsAndTicksFollowEachRowsStatus) {
   EXPECT_EQ(FilesIn(scratch_ / L"save"), std::vector<std::string>{"fourth.flv"});
 }
 
+// Numbers in names sort by value, the text around them as the locale
+// orders it, case aside.
+TEST_F(WindowTest, NamesSortInNaturalOrder) {
+  const std::vector<std::string> names = {"title10.flv", "Title2.flv", "title1.flv",
+                                          "title02.flv", "clip 9.flv", "clip 100.flv"};
+  CacheFixture cache;
+  for (std::size_t slot = 0; slot < names.size(); ++slot) {
+    cache.Slot(static_cast<std::uint32_t>(slot), "N" + std::to_string(slot),
+               "mms://host.example/" + names[slot]);
+  }
+  fs::path file = scratch_ / L"numbered.pgf";
+  cache.WriteTo(file);
+  Open(file, static_cast<int>(names.size()));
+  ClickAt(app_->HeaderPoint(1));
+  // Title2 and title02 are equal: the newer slot (title02) comes first.
+  const std::vector<std::wstring> ascending = {L"clip 9.flv", L"clip 100.flv",
+                                               L"title1.flv", L"title02.flv",
+                                               L"Title2.flv", L"title10.flv"};
+  EXPECT_TRUE(WaitFor([&] { return NameColumn() == ascending; }))
+      << Utf8(NameColumn()[0]) << " " << Utf8(NameColumn()[1]);
+  // Not so soon that the two clicks make a double click.
+  std::this_thread::sleep_for(Milliseconds(GetDoubleClickTime() + 100));
+  ClickAt(app_->HeaderPoint(1));
+  EXPECT_TRUE(WaitFor([&] {
+    return NameColumn() == std::vector<std::wstring>(ascending.rbegin(), ascending.rend());
+  }));
+}
+
 TEST_F(WindowTest, FolderBrowserStartsAtTheCacheFolderThenAtTheLastChoice) {
   // The folder the browser shows selected, and whether it offers a new
   // folder; closes it with 取消.
@@ -1010,6 +1162,150 @@ TEST_F(WindowTest, TooltipsShowCutNamesAndTheIdsOfNamesakes) {
   EXPECT_EQ(shownTip(), L"");
 }
 
+// A name without spaces wider than the details area ends in "…" there;
+// pointing at it shows it whole in a tip that wraps inside the screen, and
+// the path boxes show their whole paths the same way.
+TEST_F(WindowTest, CutNamesAndLongPathsShowWholeInTipsThatFitTheScreen) {
+  // As long as the index's address field leaves room for.
+  const std::string longName = std::string(110, 'x') + "_" + std::string(90, 'y') + ".flv";
+  fs::path folder = scratch_ / (std::wstring(60, L'f') + L" folder of caches");
+  fs::create_directories(folder);
+  fs::path cache = folder / L"long names.pgf";
+  CacheFixture()
+      .Slot(0, "L1", "mms://host.example/" + longName)
+      .Block(0, "L1", 0, testing::kFlvStart)
+      .WriteTo(cache);
+  Open(cache, 1);
+
+  auto shownTip = [&](HWND* window) {
+    std::wstring text;
+    for (HWND tip : app_->OwnedWindows(TOOLTIPS_CLASSW)) {
+      text = WindowText(tip);
+      *window = tip;
+    }
+    return text;
+  };
+  auto withoutBreaks = [](std::wstring text) {
+    text.erase(std::remove(text.begin(), text.end(), L'\r'), text.end());
+    text.erase(std::remove(text.begin(), text.end(), L'\n'), text.end());
+    return text;
+  };
+  // The tip shows `whole`, and lies inside the screen.
+  auto expectWholeTip = [&](POINT point, const std::wstring& whole) {
+    MoveMouseTo({point.x + 1, point.y});
+    MoveMouseTo(point);
+    HWND tip = nullptr;
+    std::wstring seen;
+    EXPECT_TRUE(WaitFor([&] { return withoutBreaks(seen = shownTip(&tip)) == whole; }))
+        << Utf8(seen);
+    if (tip == nullptr) return;
+    RECT tipRect;
+    GetWindowRect(tip, &tipRect);
+    EXPECT_GE(tipRect.left, 0);
+    EXPECT_LE(tipRect.right, GetSystemMetrics(SM_CXSCREEN));
+    EXPECT_LT(tipRect.right - tipRect.left, GetSystemMetrics(SM_CXSCREEN) * 3 / 4);
+  };
+
+  ClickAt(app_->NamePoint(0));
+  HWND details = app_->Control(IDC_DETAILS_TEXT);
+  ASSERT_TRUE(WaitFor([&] { return WindowText(details).find(L"格式：") != std::wstring::npos; }));
+  const std::wstring firstLine = WindowText(details).substr(0, WindowText(details).find(L"\r\n"));
+  ASSERT_GT(firstLine.size(), 2u);
+  EXPECT_EQ(firstLine.back(), L'…') << Utf8(firstLine);
+  EXPECT_EQ(Utf16(longName).rfind(firstLine.substr(0, firstLine.size() - 1), 0), 0u);
+  EXPECT_NE(WindowText(details).find(L"\r\n\r\n格式：FLV"), std::wstring::npos);
+  if (WriteScreenshots()) {
+    app_->SaveScreenshot(ScreenshotPath(L"ui-long-name.png"));
+  }
+  auto nearLeftOf = [](HWND control) {
+    RECT rect;
+    GetWindowRect(control, &rect);
+    return POINT{rect.left + 20, rect.top + 6};
+  };
+  expectWholeTip(nearLeftOf(details), Utf16(longName));
+  if (WriteScreenshots()) {
+    app_->SaveScreenshot(ScreenshotPath(L"ui-long-name-tip.png"), GetDesktopWindow(), false);
+  }
+  // The list's tip for the same name stays on the screen as well.
+  expectWholeTip(app_->NamePoint(0), Utf16(longName));
+  expectWholeTip(nearLeftOf(app_->Control(kCachePathId)), cache.wstring());
+  if (WriteScreenshots()) {
+    app_->SaveScreenshot(ScreenshotPath(L"ui-path-tip.png"), GetDesktopWindow(), false);
+  }
+}
+
+// The dots per inch Wine gives the programs it starts from now on, as the
+// display settings would; restores 96 when it goes.
+class DotsPerInch {
+ public:
+  explicit DotsPerInch(DWORD dots) { Set(dots); }
+  ~DotsPerInch() { Set(96); }
+  DotsPerInch(const DotsPerInch&) = delete;
+  DotsPerInch& operator=(const DotsPerInch&) = delete;
+
+ private:
+  static void Set(DWORD dots) {
+    for (const wchar_t* key : {L"Control Panel\\Desktop", L"Software\\Wine\\Fonts"}) {
+      HKEY handle = nullptr;
+      if (RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE,
+                          nullptr, &handle, nullptr) == ERROR_SUCCESS) {
+        RegSetValueExW(handle, L"LogPixels", 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&dots), sizeof(dots));
+        RegCloseKey(handle);
+      }
+    }
+  }
+};
+
+// At 96, 120 and 144 dots per inch the list shows 状态 and the media
+// columns whole, inside its width, without scrolling sideways.
+TEST_F(WindowTest, EveryColumnFitsTheListAtEachDpi) {
+  RECT at96;
+  GetWindowRect(app_->main(), &at96);
+  app_.reset();
+  for (DWORD dots : {96u, 120u, 144u}) {
+    SCOPED_TRACE(dots);
+    DotsPerInch setting(dots);
+    app_ = std::make_unique<AppUnderTest>(BuildTreePath(ZORVA_UI_PATH).wstring());
+    app_->WaitUntilActive();
+    RECT window;
+    GetWindowRect(app_->main(), &window);
+    // The setting took: the window grew with it (its dialog units follow
+    // the font, which grows in steps).
+    const int width96 = at96.right - at96.left;
+    EXPECT_GE(window.right - window.left, width96 + MulDiv(width96, dots - 96, 96) / 2);
+    Open(SampleCachePath(), 5);
+    HWND list = app_->Control(kListId);
+    RECT client;
+    GetClientRect(list, &client);
+    int total = 0;
+    for (int column = 0; column < 6; ++column) {
+      total += static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, column, 0));
+    }
+    EXPECT_LE(total, client.right - client.left);
+    // No horizontal scroll bar.
+    EXPECT_EQ(GetWindowLongW(list, GWL_STYLE) & WS_HSCROLL, 0);
+    // Each figure and status whole in its column.
+    for (int row = 0; row < app_->RowCount(); ++row) {
+      for (int column = 2; column < 6; ++column) {
+        const std::wstring text = app_->RowText(row, column);
+        if (text.empty()) continue;
+        RemoteBuffer remote(app_->process(), (text.size() + 1) * sizeof(wchar_t));
+        remote.Write(0, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+        const int width = static_cast<int>(
+            SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, remote.address()));
+        EXPECT_LE(width + 12, SendMessageW(list, LVM_GETCOLUMNWIDTH, column, 0))
+            << Utf8(text) << " in column " << column;
+      }
+    }
+    if (WriteScreenshots()) {
+      app_->SaveScreenshot(ScreenshotPath(
+          (L"ui-list-" + std::to_wstring(dots) + L"dpi.png").c_str()));
+    }
+    app_.reset();
+  }
+}
+
 TEST_F(WindowTest, ACachePathOnTheCommandLineIsOpenedAtStart) {
   app_.reset();
   app_ = std::make_unique<AppUnderTest>(BuildTreePath(ZORVA_UI_PATH).wstring(),
@@ -1056,6 +1352,69 @@ TEST_F(WindowTest, SavingOverExistingFilesAsksAndCanKeepBoth) {
   app_->ClickButtonOf(question, IDC_REPLACE);
   EXPECT_EQ(app_->TakeMessageBox(), L"保存成功！");
   EXPECT_EQ(fs::file_size(earlier), kPayloadSize);
+}
+
+// F1 inside a dialog of a save: its message belongs to that dialog, which
+// goes on working, and the program still closes afterwards.
+void PressF1In(HWND dialog) {
+  SetForegroundWindow(dialog);
+  ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == dialog; }))
+      << Utf8(DescribeWindows());
+  PressKey(VK_F1);
+}
+
+TEST_F(WindowTest, F1InTheExistingFilesQuestionReturnsToItAndEnterKeepsBoth) {
+  Open(SampleCachePath(), 5);
+  TickWithMouse(RowOf(3));  // fourth.flv
+  app_->ChooseSaveFolder(scratch_ / L"save");
+  fs::path earlier = scratch_ / L"save" / L"fourth.flv";
+  std::ofstream(earlier, std::ios::binary) << "an earlier file";
+  app_->ClickButton(kSaveFilesId);
+  HWND question = WaitForDialog(L"文件已存在");
+  ASSERT_NE(question, nullptr) << Utf8(DescribeWindows());
+
+  PressF1In(question);
+  EXPECT_EQ(app_->TakeMessageBox(question), L"启动帮助失败。");
+  EXPECT_TRUE(IsWindowVisible(question));
+  EXPECT_TRUE(IsWindowEnabled(question));
+  EXPECT_FALSE(IsWindowEnabled(app_->main()));
+
+  // Enter keeps the file that was there.
+  ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == question; }));
+  PressKey(VK_RETURN);
+  EXPECT_EQ(app_->TakeMessageBox(),
+            L"保存成功！\n\n保存目录中已有同名文件，新文件另加了编号：\nfourth (2).flv");
+  EXPECT_TRUE(ReadWholeFile(earlier) == BytesOf("an earlier file"));
+  EXPECT_EQ(fs::file_size(scratch_ / L"save" / L"fourth (2).flv"), kPayloadSize);
+
+  app_->ClickButton(IDCANCEL);
+  EXPECT_TRUE(app_->HasExited(kTimeout));
+}
+
+TEST_F(WindowTest, F1InTheSaveSummaryReturnsToIt) {
+  fs::path cache = scratch_ / L"changing.pgf";
+  SampleCache().WriteTo(cache);
+  Open(cache, 5);
+  TickWithMouse(RowOf(2));  // the Chinese title, soon gone from the index
+  app_->ChooseSaveFolder(scratch_ / L"save");
+  CacheFixture changed = SampleCache();
+  changed.Slot(2, "X9", "mms://host.example/new.flv");
+  changed.WriteTo(cache);
+  app_->ClickButton(kSaveFilesId);
+  HWND summary = WaitForSummary();
+  ASSERT_NE(summary, nullptr);
+
+  PressF1In(summary);
+  EXPECT_EQ(app_->TakeMessageBox(summary), L"启动帮助失败。");
+  EXPECT_TRUE(IsWindowVisible(summary));
+  EXPECT_TRUE(IsWindowEnabled(summary));
+  EXPECT_FALSE(IsWindowEnabled(app_->main()));
+  ASSERT_TRUE(WaitFor([&] { return GetForegroundWindow() == summary; }));
+  PressKey(VK_RETURN);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(summary); }));
+
+  PressKey(VK_ESCAPE);
+  EXPECT_TRUE(app_->HasExited(kTimeout));
 }
 
 // The version block, read the way Explorer's properties page reads it; its

@@ -42,11 +42,27 @@ void CWinApp::OnHelp() { AfxMessageBox(L"启动帮助失败。"); }
 
 CWinApp* AfxGetApp() { return theOnlyApp; }
 
+HWND AfxFrontWindow() {
+  // The window the user is working in: a message box owned by anything
+  // else would re-enable it when it closes, under a modal dialog whose
+  // loop still runs.
+  HWND active = GetActiveWindow();
+  if (active != nullptr && IsWindowEnabled(active)) return active;
+  CWinApp* app = AfxGetApp();
+  if (app == nullptr || app->m_pMainWnd == nullptr) return active;
+  HWND main = app->m_pMainWnd->m_hWnd;
+  if (main == nullptr) return active;
+  // Not in front: the dialog last used, unless it is gone or waits on one.
+  HWND popup = GetLastActivePopup(main);
+  if (popup != nullptr && IsWindowVisible(popup) && IsWindowEnabled(popup)) {
+    return popup;
+  }
+  return main;
+}
+
 int AfxMessageBox(const std::wstring& text, UINT type, HWND owner) {
   CWinApp* app = AfxGetApp();
-  if (owner == nullptr && app != nullptr && app->m_pMainWnd != nullptr) {
-    owner = app->m_pMainWnd->m_hWnd;
-  }
+  if (owner == nullptr) owner = AfxFrontWindow();
   const wchar_t* caption = app != nullptr ? app->m_appName.c_str() : L"";
   return MessageBoxW(owner, text.c_str(), caption, type);
 }

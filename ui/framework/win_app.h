@@ -36,7 +36,11 @@ class CWinApp {
 
 CWinApp* AfxGetApp();
 
-// A message box owned by `owner` (the main window when null) with the
+// The program's window in front: the active one, else the dialog last
+// active over the main window, else the main window.
+HWND AfxFrontWindow();
+
+// A message box owned by `owner` (the window in front when null) with the
 // application's name as caption.
 int AfxMessageBox(const std::wstring& text, UINT type = MB_OK | MB_ICONEXCLAMATION,
                   HWND owner = nullptr);
