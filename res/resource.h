@@ -58,6 +58,25 @@
 #define IDS_SIZE_BEFORE_GAP     207
 #define IDS_DURATION_BEFORE_GAP 208
 #define IDS_DURATION_LIVE_BEFORE_GAP 209
+#define IDS_CODEPAGE_AUTO       210
+
+// The 名称编码 menu: found from the names, or one of the code pages.
+#define ID_CODEPAGE_AUTO        32780
+#define ID_CODEPAGE_936         32781
+#define ID_CODEPAGE_950         32782
+#define ID_CODEPAGE_65001       32783
+#define ID_CODEPAGE_932         32784
+#define ID_CODEPAGE_949         32785
+#define ID_CODEPAGE_1252        32786
+#define ID_CODEPAGE_1250        32787
+#define ID_CODEPAGE_1251        32788
+#define ID_CODEPAGE_1253        32789
+#define ID_CODEPAGE_1254        32790
+#define ID_CODEPAGE_1255        32791
+#define ID_CODEPAGE_1256        32792
+#define ID_CODEPAGE_1257        32793
+#define ID_CODEPAGE_1258        32794
+#define ID_CODEPAGE_874         32795
 
 #define ID_HELP_ABOUT_MAKER     32773
 #define ID_HELP_ABOUT_PROGRAM   32774

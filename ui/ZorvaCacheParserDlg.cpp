@@ -13,11 +13,13 @@
 #include <optional>
 
 #include "cache/zorva_cache_parser.h"
+#include "extract/code_page_guess.h"
 #include "extract/save_session.h"
 #include "extract/title_pieces.h"
 #include "extract/title_survey.h"
 #include "ui/AboutDlg.h"
 #include "ui/ListColumns.h"
+#include "ui/NameCodePage.h"
 #include "ui/NaturalOrder.h"
 #include "ui/ResourceText.h"
 #include "ui/PieceBar.h"
@@ -65,19 +67,6 @@ int ScaledToScreen(int pixels) {
   int dotsPerInch = GetDeviceCaps(screen, LOGPIXELSX);
   ReleaseDC(nullptr, screen);
   return MulDiv(pixels, dotsPerInch, 96);
-}
-
-// Names in the cache are bytes in the ANSI code page; the list shows them
-// decoded with the thread's.
-std::wstring FromThreadAnsi(const std::string& bytes) {
-  if (bytes.empty()) return std::wstring();
-  int size = static_cast<int>(bytes.size());
-  int length = MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.data(), size,
-                                   nullptr, 0);
-  std::wstring text(length, L'\0');
-  MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.data(), size, text.data(),
-                      length);
-  return text;
 }
 
 std::wstring FromUtf8(const std::string& bytes) {
@@ -210,6 +199,7 @@ MessageMap CZorvaCacheParserDlg::GetMessageMap() const {
       OnCommandEntry(IDC_SAVE_CANCEL, &Self::OnCancelSave),
       OnCommandEntry(ID_HELP_ABOUT_PROGRAM, &Self::OnAboutProgram),
       OnCommandEntry(ID_HELP_ABOUT_MAKER, &Self::OnAboutMaker),
+      OnCommandRangeEntry(ID_CODEPAGE_AUTO, ID_CODEPAGE_874, &Self::OnCodePage),
   };
   return {entries, std::size(entries)};
 }
@@ -235,6 +225,7 @@ BOOL CZorvaCacheParserDlg::OnInitDialog() {
   if (GetMenu(m_hWnd) == nullptr) {
     SetMenu(m_hWnd, LoadMenuW(instance, MAKEINTRESOURCEW(IDR_MAIN_MENU)));
   }
+  ShowCodePageChoice(GetMenu(m_hWnd), m_codePageChosen, m_codePageFound);
 
   wchar_t aboutText[64] = {};
   LoadStringW(instance, IDS_ABOUTBOX, aboutText, static_cast<int>(std::size(aboutText)));
@@ -355,7 +346,13 @@ void CZorvaCacheParserDlg::ShowMediaColumns(int row, const RowTitle& title) {
 void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
   zorva::ZorvaCacheParser scanner{std::filesystem::path(path)};
   std::vector<RowTitle> titles;
-  if (scanner.Parse()) titles = RowTitlesOf(scanner);
+  // Names are read in the code page they were written in, whatever this
+  // system's is; a choice in the menu was for the cache before.
+  unsigned found = m_codePageFound;
+  if (scanner.Parse()) {
+    found = zorva::GuessCodePage(scanner).codePage;
+    titles = RowTitlesOf(scanner, found);
+  }
   if (titles.empty()) {
     // Nothing to list: say why, so an unreadable file is not taken for an
     // empty cache. The list and the path shown stay those of the cache
@@ -368,6 +365,9 @@ void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
   UpdateData(FALSE);
   ClearRows();
   m_rowTitles = std::move(titles);
+  m_codePageFound = found;
+  m_codePageChosen = 0;
+  ShowCodePageChoice(GetMenu(m_hWnd), m_codePageChosen, m_codePageFound);
   if (!ReadMediaFacts(scanner)) {
     m_rowTitles.clear();
     EndDialog(IDCANCEL);
@@ -384,7 +384,7 @@ void CZorvaCacheParserDlg::ClearRows() {
 }
 
 std::vector<CZorvaCacheParserDlg::RowTitle> CZorvaCacheParserDlg::RowTitlesOf(
-    zorva::ZorvaCacheParser& scanner) {
+    zorva::ZorvaCacheParser& scanner, unsigned codePage) {
   const zorva::TitleSurvey survey = zorva::SurveyTitles(scanner);
   const std::vector<zorva::HeadBlock>& heads = scanner.headBlocks();
   std::vector<RowTitle> titles;
@@ -393,33 +393,57 @@ std::vector<CZorvaCacheParserDlg::RowTitle> CZorvaCacheParserDlg::RowTitlesOf(
     titles.push_back(RowTitleOf(
         entry.id, &entry,
         headKnown ? &heads[static_cast<std::size_t>(entry.headBlock)] : nullptr,
-        survey));
+        survey, codePage));
   }
   // Titles whose index slot was reused follow, below the indexed ones.
   for (std::size_t position : survey.unindexed) {
     titles.push_back(
-        RowTitleOf(heads[position].id, nullptr, &heads[position], survey));
+        RowTitleOf(heads[position].id, nullptr, &heads[position], survey,
+                   codePage));
   }
   return titles;
 }
 
 CZorvaCacheParserDlg::RowTitle CZorvaCacheParserDlg::RowTitleOf(
     const std::string& id, const zorva::CacheEntry* entry,
-    const zorva::HeadBlock* head, const zorva::TitleSurvey& survey) {
+    const zorva::HeadBlock* head, const zorva::TitleSurvey& survey,
+    unsigned codePage) {
   RowTitle title;
   title.id = id;
   title.indexed = entry != nullptr;
   if (entry != nullptr) {
     title.name = entry->name;
-    title.shownName = FromThreadAnsi(entry->name);
     title.complete = entry->complete;
   } else {
-    title.shownName = L"(无索引) " + FromThreadAnsi(id);
     title.complete = true;
   }
+  title.shownName = ShownName(title, codePage);
   title.piecesPresent = survey.PiecesPresent(id);
   if (head != nullptr) title.firstPiece = head->piece;
   return title;
+}
+
+std::wstring CZorvaCacheParserDlg::ShownName(const RowTitle& title,
+                                             unsigned codePage) {
+  if (title.indexed) return NameText(title.name, codePage);
+  return L"(无索引) " + NameText(title.id, codePage);
+}
+
+void CZorvaCacheParserDlg::OnCodePage(UINT command) {
+  if (m_saving || m_opening) return;
+  for (const CodePageCommand& choice : CodePageCommands()) {
+    if (choice.command == command) m_codePageChosen = choice.codePage;
+  }
+  ShowCodePageChoice(GetMenu(m_hWnd), m_codePageChosen, m_codePageFound);
+  for (RowTitle& title : m_rowTitles) {
+    title.shownName = ShownName(title, NameCodePage());
+  }
+  for (int row = 0; row < m_list.GetItemCount(); ++row) {
+    const RowTitle& title = m_rowTitles.at(m_list.GetItemData(row));
+    m_list.SetItemText(row, kNameColumn, title.shownName.c_str());
+  }
+  if (m_sortColumn == kNameColumn) SortRows();
+  ShowDetails(m_list.GetNextItem(-1, LVNI_FOCUSED));
 }
 
 void CZorvaCacheParserDlg::InsertRows(std::size_t indexedTitles) {
@@ -714,7 +738,7 @@ std::wstring CZorvaCacheParserDlg::NameTipText(int row) const {
   if (!cut && namesakes < 2) return std::wstring();
   std::wstring text = title.shownName;
   // Two titles with one name are told apart by their ids.
-  if (namesakes > 1) text += L"\nID：" + FromThreadAnsi(title.id);
+  if (namesakes > 1) text += L"\nID：" + NameText(title.id, NameCodePage());
   return text;
 }
 
@@ -865,7 +889,7 @@ bool CZorvaCacheParserDlg::AskAboutExistingFiles(
   std::vector<std::string> ids;
   for (const RowTitle* title : toSave) ids.push_back(title->id);
   std::vector<std::string> existing =
-      zorva::SaveSession(scanner, std::filesystem::path(m_savePath), GetACP())
+      zorva::SaveSession(scanner, std::filesystem::path(m_savePath), NameCodePage())
           .ExistingFileNames(ids);
   if (existing.empty()) return true;
   std::vector<std::wstring> names;
@@ -900,7 +924,7 @@ void CZorvaCacheParserDlg::SaveTitles(zorva::ZorvaCacheParser& scanner,
   }
   // Ends with the save: the session holds the folder against renaming.
   std::optional<zorva::SaveSession> session;
-  session.emplace(scanner, std::filesystem::path(m_savePath), GetACP(),
+  session.emplace(scanner, std::filesystem::path(m_savePath), NameCodePage(),
                   options);
   // A trimmed or joined save reads a title's pieces for its facts first.
   session->SetBetweenPieceReads([this] {
@@ -1235,7 +1259,8 @@ bool CZorvaCacheParserDlg::IsHeldDuringSave(UINT systemCommand) {
 void CZorvaCacheParserDlg::EnableMenus(bool enable) {
   const UINT state = enable ? MF_ENABLED : MF_GRAYED;
   if (HMENU bar = GetMenu(m_hWnd); bar != nullptr) {
-    EnableMenuItem(bar, 0, MF_BYPOSITION | state);  // 帮助
+    EnableMenuItem(bar, 0, MF_BYPOSITION | state);  // 名称编码
+    EnableMenuItem(bar, 1, MF_BYPOSITION | state);  // 帮助
     DrawMenuBar(m_hWnd);
   }
   if (HMENU system = GetSystemMenu(m_hWnd, FALSE); system != nullptr) {

@@ -54,11 +54,17 @@ class CZorvaCacheParserDlg : public CDialog {
   void OnCancelSave();
   void OnAboutProgram();
   void OnAboutMaker();
+  // A choice of the 名称编码 menu: names read again in that code page.
+  void OnCodePage(UINT command);
 
   CListCtrl m_list;
   std::wstring m_cachePath;
   std::wstring m_savePath;
   HICON m_hIcon;
+  // The code page found from the open cache's names, and the one chosen in
+  // the 名称编码 menu instead (0: none; each Open goes back to the found).
+  unsigned m_codePageFound = 936;
+  unsigned m_codePageChosen = 0;
 
  private:
   // The title a row shows, as the scan of Open named it. A row's item data
@@ -98,13 +104,21 @@ class CZorvaCacheParserDlg : public CDialog {
   void ClearRows();
   // The titles of a scan, in index order, then those whose index slot was
   // reused.
-  static std::vector<RowTitle> RowTitlesOf(zorva::ZorvaCacheParser& scanner);
+  static std::vector<RowTitle> RowTitlesOf(zorva::ZorvaCacheParser& scanner,
+                                           unsigned codePage);
   // A row's title: `entry` null for a title the index lost, `head` null
   // when its first piece is not known.
   static RowTitle RowTitleOf(const std::string& id,
                              const zorva::CacheEntry* entry,
                              const zorva::HeadBlock* head,
-                             const zorva::TitleSurvey& survey);
+                             const zorva::TitleSurvey& survey,
+                             unsigned codePage);
+  // The name a row shows, in `codePage`.
+  static std::wstring ShownName(const RowTitle& title, unsigned codePage);
+  // The code page names are read in: the one chosen, or the one found.
+  unsigned NameCodePage() const {
+    return m_codePageChosen != 0 ? m_codePageChosen : m_codePageFound;
+  }
   // Reads the media facts of every complete title of m_rowTitles, piece by
   // piece, handling the window's messages between the pieces, then lists
   // the titles; false when a close command stopped it.

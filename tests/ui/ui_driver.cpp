@@ -585,7 +585,9 @@ void AppUnderTest::ChooseSaveFolder(const std::filesystem::path& folder) {
           "the folder browser did not close");
 }
 
-void AppUnderTest::ChooseHelpMenuItem(int item) {
+void AppUnderTest::ChooseHelpMenuItem(int item) { ChooseMenuItem(1, item); }
+
+void AppUnderTest::ChooseMenuItem(int menu, int item) {
   // By keyboard: an about box opened earlier sits over the menu bar. A
   // click on the bottom edge of the client area activates the window first.
   RECT client;
@@ -595,15 +597,16 @@ void AppUnderTest::ChooseHelpMenuItem(int item) {
   ClickAt(edge);
   Require(WaitFor([this] { return GetForegroundWindow() == main_; }),
           "the main window did not become active");
-  PressKey(VK_F10);  // the menu bar, on its first item "帮助"
+  PressKey(VK_F10);  // the menu bar, on its first item "名称编码"
+  for (int i = 0; i < menu; ++i) PressKey(VK_RIGHT);
   PressKey(VK_DOWN);  // opens it on its first item
   HWND popup = nullptr;
   Require(WaitFor([&] { return (popup = OpenPopupMenu()) != nullptr; }),
-          "the Help menu did not open");
+          "the menu did not open");
   for (int i = 0; i < item; ++i) PressKey(VK_DOWN);
   PressKey(VK_RETURN);
   Require(WaitFor([popup] { return !IsWindowVisible(popup); }),
-          "the Help menu did not close");
+          "the menu did not close");
 }
 
 void AppUnderTest::ChooseSystemMenuAbout() {

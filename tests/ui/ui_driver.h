@@ -159,8 +159,10 @@ class AppUnderTest {
   // Save folder: walks the real folder browser's tree to `folder`.
   void ChooseSaveFolder(const std::filesystem::path& folder);
 
-  // Menus, with the mouse: the Help menu's item `item` (0 = about the
-  // program), and the system menu's last item.
+  // Menus, by keyboard: item `item` (counted without separators) of the
+  // menu bar's menu `menu` (0 = 名称编码, 1 = 帮助); the Help menu's item
+  // (0 = about the program); and, with the mouse, the system menu's last item.
+  void ChooseMenuItem(int menu, int item);
   void ChooseHelpMenuItem(int item);
   void ChooseSystemMenuAbout();
 

@@ -610,6 +610,40 @@ TEST_F(WindowTest, GapsOfSeveralPiecesAreNamedByTheirRange) {
   EXPECT_TRUE(hasRow(L"end.flv\t结尾缺失：片段 3–4（共 2 个），缺失")) << Utf8(all);
 }
 
+// Names are read in the code page they were written in, whatever this
+// system's is (a cache from a traditional Chinese Windows on a simplified
+// Chinese one); the 名称编码 menu reads them in another, and the save
+// names its file as the list shows the title, as zorva-cache does.
+TEST_F(WindowTest, NamesAreReadInTheCodePageFoundAndTheMenuChangesIt) {
+  const fs::path cache = scratch_ / L"big5.pgf";
+  CacheFixture()
+      .Slot(0, "T1", "mms://host.example/\xB7s\xBB" "D \xA4\xD1\xAE\xF0.flv")
+      .Block(4, "T1", 0, testing::kFlvStart)
+      .WriteTo(cache);
+  Open(cache, 1);
+  const std::wstring traditional = L"\x65B0\x805E \x5929\x6C23.flv";  // 新聞 天氣
+  EXPECT_EQ(app_->RowText(0, 1), traditional);
+
+  app_->ChooseMenuItem(0, 1);  // 简体中文（GBK，936）
+  EXPECT_TRUE(WaitFor([&] { return app_->RowText(0, 1) != traditional; }));
+  const std::wstring simplified = app_->RowText(0, 1);
+  EXPECT_NE(simplified, traditional);
+  TickWithMouse(0);
+  fs::create_directories(scratch_ / L"as936");
+  fs::create_directories(scratch_ / L"found");
+  app_->ChooseSaveFolder(scratch_ / L"as936");
+  app_->ClickButton(kSaveFilesId);
+  EXPECT_EQ(app_->TakeMessageBox(), L"保存成功！");
+  EXPECT_EQ(FilesIn(scratch_ / L"as936"), std::vector<std::string>{Utf8(simplified)});
+
+  app_->ChooseMenuItem(0, 0);  // 自动
+  EXPECT_TRUE(WaitFor([&] { return app_->RowText(0, 1) == traditional; }));
+  app_->ChooseSaveFolder(scratch_ / L"found");
+  app_->ClickButton(kSaveFilesId);
+  EXPECT_EQ(app_->TakeMessageBox(), L"保存成功！");
+  EXPECT_EQ(FilesIn(scratch_ / L"found"), std::vector<std::string>{Utf8(traditional)});
+}
+
 TEST_F(WindowTest, SaveAsksForTheCacheTheFolderAndATick) {
   app_->ClickButton(kSaveFilesId);
   EXPECT_EQ(app_->TakeMessageBox(), L"请输入zorva缓存文件路径");

@@ -259,7 +259,13 @@ BOOL CDialog::Route(UINT message, WPARAM wParam, LPARAM lParam,
     const MessageMapEntry& entry = map.entries[i];
     if (entry.message != message) continue;
     if (message == WM_COMMAND) {
-      if (entry.id != LOWORD(wParam) || entry.code != HIWORD(wParam)) continue;
+      if (entry.code != HIWORD(wParam)) continue;
+      if (entry.onCommandRange != nullptr) {
+        if (LOWORD(wParam) < entry.id || LOWORD(wParam) > entry.lastId) continue;
+        (this->*entry.onCommandRange)(LOWORD(wParam));
+        return TRUE;
+      }
+      if (entry.id != LOWORD(wParam)) continue;
       (this->*entry.onCommand)();
       return TRUE;
     }

@@ -33,6 +33,7 @@ void DDX_Text(CDataExchange* exchange, int id, std::wstring& value);
 using CommandHandler = void (CDialog::*)();
 using NotifyHandler = void (CDialog::*)(NMHDR* header, LRESULT* result);
 using MessageHandler = LRESULT (CDialog::*)(WPARAM wParam, LPARAM lParam);
+using CommandRangeHandler = void (CDialog::*)(UINT id);
 
 struct MessageMapEntry {
   UINT message;  // WM_COMMAND, WM_NOTIFY or any other window message
@@ -41,6 +42,9 @@ struct MessageMapEntry {
   CommandHandler onCommand;
   NotifyHandler onNotify;
   MessageHandler onMessage;
+  // A range of commands, id to lastId, for one handler that takes the id.
+  UINT lastId = 0;
+  CommandRangeHandler onCommandRange = nullptr;
 };
 
 struct MessageMap {
@@ -53,6 +57,13 @@ template <class Dialog>
 MessageMapEntry OnCommandEntry(UINT id, void (Dialog::*handler)()) {
   return {WM_COMMAND, BN_CLICKED, id, static_cast<CommandHandler>(handler),
           nullptr, nullptr};
+}
+
+template <class Dialog>
+MessageMapEntry OnCommandRangeEntry(UINT firstId, UINT lastId,
+                                    void (Dialog::*handler)(UINT)) {
+  return {WM_COMMAND, BN_CLICKED, firstId, nullptr, nullptr, nullptr, lastId,
+          static_cast<CommandRangeHandler>(handler)};
 }
 
 template <class Dialog>
