@@ -524,13 +524,14 @@ TEST_F(DetailsTest, FolderBrowserStartsAtTheCacheFolderOfACommandLineCache) {
 
 TEST_F(DetailsTest, SummaryCountsGroupsThatAddUpAndShowsWholeTexts) {
   CacheFixture fixture = LongTitleCache();
-  // A name with a control character, which no Windows file name may hold.
-  fixture.Slot(2, "BAD", "mms://host.example/bad\x01name.flv")
+  // A title whose file cannot be created: a folder of its name is there.
+  fixture.Slot(2, "BAD", "mms://host.example/taken.flv")
       .Block(401, "BAD", 0, testing::kFlvStart)
       .Slot(3, "FINE", "mms://host.example/fine.flv")
       .Block(402, "FINE", 0, testing::kFlvStart);
   const fs::path cache = scratch_ / L"summary.pgf";
   fixture.WriteTo(cache);
+  fs::create_directories(scratch_ / L"save" / L"taken.flv");
   Open(cache, 4);
   app_->ClickButton(IDC_SELECT_ALL);
   ASSERT_TRUE(WaitFor([&] { return app_->IsTicked(0) && app_->IsTicked(3); }));
@@ -544,15 +545,15 @@ TEST_F(DetailsTest, SummaryCountsGroupsThatAddUpAndShowsWholeTexts) {
     }
     return summary != nullptr;
   }, Milliseconds(120000))) << Utf8(DescribeWindows());
-  // fine.flv and short.flv whole, long.flv joined, the bad name failed.
+  // fine.flv and short.flv whole, long.flv joined, taken.flv failed.
   EXPECT_EQ(WindowText(GetDlgItem(summary, IDC_SUMMARY_COUNTS)),
             L"4 个文件中，完整保存 2 个，部分保存 1 个（其中 1 个跳过了缺失的片段），"
             L"1 个未能保存：");
   HWND list = GetDlgItem(summary, IDC_SUMMARY_LIST);
   const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
   ASSERT_EQ(rows, 3);
-  EXPECT_EQ(ListText(list, 0, 0), L"bad\x01name.flv");
-  EXPECT_EQ(ListText(list, 0, 1), L"文件名无效（含有文件名中不能有的字符）");
+  EXPECT_EQ(ListText(list, 0, 0), L"taken.flv");
+  EXPECT_EQ(ListText(list, 0, 1), L"无法创建文件");
   // The joined title: the seconds held and lost, then its gap.
   EXPECT_EQ(ListText(list, 1, 0), L"long.flv");
   EXPECT_EQ(ListText(list, 1, 1).rfind(L"已保存 ", 0), 0u) << Utf8(ListText(list, 1, 1));
