@@ -35,13 +35,7 @@ std::optional<int> RefuseOptions(const Options& options) {
     return std::nullopt;
   }
   if (options.json) return UsageError("--json lists; it does not go with --out");
-  if (options.report && !IsReportPath(*options.report)) {
-    return UsageError("--report takes a file ending in .csv or .json");
-  }
-  if (options.all && !options.ids.empty()) {
-    return UsageError("--all and --id cannot be combined");
-  }
-  return std::nullopt;
+  return RefuseSaveOptions(options);
 }
 
 std::string Mib(std::uint64_t bytes) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cli/help_text.h"
+#include "cli/reports.h"
 #include "extract/file_name.h"
 
 namespace zorva {
@@ -13,6 +14,16 @@ namespace zorva {
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "zorva-cache: %s\n%s", message.c_str(), kUsage);
   return kExitUsage;
+}
+
+std::optional<int> RefuseSaveOptions(const Options& options) {
+  if (options.report && !IsReportPath(*options.report)) {
+    return UsageError("--report takes a file ending in .csv or .json");
+  }
+  if (options.all && !options.ids.empty()) {
+    return UsageError("--all and --id cannot be combined");
+  }
+  return std::nullopt;
 }
 
 std::string ParseOptions(const std::vector<std::string>& args,

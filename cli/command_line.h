@@ -43,6 +43,10 @@ struct Options {
 // Prints `message` and the usage; returns the usage error's exit status.
 int UsageError(const std::string& message);
 
+// The save options that cannot go together (extract, carve --out), as a
+// usage error's exit status.
+std::optional<int> RefuseSaveOptions(const Options& options);
+
 // Returns an empty string when the options are valid, else the error.
 // An option's value is taken as given, even when it starts with '-'.
 std::string ParseOptions(const std::vector<std::string>& args,

@@ -28,13 +28,7 @@ std::optional<int> RefuseOptions(const Options& options) {
     return UsageError("extract takes a CACHE and a DIR");
   }
   if (options.json) return UsageError("--json is for list");
-  if (options.report && !IsReportPath(*options.report)) {
-    return UsageError("--report takes a file ending in .csv or .json");
-  }
-  if (options.all && !options.ids.empty()) {
-    return UsageError("--all and --id cannot be combined");
-  }
-  return std::nullopt;
+  return RefuseSaveOptions(options);
 }
 
 // The raw ids to extract, each once, in index order whatever the order of

@@ -20,14 +20,19 @@ PieceBarState* StateOf(HWND bar) {
   return reinterpret_cast<PieceBarState*>(GetWindowLongPtrW(bar, GWLP_USERDATA));
 }
 
-// The legend's line: the font's height and a little air.
-int LegendHeight(HWND bar, HFONT font) {
+TEXTMETRICW FontMetrics(HWND bar, HFONT font) {
   HDC dc = GetDC(bar);
   HGDIOBJ old = SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
   TEXTMETRICW metrics = {};
   GetTextMetricsW(dc, &metrics);
   SelectObject(dc, old);
   ReleaseDC(bar, dc);
+  return metrics;
+}
+
+// The legend's line: the font's height and a little air.
+int LegendHeight(HWND bar, HFONT font) {
+  const TEXTMETRICW metrics = FontMetrics(bar, font);
   return metrics.tmHeight + 4 + PointerHeight(metrics);
 }
 
@@ -64,15 +69,6 @@ int MissingWidth(const TEXTMETRICW& metrics) {
   return std::max(3, PointerHeight(metrics) - 1);
 }
 
-TEXTMETRICW FontMetrics(HWND bar, HFONT font) {
-  HDC dc = GetDC(bar);
-  HGDIOBJ old = SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
-  TEXTMETRICW metrics = {};
-  GetTextMetricsW(dc, &metrics);
-  SelectObject(dc, old);
-  ReleaseDC(bar, dc);
-  return metrics;
-}
 
 // The mark drawn in each pixel column: the worst of the column's marks,
 // each missing piece widened over the present pieces beside it to
