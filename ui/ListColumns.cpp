@@ -5,36 +5,9 @@
 #include <algorithm>
 #include <set>
 
+#include "ui/TextFit.h"
+
 namespace {
-
-// Measures texts in the list's font with one device context: asking the
-// list for each row's width takes seconds for a few hundred rows (under
-// Wine), while the window is not handling its messages.
-class ListFontDc {
- public:
-  explicit ListFontDc(HWND list) : m_list(list), m_dc(GetDC(list)) {
-    HFONT font = reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0));
-    m_old = SelectObject(m_dc, font != nullptr ? static_cast<HGDIOBJ>(font)
-                                               : GetStockObject(DEFAULT_GUI_FONT));
-  }
-  ~ListFontDc() {
-    SelectObject(m_dc, m_old);
-    ReleaseDC(m_list, m_dc);
-  }
-  ListFontDc(const ListFontDc&) = delete;
-  ListFontDc& operator=(const ListFontDc&) = delete;
-
-  int Width(const std::wstring& text) const {
-    SIZE size = {};
-    GetTextExtentPoint32W(m_dc, text.c_str(), static_cast<int>(text.size()), &size);
-    return size.cx;
-  }
-
- private:
-  HWND m_list;
-  HDC m_dc;
-  HGDIOBJ m_old;
-};
 
 std::wstring ItemText(HWND list, int row, int column) {
   wchar_t text[256] = {};
@@ -65,7 +38,7 @@ void FitListColumns(HWND list, const std::vector<ColumnTexts>& fixed, int rest) 
   // The list's and the header's own space around a text.
   const int padding = MulDiv(14, dotsPerInch, 96);
   const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
-  const ListFontDc dc(list);
+  const MeasuringDc dc(list);
   int used = 0;
   for (const ColumnTexts& column : fixed) {
     // Rows repeat their texts: each is measured once.

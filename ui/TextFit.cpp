@@ -5,43 +5,34 @@
 #include <algorithm>
 #include <vector>
 
+MeasuringDc::MeasuringDc(HWND window) : m_window(window), m_dc(GetDC(window)) {
+  HFONT font = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
+  m_old = SelectObject(m_dc, font != nullptr ? static_cast<HGDIOBJ>(font)
+                                             : GetStockObject(DEFAULT_GUI_FONT));
+}
+
+MeasuringDc::~MeasuringDc() {
+  SelectObject(m_dc, m_old);
+  ReleaseDC(m_window, m_dc);
+}
+
+int MeasuringDc::Width(const std::wstring& text) const {
+  SIZE size = {};
+  GetTextExtentPoint32W(m_dc, text.c_str(), static_cast<int>(text.size()), &size);
+  return size.cx;
+}
+
+std::size_t MeasuringDc::Fitting(const wchar_t* text, std::size_t length,
+                                 int width) const {
+  int fit = 0;
+  SIZE size = {};
+  GetTextExtentExPointW(m_dc, text, static_cast<int>(length), std::max(0, width),
+                        &fit, nullptr, &size);
+  return static_cast<std::size_t>(std::max(0, fit));
+}
+
 namespace {
 
-// A device context of `window` with its font selected, for measuring.
-class MeasuringDc {
- public:
-  explicit MeasuringDc(HWND window)
-      : m_window(window), m_dc(GetDC(window)) {
-    HFONT font = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
-    m_old = SelectObject(m_dc, font != nullptr ? static_cast<HGDIOBJ>(font)
-                                               : GetStockObject(DEFAULT_GUI_FONT));
-  }
-  ~MeasuringDc() {
-    SelectObject(m_dc, m_old);
-    ReleaseDC(m_window, m_dc);
-  }
-  MeasuringDc(const MeasuringDc&) = delete;
-  MeasuringDc& operator=(const MeasuringDc&) = delete;
-
-  int Width(const std::wstring& text) const {
-    SIZE size = {};
-    GetTextExtentPoint32W(m_dc, text.c_str(), static_cast<int>(text.size()), &size);
-    return size.cx;
-  }
-  // How many of the first characters of `text` fit in `width`.
-  std::size_t Fitting(const wchar_t* text, std::size_t length, int width) const {
-    int fit = 0;
-    SIZE size = {};
-    GetTextExtentExPointW(m_dc, text, static_cast<int>(length), std::max(0, width),
-                          &fit, nullptr, &size);
-    return static_cast<std::size_t>(std::max(0, fit));
-  }
-
- private:
-  HWND m_window;
-  HDC m_dc;
-  HGDIOBJ m_old;
-};
 
 bool IsBreakAfter(wchar_t c) {
   return c == L' ' || c == L'\\' || c == L'/' || c == L'_' || c == L'-' ||

@@ -5,7 +5,28 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
+
+// A device context of `window` with its font selected, for measuring
+// many texts with one context (asking a control for each text's width takes
+// seconds for a few hundred, under Wine).
+class MeasuringDc {
+ public:
+  explicit MeasuringDc(HWND window);
+  ~MeasuringDc();
+  MeasuringDc(const MeasuringDc&) = delete;
+  MeasuringDc& operator=(const MeasuringDc&) = delete;
+
+  int Width(const std::wstring& text) const;
+  // How many of the first characters of `text` fit in `width`.
+  std::size_t Fitting(const wchar_t* text, std::size_t length, int width) const;
+
+ private:
+  HWND m_window;
+  HDC m_dc;
+  HGDIOBJ m_old;
+};
 
 // `text` as one line of `control` (in its font and client width): whole
 // when it fits, else cut and ended by "…". `*cut` tells which.
