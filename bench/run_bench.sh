@@ -15,6 +15,8 @@
 # ONLY=carve runs the carve row alone: carve of an image in the page cache
 # against cat reading it (the image is the FLV cache when ffmpeg can make
 # its clip, else the full cache).
+# ONLY=folder runs the crowded-folder row alone: extract of a cache of 200
+# titles into a folder that holds 100,000 files against into an empty one.
 # Everything is written into a fresh folder made inside WORK_DIR (default
 # BUILD_DIR), and only that folder is removed at the end, on failure too.
 set -euo pipefail
@@ -26,8 +28,8 @@ cold=${COLD:-1}
 cold_rounds=${COLD_ROUNDS:-6}
 only=${ONLY:-}
 case $only in
-  "" | mp4 | carve) ;;
-  *) echo "run_bench.sh: ONLY takes mp4 or carve, not $only" >&2; exit 2 ;;
+  "" | mp4 | carve | folder) ;;
+  *) echo "run_bench.sh: ONLY takes mp4, carve or folder, not $only" >&2; exit 2 ;;
 esac
 cli=$build/zorva-cache
 needed=("$cli")
@@ -103,6 +105,8 @@ run_tool() {
     extract-mp4) "$cli" extract --to mp4 "$flvcache" "$out" > /dev/null || failed "$1" ;;
     carve) "$cli" carve "$image" > /dev/null || failed "$1" ;;
     cat-image) cat "$image" > /dev/null ;;
+    extract-empty) "$cli" extract "$titles200" "$out" > /dev/null || failed "$1" ;;
+    extract-crowded) "$cli" extract "$titles200" "$crowded" > /dev/null || failed "$1" ;;
   esac
 }
 failed() { echo "run_bench.sh: $1 failed" >&2; exit 1; }
@@ -125,6 +129,7 @@ check_written() {
 # the next.
 once() {
   rm -rf -- "$out"; mkdir "$out"
+  [ "$1" != extract-crowded ] || clear_crowded
   local start end
   start=$(now); run_tool "$1"; end=$(now)
   check_written "$1"
@@ -268,6 +273,34 @@ if [ -z "$only" ] || [ "$only" = carve ]; then
     "$(echo "$peak_kib / 1024" | bc -l)"
 fi
 rm -f "$flvcache"
+
+if [ -z "$only" ] || [ "$only" = folder ]; then
+  # Each title's save checks its name in the folder once renamed; that
+  # check must not grow with the files the folder already holds.
+  titles200=$work/titles200.pgf
+  python3 "$here/bench/make_full_cache.py" "$titles200" --titles 200
+  crowded=$work/crowded
+  mkdir "$crowded"
+  python3 -c 'import os, sys
+for n in range(100000): open(os.path.join(sys.argv[1], "filler-%06d" % n), "wb").close()' "$crowded"
+  clear_crowded() { find "$crowded" -maxdepth 1 -type f ! -name 'filler-*' -delete; }
+  dd if="$titles200" iflag=nocache count=0 status=none
+  cat "$titles200" > /dev/null
+  least[extract-empty]=0
+  once extract-empty > /dev/null
+  least[extract-empty]=$(written)
+  size[extract-empty]=${least[extract-empty]}
+  least[extract-crowded]=0
+  size[extract-crowded]=${least[extract-empty]}
+  once extract-crowded > /dev/null
+  saved=$(find "$crowded" -maxdepth 1 -type f ! -name 'filler-*' | wc -l)
+  [ "$saved" = 200 ] || { echo "run_bench.sh: extract into the crowded folder saved $saved titles, not 200" >&2; exit 1; }
+  echo "== Warm page cache, extract of 200 titles into a folder of 100,000 files against into an empty folder: $rounds rounds, the same method"
+  warm_rounds "$rounds" extract-empty extract-crowded
+  ratio extract-crowded extract-empty 1.20
+  clear_crowded
+  rm -rf -- "$crowded" "$titles200"
+fi
 
 if [ -z "$only" ] && [ "$cold" = 1 ] && [ -w /proc/sys/vm/drop_caches ]; then
   echo "== Cold page cache: each run after dropping the caches, $cold_rounds rounds, the order changing each round"

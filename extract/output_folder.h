@@ -56,8 +56,10 @@ class OutputFolder {
   std::string FindByIdentity(const FileIdentity& identity) const;
   // Whether the folder lists an entry of this very name (compared as the
   // names of one save are, without case). A file system that cuts or folds
-  // names finds a file under a name it does not list.
-  bool Lists(const std::string& utf8Name) const;
+  // names finds a file under a name it does not list. Looks up that one
+  // name where the system can say how the folder stores it, so the check
+  // costs the same in a folder of 100,000 files as in an empty one.
+  virtual bool Lists(const std::string& utf8Name) const;
 
  protected:
   OutputFolder(std::filesystem::path path, std::optional<FileIdentity> identity)

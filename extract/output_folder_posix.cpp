@@ -3,6 +3,11 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#endif
 
 #include <cstring>
 
@@ -22,6 +27,41 @@ NameError NameErrorOf(int code) {
   }
 }
 
+// Whether every name in the folder is stored exactly as it was given, so
+// that a name found by lookup is the name the folder lists: true for the
+// Linux file systems that keep names as byte strings, unless the folder
+// folds case. Other systems and file systems (FAT, network shares) are
+// asked by listing the folder.
+bool KeepsNamesAsGiven(int fd) {
+#ifdef __linux__
+  struct statfs system;
+  if (fstatfs(fd, &system) != 0) return false;
+  switch (static_cast<unsigned long>(system.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // XFS
+    case 0x9123683EUL:  // Btrfs
+    case 0x01021994UL:  // tmpfs
+    case 0xF2F52010UL:  // F2FS
+    case 0x2FC12FC1UL:  // ZFS
+      break;
+    default:
+      return false;
+  }
+#ifdef FS_CASEFOLD_FL
+  // A folder that folds case finds a file under a name of other case. A
+  // file system without these flags folds none.
+  int flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL)) {
+    return false;
+  }
+#endif
+  return true;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
 FileIdentity IdentityOf(const struct stat& status) {
   return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
                       static_cast<std::uint64_t>(status.st_ino)};
@@ -31,7 +71,9 @@ class PosixOutputFolder : public OutputFolder {
  public:
   PosixOutputFolder(std::filesystem::path path,
                     std::optional<FileIdentity> identity, int fd)
-      : OutputFolder(std::move(path), identity), fd_(fd) {}
+      : OutputFolder(std::move(path), identity),
+        fd_(fd),
+        namesAsGiven_(KeepsNamesAsGiven(fd)) {}
   ~PosixOutputFolder() override { close(fd_); }
 
   NameError CreateNew(const std::string& utf8Name, std::intptr_t* handle,
@@ -74,6 +116,17 @@ class PosixOutputFolder : public OutputFolder {
     return IdentityOf(status);
   }
 
+  // Where the folder keeps names as given, a name that is found is listed
+  // as it is; only a name not found needs the listing (another case).
+  bool Lists(const std::string& utf8Name) const override {
+    struct stat status;
+    if (namesAsGiven_ &&
+        fstatat(fd_, utf8Name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      return true;
+    }
+    return OutputFolder::Lists(utf8Name);
+  }
+
  private:
   // A rename that fails when `to` exists (Linux's renameat2). Falls back to
   // a hard link where the system or the file system cannot refuse a rename,
@@ -98,6 +151,7 @@ class PosixOutputFolder : public OutputFolder {
   }
 
   int fd_;
+  bool namesAsGiven_;
 };
 
 }  // namespace

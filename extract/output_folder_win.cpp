@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "cache/windows_error.h"
+#include "extract/file_name.h"
 #include "extract/output_folder.h"
 
 namespace zorva {
@@ -100,6 +101,28 @@ class WindowsOutputFolder : public OutputFolder {
     std::optional<FileIdentity> identity = IdentityOf(file);
     CloseHandle(file);
     return identity;
+  }
+
+  // The folder's own name for what `utf8Name` finds comes back from a
+  // search for that one name, with the case, the cut and the folding the
+  // file system applied (a short 8.3 alias finds the long name), so the
+  // common case needs no listing.
+  bool Lists(const std::string& utf8Name) const override {
+    if (utf8Name.find_first_of("*?") != std::string::npos) {
+      return OutputFolder::Lists(utf8Name);
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(At(utf8Name).c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      if (FileNameKey(std::filesystem::path(found.cFileName).u8string()) ==
+          FileNameKey(utf8Name)) {
+        return true;
+      }
+    }
+    // Not found as given (a folder that tells case apart), or found under
+    // another name: only the listing can tell.
+    return OutputFolder::Lists(utf8Name);
   }
 
  private:

@@ -426,6 +426,27 @@ TEST(SafeSaveTest, NamesTheFileSystemChangesAreNotReportedWritten) {
 // ExistingFileNames lists exactly the files a save with replacing allowed
 // then replaces: not the cache, not a folder, not a name that a title of
 // the same save moves to a number.
+// The check after a rename looks up the one name where the folder keeps
+// names as given; its answers are those of the folder's listing, a name of
+// other case included.
+TEST(SafeSaveTest, LookingUpOneNameAnswersAsTheListing) {
+  TempFolder dir;
+  WriteText(dir.path() / "Clip.flv", "x");
+  NameError kind = NameError::kNone;
+  std::string error;
+  std::unique_ptr<OutputFolder> folder =
+      OutputFolder::Open(dir.path(), &kind, &error);
+  ASSERT_TRUE(folder) << error;
+  const struct {
+    const char* name;
+    bool listed;
+  } cases[] = {{"Clip.flv", true}, {"clip.FLV", true}, {"Clip.fl", false},
+               {"Clip.flv.", false}, {"other.flv", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(folder->Lists(c.name), c.listed) << c.name;
+  }
+}
+
 TEST(SafeSaveTest, ExistingFileNamesAreTheOnesASaveReplaces) {
   Folders folders;
   const std::vector<std::string> titles = {"a.flv", "victim.pgf", "A.FLV",
