@@ -61,9 +61,10 @@ class ByteSource {
 // writers (the video client may still have it open). Returns null and sets
 // `error` to a one-line reason when the file cannot be opened or is not a
 // regular file (a folder, a FIFO, a device).
-// Payloads are read from it into the save's one buffer and written from
-// there: faster here than a copy inside the kernel or a mapping, whose
-// payloads start off the page boundaries (bench/run_bench.sh).
+// On Linux a save's whole payloads are spliced from its descriptor into
+// the output, the next one's read-ahead asked for, never passing through
+// the program; elsewhere they go through the save's one buffer
+// (bench/run_bench.sh).
 // `systemError`, when given, gets the system's error code of a failure
 // (EISDIR or ERROR_DIRECTORY for a folder).
 std::unique_ptr<ByteSource> OpenCacheFile(const std::filesystem::path& path,

@@ -63,7 +63,7 @@ class ZorvaCacheParser {
   // Reads from an already opened source (tests, fuzzing); null acts like a
   // file that failed to open.
   explicit ZorvaCacheParser(std::unique_ptr<ByteSource> source);
-  virtual ~ZorvaCacheParser();
+  ~ZorvaCacheParser();
 
   ZorvaCacheParser(const ZorvaCacheParser&) = delete;
   ZorvaCacheParser& operator=(const ZorvaCacheParser&) = delete;

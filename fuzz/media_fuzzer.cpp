@@ -135,6 +135,13 @@ void CheckAndRepair(const std::uint8_t* stream, std::size_t size,
   }
 }
 
+// How many of the file's gaps are crossed (not the loss at the end).
+std::size_t GapsCrossed(const zorva::media::JoinPlan& plan) {
+  std::size_t crossed = 0;
+  for (const zorva::media::JoinGap& gap : plan.gaps) crossed += gap.atEnd ? 0 : 1;
+  return crossed;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input,
@@ -260,7 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input,
   for (std::size_t i = plan.keptFrom; i < taken.size(); ++i, ++at) {
     Check(patched[i] || joined[at] == taken[i], "joined byte not from the stream");
   }
-  const std::size_t crossed = zorva::media::GapsCrossed(plan);
+  const std::size_t crossed = GapsCrossed(plan);
   Check(crossed + 1 == plan.ranges.size() || plan.ranges.empty(),
         "a gap for every run joined");
   if (plan.ranges.size() > 1) {

@@ -123,8 +123,10 @@ class FormatReader {
  public:
   virtual ~FormatReader() = default;
   virtual StreamHeader ReadHeader() = 0;
-  // The stream's true end when all of it is present, else nullopt. Called
-  // only after a valid header that declares a length.
+  // The stream's true end when all of it is present, else nullopt: where
+  // the header's length or packet count ends the stream, and the bytes up
+  // to there are present. Called after a valid header; without a declared
+  // length it says nullopt (or, for RealMedia, where PROP's packets end).
   virtual std::optional<std::uint64_t> ExactEnd() = 0;
   // Walks the units that lie wholly below `limit`, stopping at the first
   // that fails a check.

@@ -139,12 +139,6 @@ MediaPieces JoinedStream(const std::vector<MediaSegment>& segments,
   return stream;
 }
 
-std::size_t GapsCrossed(const JoinPlan& plan) {
-  std::size_t crossed = 0;
-  for (const JoinGap& gap : plan.gaps) crossed += gap.atEnd ? 0 : 1;
-  return crossed;
-}
-
 JoinPlan PlanJoin(const std::vector<MediaSegment>& segments) {
   if (segments.empty()) return JoinPlan{};
   const MediaSegment& first = segments[0];

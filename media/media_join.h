@@ -82,9 +82,6 @@ JoinPlan PlanJoin(const std::vector<MediaSegment>& segments);
 MediaPieces JoinedStream(const std::vector<MediaSegment>& segments,
                          const std::vector<JoinRange>& ranges);
 
-// How many of the file's gaps are crossed (not the loss at the end).
-std::size_t GapsCrossed(const JoinPlan& plan);
-
 // Writes the joined file range by range, a piece at a time, with the
 // patches applied. False when a write failed or a run read shorter than
 // the plan says (nothing else is written then).

@@ -9,7 +9,7 @@
 // backwards, DATA's pointer to a further DATA chunk, and PROP's data
 // offset, which the chunk walk finds anyway. After a gap, a packet header
 // is trusted only when it starts a chain of four whose times do not go
-// back; a chain that starts with a keyframe is preferred.
+// back; in a stream with video, the chain must start with a video keyframe.
 #include <algorithm>
 #include <cstring>
 

@@ -16,7 +16,6 @@ class CProgressCtrl : public CWnd {
   int SetPos(int position) {
     return static_cast<int>(SendMessage(PBM_SETPOS, position));
   }
-  int GetPos() const { return static_cast<int>(SendMessage(PBM_GETPOS)); }
 };
 
 class CListBox : public CWnd {
