@@ -56,6 +56,10 @@ void PrintText(const std::string& name, const media::FileCheck& check) {
               Bytes(check.declaredBytes).c_str(),
               Seconds(check.realSeconds).c_str(),
               Bytes(check.realBytes).c_str());
+  if (check.headerOutOfDate) {
+    std::printf("  its %ss run on past the length its header declares: the "
+                "header is out of date\n", UnitName(check.format));
+  }
   if (check.trailingBytes > 0) {
     std::printf("  %s (%llu bytes) after the stream's end\n",
                 SizeText(check.trailingBytes).c_str(),
@@ -133,6 +137,7 @@ std::string CheckJson(const std::string& name, const media::FileCheck& check,
       .Integer("fileBytes", check.fileBytes)
       .Integer("trailingBytes", check.trailingBytes)
       .Integer("unfinishedBytes", check.unfinishedBytes)
+      .Bool("headerOutOfDate", check.headerOutOfDate)
       .Value("damaged", JsonList(damaged))
       .Value("jumps", JsonList(jumps))
       .Text("index", media::IndexStateName(check.index))

@@ -32,6 +32,7 @@ std::string MediaJson(const std::optional<media::MediaInfo>& info) {
       .Integer("totalBytes", info->totalBytes)
       .Number("durationSeconds", info->durationSeconds)
       .Bool("live", info->live)
+      .Bool("headerOutOfDate", info->headerOutOfDate)
       .Integer("piecesNeeded", info->piecesNeeded)
       .Integer("firstMissingPiece", info->firstMissingPiece)
       .Integer("savedBytes", info->savedBytes)

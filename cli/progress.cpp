@@ -44,6 +44,9 @@ ReadProgress::ReadProgress(media::MediaFile* file, std::string label)
                              std::size_t count) {
     const std::size_t got = read(offset, buffer, count);
     if (!state->on) return got;
+    // Only reads that carry on the pass move the bar: a look far ahead
+    // (where the header says the stream ends) is not progress.
+    if (offset > state->furthest) return got;
     state->furthest = std::max(state->furthest, offset + got);
     if (state->furthest >= state->drawn + kStep || state->furthest == state->size) {
       state->drawn = state->furthest;

@@ -59,6 +59,12 @@ std::string WhatWasDone(const media::RepairPlan& plan) {
   if (plan.unchanged) return "unchanged: nothing to repair";
   std::vector<std::string> parts;
   char text[200];
+  if (check.headerOutOfDate) {
+    std::snprintf(text, sizeof text,
+                  "kept the %ss that run on past its header's length",
+                  UnitName(check.format));
+    parts.push_back(text);
+  }
   if (plan.staleBytesCut > 0) {
     parts.push_back("cut " + SizeText(plan.staleBytesCut) +
                     " of stale bytes after the stream's end");

@@ -37,6 +37,8 @@ using flv::kVideoTag;
 using flv::kScriptTag;
 using flv::kKeyframe;  // a video tag's frame type, its top 4 bits
 constexpr int kMaxAmfDepth = 8;
+// How far back a tag's time may lie and still carry on the stream.
+constexpr std::uint32_t kTimeGoesOnMs = 1000;
 // After a gap, this many tags in a row must pass before one is trusted.
 constexpr int kResumeTags = 3;
 // Beyond 2^53 a double no longer holds every byte count.
@@ -260,10 +262,43 @@ class FlvReader : public FormatReader {
     return header;
   }
 
+  // onMetaData's `filesize` is only a hint: metadata written early, a
+  // file appended to, or metadata copied from another file say less than
+  // the tags hold. The declared end stands when a tag ends there and no
+  // tag chains on after it (two small reads); else the tags decide.
   std::optional<std::uint64_t> ExactEnd() override {
-    if (fileSize_ > bytes_.size()) return std::nullopt;
-    return fileSize_;
+    headerOutOfDate_ = false;
+    if (fileSize_ == 0 || fileSize_ > bytes_.size()) return std::nullopt;
+    Tag next;
+    if (EndsATag(fileSize_) && !ReadTag(bytes_, fileSize_, bytes_.size(), &next)) {
+      return fileSize_;
+    }
+    std::uint32_t latestMs = 0;
+    const std::uint64_t end =
+        WalkTags(bytes_, firstTag_, bytes_.size(), [&](const Tag& tag) {
+          // Past the declared end, a tag belongs to the stream only when
+          // its time carries on; one far back starts another recording.
+          if (tag.at >= fileSize_ && tag.type != kScriptTag &&
+              tag.timestamp + kTimeGoesOnMs < latestMs) {
+            return false;
+          }
+          if (tag.type != kScriptTag) latestMs = std::max(latestMs, tag.timestamp);
+          return true;
+        });
+    if (end <= fileSize_) return fileSize_;
+    // A tag begun at the end that runs past the bytes present: the stream
+    // goes on beyond them.
+    unsigned char head[kTagHeaderSize];
+    if (bytes_.Read(end, sizeof head, head) &&
+        (head[0] == kAudioTag || head[0] == kVideoTag) && Be24(head + 8) == 0 &&
+        end + kTagHeaderSize + Be24(head + 1) + kPreviousTagSizeSize > bytes_.size()) {
+      return std::nullopt;
+    }
+    headerOutOfDate_ = true;
+    return end;
   }
+
+  bool HeaderOutOfDate() const override { return headerOutOfDate_; }
 
   StreamCut Walk(std::uint64_t limit) override {
     StreamCut cut;
@@ -468,6 +503,23 @@ class FlvReader : public FormatReader {
     return at;
   }
 
+  // Whether a whole tag ends at `end`: the PreviousTagSize before it names
+  // a tag of that size that starts where it says.
+  bool EndsATag(std::uint64_t end) {
+    unsigned char previous[kPreviousTagSizeSize];
+    if (end < firstTag_ + kTagHeaderSize + kPreviousTagSizeSize ||
+        !bytes_.Read(end - kPreviousTagSizeSize, sizeof previous, previous)) {
+      return false;
+    }
+    const std::uint64_t size = Be32(previous);
+    if (size < kTagHeaderSize || size + kPreviousTagSizeSize > end - firstTag_) {
+      return false;
+    }
+    Tag tag;
+    return ReadTag(bytes_, end - kPreviousTagSizeSize - size, end, &tag) &&
+           tag.end() == end;
+  }
+
   // A video tag whose frame is a keyframe.
   bool StartsKeyframe(StreamBytes& bytes, const Tag& tag) {
     unsigned char frame = 0;
@@ -502,6 +554,7 @@ class FlvReader : public FormatReader {
   std::uint32_t joinLastMs_ = 0;
   std::uint64_t firstTag_ = 0;
   std::uint64_t fileSize_ = 0;
+  bool headerOutOfDate_ = false;
   Metadata meta_;
   std::vector<unsigned char> metadata_;  // the onMetaData tag's data
   JudgedTimes judged_;

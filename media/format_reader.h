@@ -124,10 +124,14 @@ class FormatReader {
   virtual ~FormatReader() = default;
   virtual StreamHeader ReadHeader() = 0;
   // The stream's true end when all of it is present, else nullopt: where
-  // the header's length or packet count ends the stream, and the bytes up
-  // to there are present. Called after a valid header; without a declared
-  // length it says nullopt (or, for RealMedia, where PROP's packets end).
+  // the header's length or packet count ends the stream (FLV: or where
+  // its tags end, when they chain on past it), and the bytes up to there
+  // are present. Called after a valid header; without a declared length
+  // it says nullopt (or, for RealMedia, where PROP's packets end).
   virtual std::optional<std::uint64_t> ExactEnd() = 0;
+  // After ExactEnd: whether the units ran on past the length the header
+  // declares (the header is out of date, and the units set the end).
+  virtual bool HeaderOutOfDate() const { return false; }
   // Walks the units that lie wholly below `limit`, stopping at the first
   // that fails a check.
   virtual StreamCut Walk(std::uint64_t limit) = 0;

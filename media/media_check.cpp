@@ -542,6 +542,17 @@ void FileWalk::Walk() {
   check.headerValid = true;
   check.declaredSeconds = header.durationSeconds;
   if (!header.live) check.declaredBytes = header.totalBytes;
+  // A header out of date names less than its units hold: the units set
+  // the end the walk looks for, and the header's own figure is given back
+  // once the walk is done.
+  const std::optional<std::uint64_t> headerBytes = check.declaredBytes;
+  if (check.declaredBytes && *check.declaredBytes <= bytes_.size()) {
+    const std::optional<std::uint64_t> end = cutter_->ExactEnd();
+    if (end && cutter_->HeaderOutOfDate()) {
+      check.headerOutOfDate = true;
+      check.declaredBytes = *end;
+    }
+  }
   // Units are looked for up to the stream's declared end: beyond it lie
   // stale bytes, which may well hold units of another stream.
   const std::uint64_t size = bytes_.size();
@@ -647,10 +658,13 @@ void FileWalk::Walk() {
   std::uint64_t units = 0;
   for (const UnitRun& run : runs_) units += run.units;
   check.noUnits = units == 0 && !indexEnd;
+  check.declaredBytes = headerBytes;
   if (!check.damaged.empty()) {
     check.verdict = Verdict::kDamaged;
   } else if (truncated || check.noUnits) {
     check.verdict = Verdict::kTruncated;
+  } else if (check.headerOutOfDate) {
+    check.verdict = Verdict::kStaleHeader;
   } else if (check.trailingBytes > 0) {
     check.verdict = Verdict::kTrailingBytes;
   } else if (check.index != IndexState::kValid) {
@@ -698,6 +712,7 @@ const char* VerdictName(Verdict verdict) {
     case Verdict::kTruncated: return "truncated";
     case Verdict::kDamaged: return "damaged";
     case Verdict::kNoIndex: return "no index";
+    case Verdict::kStaleHeader: return "stale header";
     case Verdict::kNotMedia: break;
   }
   return "not media";
@@ -761,7 +776,7 @@ RepairPlan PlanRepair(const MediaFile& file, bool joinGaps) {
   plan.staleBytesCut = check.trailingBytes;
 
   const bool damaged = !check.damaged.empty();
-  if (!damaged && check.verdict != Verdict::kTruncated) {
+  if (!damaged && check.verdict != Verdict::kTruncated && !check.headerOutOfDate) {
     // The stream is whole: only what follows its end goes, and the rest,
     // its own index included, is kept byte for byte.
     plan.unchanged = check.trailingBytes == 0;

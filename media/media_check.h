@@ -54,12 +54,14 @@ enum class Verdict {
   kTruncated,      // the file ends before the length its header declares
   kDamaged,        // units inside the stream fail their checks
   kNoIndex,        // no seek index, or one that does not point at keyframes
+  kStaleHeader,    // the units run on past the length the header declares
   kNotMedia,       // no FLV, ASF or RealMedia signature
 };
 
 enum class IndexState { kNone, kValid, kInvalid };
 
-// "ok", "trailing bytes", "truncated", "damaged", "no index", "not media".
+// "ok", "trailing bytes", "truncated", "damaged", "no index",
+// "stale header", "not media".
 const char* VerdictName(Verdict verdict);
 // "none", "valid", "invalid".
 const char* IndexStateName(IndexState state);
@@ -101,6 +103,9 @@ struct FileCheck {
   // The file ends before its stream's first unit: a header alone is no
   // stream, and is truncated.
   bool noUnits = false;
+  // The units run on past the length the header declares (declaredBytes
+  // stays the header's figure; realBytes is where they end).
+  bool headerOutOfDate = false;
   std::vector<DamagedStretch> damaged;
   std::vector<TimelineJump> jumps;
   IndexState index = IndexState::kNone;

@@ -176,6 +176,14 @@ MediaInfo ReadMedia(const MediaPieces& pieces) {
       info.savedSeconds = header.durationSeconds;
       info.trim = TrimPlan{};
       info.trim.length = *end;
+      if (reader->HeaderOutOfDate()) {
+        // The stream runs on past its header: all of it is the title, and
+        // a trimmed save sets the header from it.
+        info.headerOutOfDate = true;
+        info.trim = reader->Rebuild(*end, {}, &info.savedSeconds);
+        info.savedBytes = info.trim.FileBytes();
+        if (info.savedSeconds) info.durationSeconds = info.savedSeconds;
+      }
       return info;
     }
     info.state = MediaState::kPartial;

@@ -100,6 +100,9 @@ struct MediaInfo {
   std::uint64_t savedBytes = 0;                  // what a trimmed save writes
   std::optional<double> savedSeconds;
   MediaState state = MediaState::kUnknown;
+  // The units run on past the length the header declares; totalBytes and
+  // durationSeconds are the stream's.
+  bool headerOutOfDate = false;
   TrimPlan trim;
 };
 

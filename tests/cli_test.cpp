@@ -71,7 +71,7 @@ TEST_F(CliTest, ListJsonDescribesEntriesAndHeadBlocks) {
   ToolRun run = Run("list --json " + Quote(cache_));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const char* expected[] = {
-      R"({"id": "rm1", "name": "movie.rm", "complete": true, "kind": "rm", "pieces": 3, "bytes": 6291456, "indexed": true, "piecesPresent": [0, 1, 2], "media": {"format": "rm", "totalBytes": null, "durationSeconds": null, "live": false, "piecesNeeded": null, "firstMissingPiece": null, "savedBytes": 6291456, "savedSeconds": null, "state": "unknown"}})",
+      R"({"id": "rm1", "name": "movie.rm", "complete": true, "kind": "rm", "pieces": 3, "bytes": 6291456, "indexed": true, "piecesPresent": [0, 1, 2], "media": {"format": "rm", "totalBytes": null, "durationSeconds": null, "live": false, "headerOutOfDate": false, "piecesNeeded": null, "firstMissingPiece": null, "savedBytes": 6291456, "savedSeconds": null, "state": "unknown"}})",
       R"({"id": "nohead", "name": "lost.flv", "complete": false, "kind": null, "pieces": 0, "bytes": 0, "indexed": true, "piecesPresent": [1], "media": null})",
       "{\"id\": \"flv1\", \"name\": \"\xE4\xB8\xAD\xE6\x96\x87.flv\", \"complete\": true, \"kind\": \"flv\", \"pieces\": 2, \"bytes\": 4194304, \"indexed\": true, \"piecesPresent\": [3, 4], \"media\": {\"format\": \"flv\", ",
       R"({"id": "asf1", "name": "talk.asf", "complete": true, "kind": "asf", "pieces": 1, "bytes": 2097152, "indexed": true, "piecesPresent": [0], "media": {"format": null, )",
@@ -554,7 +554,7 @@ TEST_F(TrimTest, ListTellsSizeDurationAndHowMuchASaveHolds) {
   const std::string size = std::to_string(clip_.bytes.size());
   const std::string whole =
       R"("media": {"format": "flv", "totalBytes": )" + size +
-      R"(, "durationSeconds": 260, "live": false, "piecesNeeded": 4, )"
+      R"(, "durationSeconds": 260, "live": false, "headerOutOfDate": false, "piecesNeeded": 4, )"
       R"("firstMissingPiece": null, "savedBytes": )" + size +
       R"(, "savedSeconds": 260, "state": "complete"})";
   EXPECT_NE(json.out.find(whole), std::string::npos) << json.out;

@@ -2,6 +2,7 @@
 // inline (tests/support's keyframe FLV) with one kind of damage per case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,6 +47,19 @@ Bytes Repaired(const Bytes& bytes, const media::RepairPlan& plan) {
   return out;
 }
 
+// The clip with onMetaData's filesize set to `size`, as metadata written
+// early or copied from another file says.
+Bytes WithDeclaredSize(Bytes clip, double size) {
+  const std::string name = "filesize";
+  auto at = std::search(clip.begin(), clip.end(), name.begin(), name.end());
+  EXPECT_NE(at, clip.end());
+  at += name.size() + 1;  // the name, then the number's marker
+  std::uint64_t bits;
+  std::memcpy(&bits, &size, sizeof bits);
+  for (int i = 0; i < 8; ++i) at[i] = static_cast<unsigned char>(bits >> (8 * (7 - i)));
+  return clip;
+}
+
 struct Case {
   const char* name;
   Bytes bytes;
@@ -64,6 +78,16 @@ std::vector<Case> Cases() {
   Bytes brokenHeader = {'F', 'L', 'V', 1, 1, 0, 0, 0, 2, 0, 0, 0, 0};
   const Bytes headerAlone(clip.begin(), clip.begin() + 13);
   const std::string text = "Recovered from the old laptop.\n";
+  // A filesize at a tag's end, and one inside a tag, with stale bytes
+  // after the stream; and a true filesize followed by another recording's
+  // tags (their times start again), which are no part of the stream.
+  const std::size_t firstVideoTag = clip.size() - kTags * kTagBytes;
+  const Bytes halfDeclared =
+      WithDeclaredSize(clip, static_cast<double>(firstVideoTag + 20 * kTagBytes));
+  Bytes midTagDeclared = WithDeclaredSize(clip, static_cast<double>(clip.size() / 2 + 777));
+  midTagDeclared.insert(midTagDeclared.end(), 5000, 0xAB);
+  Bytes another = clip;
+  another.insert(another.end(), clip.begin() + firstVideoTag, clip.end());
   return {
       {"whole, without a keyframe index", clip, Verdict::kNoIndex, 0, 0},
       {"stale bytes after the end", stale, Verdict::kTrailingBytes, 5000, 0},
@@ -72,6 +96,11 @@ std::vector<Case> Cases() {
       {"a header that fails its checks", brokenHeader, Verdict::kDamaged, 0, 1},
       // A header alone is no stream: the file ends before its first tag.
       {"the 13 bytes of the header alone", headerAlone, Verdict::kTruncated, 0, 0},
+      {"a filesize at a tag's end, half the tags'", halfDeclared, Verdict::kStaleHeader, 0, 0},
+      {"a filesize inside a tag, stale bytes after", midTagDeclared,
+       Verdict::kStaleHeader, 5000, 0},
+      {"another recording's tags after the end", another, Verdict::kTrailingBytes,
+       kTags * kTagBytes, 0},
       {"text", Bytes(text.begin(), text.end()), Verdict::kNotMedia, 0, 0},
       {"empty", Bytes(), Verdict::kNotMedia, 0, 0},
   };
@@ -116,6 +145,26 @@ TEST(MediaRepairTest, CutsStaleBytesAndGivesTheStreamBack) {
   EXPECT_EQ(plan.staleBytesCut, 5000u);
   EXPECT_FALSE(plan.rewritten);
   EXPECT_EQ(Repaired(stale, plan), clip);
+}
+
+// A header that says less than the stream holds loses nothing: every tag
+// is kept and the copy's header says what it holds.
+TEST(MediaRepairTest, KeepsAStreamThatRunsPastItsHeaderWhole) {
+  const Bytes clip = testing::KeyframeFlv(kTags);
+  const Bytes stale = WithDeclaredSize(clip, static_cast<double>(clip.size() / 2 + 777));
+  const media::RepairPlan plan = media::PlanRepair(InMemory(stale), false);
+  EXPECT_EQ(plan.check.verdict, Verdict::kStaleHeader);
+  EXPECT_EQ(plan.check.realBytes, clip.size());
+  ASSERT_TRUE(plan.check.realSeconds);
+  EXPECT_NEAR(*plan.check.realSeconds, (kTags - 1) * 0.04, 0.001);
+  EXPECT_TRUE(plan.rewritten);
+  const Bytes repaired = Repaired(stale, plan);
+  const media::FileCheck again = media::CheckMedia(InMemory(repaired));
+  EXPECT_EQ(again.verdict, Verdict::kOk);
+  EXPECT_EQ(again.declaredBytes, repaired.size());
+  // Every tag of the stream is in the copy, after its new header.
+  EXPECT_TRUE(std::equal(clip.end() - kTags * kTagBytes, clip.end(),
+                         repaired.end() - kTags * kTagBytes));
 }
 
 TEST(MediaRepairTest, CopiesAFileThatNeedsNothingUnchanged) {

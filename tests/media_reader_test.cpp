@@ -318,6 +318,36 @@ TEST(FlvReaderTest, MetadataGivesSizeAndDuration) {
   EXPECT_EQ(info.savedBytes, size);
 }
 
+// Metadata written early says less than the tags hold: the tags decide,
+// so the title is whole at its real length, and its trimmed save keeps
+// every tag with the header set from them. Cut off inside a tag, the
+// stream is partial.
+TEST(FlvReaderTest, TagsThatRunPastTheDeclaredSizeBelongToTheTitle) {
+  const Bytes real = Flv(50, {true, 2.0, -1});
+  const double early = static_cast<double>(real.size() / 2 + 321);
+  Bytes stream = Flv(50, {true, 1.0, early});
+  ASSERT_EQ(stream.size(), real.size());
+  const std::size_t size = stream.size();
+  stream.resize(size + 3000, 0);
+  const MediaInfo info = Read(stream);
+  EXPECT_EQ(info.state, MediaState::kComplete);
+  EXPECT_TRUE(info.headerOutOfDate);
+  EXPECT_EQ(info.totalBytes, size);
+  ASSERT_TRUE(info.durationSeconds);
+  EXPECT_DOUBLE_EQ(*info.durationSeconds, 49 * 0.04);
+  const Bytes saved = Saved(stream, info);
+  EXPECT_EQ(saved.size(), info.savedBytes);
+  const MediaInfo again = Read(saved);
+  EXPECT_EQ(again.state, MediaState::kComplete);
+  EXPECT_FALSE(again.headerOutOfDate);
+  EXPECT_EQ(again.totalBytes, saved.size());
+
+  const Bytes cutOff(stream.begin(), stream.begin() + size - 100);
+  const MediaInfo cut = Read(cutOff);
+  EXPECT_EQ(cut.state, MediaState::kPartial);
+  EXPECT_FALSE(cut.headerOutOfDate);
+}
+
 TEST(FlvReaderTest, WithoutMetadataTheTagsAreWalked) {
   FlvMeta none;
   none.present = false;
