@@ -11,7 +11,7 @@ const char kUsage[] =
     "                      [--report FILE.csv|FILE.json]\n"
     "                      [--id ID... | --all] [--] CACHE DIR\n"
     "  zorva-cache carve [--json] [--codepage CP] [--] IMAGE\n"
-    "  zorva-cache carve --out DIR [--codepage CP] [--keep-existing] [--trim]\n"
+    "  zorva-cache carve --out DIR [--codepage CP] [--replace] [--trim]\n"
     "                    [--join-gaps] [--report FILE.csv|FILE.json]\n"
     "                    [--id ID... | --all] [--] IMAGE\n"
     "  zorva-cache check [--json] [--] FILE...\n"

@@ -1,7 +1,7 @@
 // zorva-cache repair: a mended copy of each media file on disk, written
 // into a folder the way extract writes titles (an unfinished file named
-// only once whole, the same naming rules, --keep-existing). The input
-// files are only read.
+// only once whole, the same naming rules, existing files kept unless
+// --replace). The input files are only read.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
