@@ -11,7 +11,6 @@
 namespace zorva::ui_test {
 namespace {
 
-constexpr wchar_t kMainTitle[] = L"Zorva缓存解析器";
 constexpr wchar_t kDialogClass[] = L"#32770";
 constexpr wchar_t kPopupMenuClass[] = L"#32768";
 // Message boxes carry the program's name as caption.
@@ -279,7 +278,7 @@ AppUnderTest::AppUnderTest(const std::wstring& executable,
     for (HWND window : TopLevelWindows()) {
       if (ProcessOf(window) == process_.dwProcessId &&
           IsWindowVisible(window) && ClassNameOf(window) == kDialogClass &&
-          WindowText(window) == kMainTitle) {
+          GetDlgItem(window, kListId) != nullptr) {
         main_ = window;
         return true;
       }
