@@ -9,7 +9,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -310,6 +312,76 @@ TEST_F(LanguageTest, FollowsTheDisplayLanguageAndReadsGbkNamesInAnyLocale) {
   app_->TakeMessageBox();
   EXPECT_EQ(FilesIn(scratch_ / L"save"), std::vector<std::string>{"测试视频.flv"});
   EXPECT_EQ(fs::file_size(scratch_ / L"save" / L"测试视频.flv"), kPayloadSize);
+}
+
+// The program's strings of one language by id, read from its file.
+std::map<UINT, std::wstring> StringsIn(HMODULE program, LANGID language) {
+  std::map<UINT, std::wstring> strings;
+  // Blocks of sixteen strings; block n holds ids 16 (n - 1) to 16 n - 1.
+  for (UINT block = 1; block < 4096; ++block) {
+    HRSRC found = FindResourceExW(program, RT_STRING, MAKEINTRESOURCEW(block),
+                                  language);
+    if (found == nullptr) continue;
+    const auto* at = static_cast<const WCHAR*>(
+        LockResource(LoadResource(program, found)));
+    for (UINT index = 0; index < 16; ++index) {
+      if (*at != 0) strings[(block - 1) * 16 + index] = std::wstring(at + 1, *at);
+      at += 1 + *at;
+    }
+  }
+  return strings;
+}
+
+// The numbered placeholders of a text, in order of their numbers.
+std::set<int> Placeholders(const std::wstring& text) {
+  std::set<int> numbers;
+  for (std::size_t at = 0; at + 1 < text.size(); ++at) {
+    if (text[at] != L'%') continue;
+    if (text[at + 1] == L'%') {
+      ++at;
+      continue;
+    }
+    int number = 0;
+    while (at + 1 < text.size() && text[at + 1] >= L'0' && text[at + 1] <= L'9') {
+      number = number * 10 + (text[++at] - L'0');
+    }
+    if (number > 0) numbers.insert(number);
+  }
+  return numbers;
+}
+
+// Every string, dialog and menu is in each language, the strings with the
+// placeholders of the simplified Chinese one (a text that is not
+// translated would show Chinese in an English window).
+TEST(ProgramFile, EveryTextIsInEachLanguageWithItsPlaceholders) {
+  HMODULE program = LoadLibraryExW(BuildTreePath(ZORVA_UI_PATH).wstring().c_str(),
+                                   nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(program, nullptr);
+  const LANGID simplified = ResourceLanguageOf(UiLanguage::kSimplifiedChinese);
+  const std::map<UINT, std::wstring> reference = StringsIn(program, simplified);
+  EXPECT_GT(reference.size(), 90u);  // the tables were read
+  for (UiLanguage language : {UiLanguage::kTraditionalChinese, UiLanguage::kEnglish}) {
+    const LANGID id = ResourceLanguageOf(language);
+    SCOPED_TRACE(id);
+    const std::map<UINT, std::wstring> strings = StringsIn(program, id);
+    for (const auto& [number, text] : reference) {
+      auto translated = strings.find(number);
+      if (translated == strings.end()) {
+        ADD_FAILURE() << "string " << number << " (" << Utf8(text) << ") has no translation";
+        continue;
+      }
+      EXPECT_EQ(Placeholders(translated->second), Placeholders(text))
+          << number << ": " << Utf8(translated->second);
+    }
+    EXPECT_EQ(strings.size(), reference.size());
+    for (UINT dialog : {IDD_ABOUTBOX, IDD_MAIN_DIALOG, IDD_SAVE_SUMMARY, IDD_REPLACE_FILES}) {
+      EXPECT_NE(FindResourceExW(program, RT_DIALOG, MAKEINTRESOURCEW(dialog), id), nullptr)
+          << "dialog " << dialog;
+    }
+    EXPECT_NE(FindResourceExW(program, RT_MENU, MAKEINTRESOURCEW(IDR_MAIN_MENU), id),
+              nullptr);
+  }
+  FreeLibrary(program);
 }
 
 // The choice itself: a switch wins; otherwise the display language, with
