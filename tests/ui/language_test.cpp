@@ -118,28 +118,6 @@ fs::path ScreenshotPath(const std::wstring& name) {
   return fs::path(path) / name;
 }
 
-// The prefix's dots per inch for the programs started while it lives.
-class DotsPerInch {
- public:
-  explicit DotsPerInch(DWORD dots) { Set(dots); }
-  ~DotsPerInch() { Set(96); }
-  DotsPerInch(const DotsPerInch&) = delete;
-  DotsPerInch& operator=(const DotsPerInch&) = delete;
-
- private:
-  static void Set(DWORD dots) {
-    for (const wchar_t* key : {L"Control Panel\\Desktop", L"Software\\Wine\\Fonts"}) {
-      HKEY handle = nullptr;
-      if (RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE,
-                          nullptr, &handle, nullptr) == ERROR_SUCCESS) {
-        RegSetValueExW(handle, L"LogPixels", 0, REG_DWORD,
-                       reinterpret_cast<const BYTE*>(&dots), sizeof(dots));
-        RegCloseKey(handle);
-      }
-    }
-  }
-};
-
 class LanguageTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -189,7 +167,7 @@ class LanguageTest : public ::testing::Test {
     return found;
   }
 
-  // The longest text of the static controls of `dialog`.
+  // The text of control `id` of `dialog`.
   static std::wstring StaticText(HWND dialog, int id) {
     return WindowText(GetDlgItem(dialog, id));
   }

@@ -197,6 +197,18 @@ bool UseOwnDesktop(const wchar_t* name) {
   return desktop != nullptr && SetThreadDesktop(desktop);
 }
 
+void DotsPerInch::Set(DWORD dots) {
+  for (const wchar_t* key : {L"Control Panel\\Desktop", L"Software\\Wine\\Fonts"}) {
+    HKEY handle = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE,
+                        nullptr, &handle, nullptr) == ERROR_SUCCESS) {
+      RegSetValueExW(handle, L"LogPixels", 0, REG_DWORD,
+                     reinterpret_cast<const BYTE*>(&dots), sizeof(dots));
+      RegCloseKey(handle);
+    }
+  }
+}
+
 void ProvideCaptionFont() {
   wchar_t windows[MAX_PATH] = {};
   GetWindowsDirectoryW(windows, MAX_PATH);
