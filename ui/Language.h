@@ -1,6 +1,8 @@
 // The language the window speaks: the user's Windows display language, or
 // the one a /lang: switch on the command line names for this run. Nothing
-// is kept between runs.
+// is kept between runs. The application chooses once, at start
+// (ui/ZorvaCacheParser.cpp); every text, dialog and menu is then loaded in
+// that language (ui/framework/win_app.h, AfxSetResourceLanguage).
 #ifndef ZORVA_UI_LANGUAGE_H_
 #define ZORVA_UI_LANGUAGE_H_
 
@@ -29,8 +31,6 @@ LANGID ResourceLanguageOf(UiLanguage language);
 // `text` lengthened and accented as the pseudo language shows it;
 // placeholders (%1) and line ends kept.
 std::wstring PseudoText(const std::wstring& text);
-
-// The application calls these once at start (CZorvaCacheParserApp).
 
 // `commandLine` without its /lang: switch: what the window reads as the
 // cache to open.
