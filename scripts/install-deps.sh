@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs what building, running and testing need on a fresh Debian 12, and
-# the simplified Chinese locale that Wine needs for the 936 code page.
+# the locales the window is tested in (simplified Chinese also gives Wine
+# the 936 code page).
 set -euo pipefail
 packages=(
   cmake make g++ googletest libgtest-dev python3 bc time
@@ -22,9 +23,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo sed -i 's/^# *zh_CN.UTF-8 UTF-8/zh_CN.UTF-8 UTF-8/' /etc/locale.gen
-  grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
-  $sudo locale-gen >/dev/null
-fi
+# The window's languages are tested in these locales.
+for wanted in zh_CN en_US zh_TW; do
+  if ! locale -a 2>/dev/null | grep -qi "^$wanted\.utf-\?8$"; then
+    sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo sed -i "s/^# *$wanted.UTF-8 UTF-8/$wanted.UTF-8 UTF-8/" /etc/locale.gen
+    grep -q "^$wanted.UTF-8 UTF-8" /etc/locale.gen || echo "$wanted.UTF-8 UTF-8" | $sudo tee -a /etc/locale.gen >/dev/null
+    $sudo locale-gen >/dev/null
+  fi
+done

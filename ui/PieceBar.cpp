@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
+
+#include "res/resource.h"
+#include "ui/ResourceText.h"
 
 namespace {
 
@@ -190,21 +194,21 @@ void PaintBar(HWND bar, HDC dc, const PieceBarState& state) {
   const int swatch = std::max(6, static_cast<int>(metrics.tmAscent) - 2);
   struct Entry {
     COLORREF colour;
-    const wchar_t* text;
+    std::wstring text;
   };
-  const Entry legend[] = {{kPresentColour, L"已有"},
-                          {kMissingColour, L"缺失"},
-                          {kSkippedColour, L"有但接不上"}};
+  const Entry legend[] = {{kPresentColour, ResourceText(IDS_PIECES_PRESENT)},
+                          {kMissingColour, ResourceText(IDS_PIECES_MISSING)},
+                          {kSkippedColour, ResourceText(IDS_PIECES_SKIPPED)}};
   int x = 0;
   for (const Entry& entry : legend) {
     RECT box = {x, top + (metrics.tmHeight - swatch) / 2, x + swatch,
                 top + (metrics.tmHeight - swatch) / 2 + swatch};
     FillColour(dc, box, entry.colour);
     x += swatch + 3;
-    TextOutW(dc, x, top, entry.text, static_cast<int>(wcslen(entry.text)));
+    const int length = static_cast<int>(entry.text.size());
+    TextOutW(dc, x, top, entry.text.c_str(), length);
     SIZE size = {};
-    GetTextExtentPoint32W(dc, entry.text, static_cast<int>(wcslen(entry.text)),
-                          &size);
+    GetTextExtentPoint32W(dc, entry.text.c_str(), length, &size);
     x += size.cx + metrics.tmAveCharWidth * 2;
   }
   SelectObject(dc, oldFont);

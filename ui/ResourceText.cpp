@@ -2,14 +2,11 @@
 
 #include <vector>
 
+#include "ui/framework/win_app.h"
+
 std::wstring ResourceText(UINT id) {
-  // With a zero length the call hands back the string in the resources
-  // themselves, which are not ended by a null.
-  const wchar_t* text = nullptr;
-  int length = LoadStringW(GetModuleHandleW(nullptr), id,
-                           reinterpret_cast<LPWSTR>(&text), 0);
-  if (length <= 0 || text == nullptr) return std::wstring();
-  return std::wstring(text, static_cast<std::size_t>(length));
+  // In the language chosen for this run, whatever the thread's.
+  return AfxLoadString(id);
 }
 
 std::wstring FormatResourceText(UINT id,

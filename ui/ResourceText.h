@@ -7,7 +7,8 @@
 #include <initializer_list>
 #include <string>
 
-// The string `id`; empty when the resources have none.
+// The string `id` in the language chosen for this run (see Language.h);
+// empty when the resources have none.
 std::wstring ResourceText(UINT id);
 
 // The string `id` with its placeholders %1, %2, ... replaced by

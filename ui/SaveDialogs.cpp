@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "res/resource.h"
 #include "ui/ResourceText.h"
 
 namespace {
@@ -66,9 +67,12 @@ BOOL CSaveSummaryDlg::OnInitDialog() {
   RECT client;
   ::GetClientRect(m_list.m_hWnd, &client);
   int width = client.right - client.left - GetSystemMetrics(SM_CXVSCROLL);
-  m_list.InsertColumn(kNameColumn, L"文件名", LVCFMT_LEFT, width * 11 / 20);
+  m_list.InsertColumn(kNameColumn, ResourceText(IDS_COLUMN_FILE_NAME).c_str(),
+                      LVCFMT_LEFT, width * 11 / 20);
   m_list.InsertColumn(kReasonColumn,
-                      m_outcome.failed.empty() ? L"已保存" : L"原因",
+                      ResourceText(m_outcome.failed.empty() ? IDS_COLUMN_SAVED
+                                                            : IDS_COLUMN_REASON)
+                          .c_str(),
                       LVCFMT_LEFT, width - width * 11 / 20);
   int row = 0;
   for (const SaveProblem& problem : m_outcome.failed) {
@@ -77,9 +81,10 @@ BOOL CSaveSummaryDlg::OnInitDialog() {
   }
   for (const SaveProblem& problem : m_outcome.partialTitles) {
     row = m_list.InsertItem(row, problem.name.c_str()) + 1;
-    std::wstring held = m_outcome.failed.empty()
-                            ? problem.reason
-                            : L"部分保存：" + problem.reason;
+    std::wstring held =
+        m_outcome.failed.empty()
+            ? problem.reason
+            : FormatResourceText(IDS_SUMMARY_PARTLY_SAVED, {problem.reason});
     m_list.SetItemText(row - 1, kReasonColumn, held.c_str());
   }
   for (const SaveProblem& gap : m_outcome.gaps) {
@@ -92,8 +97,9 @@ BOOL CSaveSummaryDlg::OnInitDialog() {
   }
   for (const SaveProblem& kept : m_outcome.numbered) {
     row = m_list.InsertItem(row, kept.name.c_str()) + 1;
-    m_list.SetItemText(row - 1, kReasonColumn,
-                       (L"已有同名文件，另存为 " + kept.reason).c_str());
+    m_list.SetItemText(
+        row - 1, kReasonColumn,
+        FormatResourceText(IDS_SUMMARY_NUMBERED, {kept.reason}).c_str());
   }
   FitColumns();
   return TRUE;
@@ -144,34 +150,36 @@ std::wstring SummaryHeadline(const SaveOutcome& outcome) {
   const int whole = outcome.written - partial;
   const int notWritten = static_cast<int>(outcome.failed.size());
   const int failed = notWritten - outcome.cancelled;
-  std::wstring text = outcome.failed.empty() ? L"保存成功！" : L"";
-  text += std::to_wstring(outcome.written + notWritten) + L" 个文件中，";
+  // The groups are a list, joined by the language's own separator.
   std::wstring groups;
   auto add = [&groups](const std::wstring& group) {
-    groups += (groups.empty() ? L"" : L"，") + group;
+    groups += (groups.empty() ? L"" : ResourceText(IDS_LIST_SEPARATOR)) + group;
   };
   if (whole > 0 || (partial == 0 && notWritten == 0)) {
-    add(L"完整保存 " + std::to_wstring(whole) + L" 个");
+    add(FormatResourceText(IDS_SUMMARY_WHOLE, {std::to_wstring(whole)}));
   }
   if (partial > 0) {
-    std::wstring group = L"部分保存 " + std::to_wstring(partial) + L" 个";
-    if (outcome.joined > 0) {
-      group += L"（其中 " + std::to_wstring(outcome.joined) +
-               L" 个跳过了缺失的片段）";
-    }
-    add(group);
+    add(outcome.joined > 0
+            ? FormatResourceText(IDS_SUMMARY_PARTIAL_JOINED,
+                                 {std::to_wstring(partial),
+                                  std::to_wstring(outcome.joined)})
+            : FormatResourceText(IDS_SUMMARY_PARTIAL, {std::to_wstring(partial)}));
   }
-  if (failed > 0) add(std::to_wstring(failed) + L" 个未能保存");
+  if (failed > 0) {
+    add(FormatResourceText(IDS_SUMMARY_FAILED, {std::to_wstring(failed)}));
+  }
   if (outcome.cancelled > 0) {
     add(FormatResourceText(IDS_SUMMARY_CANCELLED,
                            {std::to_wstring(outcome.cancelled)}));
   }
-  return text + groups + L"：";
+  return FormatResourceText(
+      outcome.failed.empty() ? IDS_SUMMARY_SAVED_HEADLINE : IDS_SUMMARY_HEADLINE,
+      {std::to_wstring(outcome.written + notWritten), groups});
 }
 
 std::wstring NumberedFilesText(const SaveOutcome& outcome) {
   if (outcome.numbered.empty()) return std::wstring();
-  std::wstring text = L"保存目录中已有同名文件，新文件另加了编号：";
+  std::wstring text = ResourceText(IDS_NUMBERED_FILES);
   for (const SaveProblem& kept : outcome.numbered) text += L"\n" + kept.reason;
   return text;
 }

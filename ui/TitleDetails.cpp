@@ -34,33 +34,30 @@ std::wstring Megabytes(std::uint64_t bytes) {
 
 // "4:20", "1:02:03", and the seconds.
 std::wstring Duration(double seconds) {
-  long whole = static_cast<long>(seconds + 0.5);
-  wchar_t text[48];
-  if (whole >= 3600) {
-    swprintf(text, std::size(text), L"%ld:%02ld:%02ld（%.1f 秒）", whole / 3600,
-             whole / 60 % 60, whole % 60, seconds);
-  } else {
-    swprintf(text, std::size(text), L"%ld:%02ld（%.1f 秒）", whole / 60,
-             whole % 60, seconds);
-  }
-  return text;
+  return FormatResourceText(IDS_DURATION_AND_SECONDS,
+                            {DurationText(seconds), Number(seconds)});
 }
 
-const wchar_t* FormatText(MediaFormat format) {
+std::wstring FormatText(MediaFormat format) {
   switch (format) {
     case MediaFormat::kAsf: return L"ASF";
     case MediaFormat::kFlv: return L"FLV";
     case MediaFormat::kRealMedia: return L"RealMedia";
     case MediaFormat::kNone: break;
   }
-  return L"未知（开头不是已知的媒体格式）";
+  return ResourceText(IDS_FORMAT_UNKNOWN);
 }
 
 // "12.0 MB，约 40.0 秒".
 std::wstring Held(std::uint64_t bytes, std::optional<double> seconds) {
-  std::wstring text = Megabytes(bytes);
-  text += seconds ? L"，约 " + Number(*seconds) + L" 秒" : L"，时长未知";
-  return text;
+  return seconds ? FormatResourceText(IDS_HELD_ABOUT_SECONDS,
+                                      {Megabytes(bytes), Number(*seconds)})
+                 : FormatResourceText(IDS_HELD_TIME_UNKNOWN, {Megabytes(bytes)});
+}
+
+// One line of the details: its text, then a line end.
+std::wstring Line(UINT id, std::initializer_list<std::wstring> arguments) {
+  return FormatResourceText(id, arguments) + L"\r\n";
 }
 
 bool IsPresent(const std::vector<std::uint32_t>& present, std::uint64_t piece) {
@@ -83,29 +80,29 @@ std::size_t CountPresent(const std::vector<std::uint32_t>& present,
 std::wstring DetailsText(const TitleFacts& title) {
   std::wstring text = title.shownName + L"\r\n\r\n";
   if (title.complete && !title.media) {
-    return text + L"状态：已完成（它的片段读不出来）";
+    return text + ResourceText(IDS_DETAILS_UNREADABLE);
   }
   if (!title.complete) {
-    text += L"状态：未完成（缓存中没有它的第一个片段，不能保存）\r\n";
-    text += L"缓存中有它的片段：" +
-            std::to_wstring(title.piecesPresent.size()) + L" 个";
+    text += Line(IDS_DETAILS_INCOMPLETE, {});
+    text += FormatResourceText(IDS_DETAILS_PIECES_IN_CACHE,
+                               {std::to_wstring(title.piecesPresent.size())});
     return text;
   }
   const MediaInfo& media = *title.media;
-  text += L"格式：" + std::wstring(FormatText(media.format)) + L"\r\n";
+  text += Line(IDS_DETAILS_FORMAT, {FormatText(media.format)});
   // A stream of unknown length with a gap: what lies before the gap is
   // what the list and the command line show, and the cache holds more.
   const bool beforeGap =
       zorva::ShareSaved(media).measure == zorva::SavedShare::Measure::kBeforeGap;
   const std::wstring held =
       Megabytes(std::uint64_t{title.piecesPresent.size()} * zorva::kPayloadSize);
-  text += L"实际大小：" +
-          (media.totalBytes ? Megabytes(*media.totalBytes)
-           : beforeGap
-               ? FormatResourceText(IDS_SIZE_BEFORE_GAP,
-                                    {Megabytes(media.savedBytes), held})
-               : L"未知（已有 " + Megabytes(media.savedBytes) + L"）") +
-          L"\r\n";
+  text += Line(IDS_DETAILS_SIZE,
+               {media.totalBytes ? Megabytes(*media.totalBytes)
+                : beforeGap
+                    ? FormatResourceText(IDS_SIZE_BEFORE_GAP,
+                                         {Megabytes(media.savedBytes), held})
+                    : FormatResourceText(IDS_SIZE_UNKNOWN_HELD,
+                                         {Megabytes(media.savedBytes)})});
   std::wstring duration;
   if (media.durationSeconds) {
     duration = Duration(*media.durationSeconds);
@@ -114,42 +111,43 @@ std::wstring DetailsText(const TitleFacts& title) {
         media.live ? IDS_DURATION_LIVE_BEFORE_GAP : IDS_DURATION_BEFORE_GAP,
         {DurationText(*media.savedSeconds)});
   } else {
-    duration = media.live ? L"未知（直播流）" : L"未知";
+    duration = ResourceText(media.live ? IDS_DURATION_LIVE : IDS_UNKNOWN);
   }
-  text += L"时长：" + duration + L"\r\n";
+  text += Line(IDS_DETAILS_DURATION, {duration});
   if (media.piecesNeeded) {
     const std::uint64_t end = title.firstPiece + *media.piecesNeeded;
-    text += L"片段：已有 " +
-            std::to_wstring(CountPresent(title.piecesPresent, title.firstPiece, end)) +
-            L" 个，需要 " + std::to_wstring(*media.piecesNeeded) + L" 个\r\n";
+    text += Line(IDS_DETAILS_PIECES,
+                 {std::to_wstring(CountPresent(title.piecesPresent,
+                                               title.firstPiece, end)),
+                  std::to_wstring(*media.piecesNeeded)});
   } else {
-    text += L"片段：已有 " + std::to_wstring(title.piecesPresent.size()) +
-            L" 个，需要的个数未知\r\n";
+    text += Line(IDS_DETAILS_PIECES_NEEDED_UNKNOWN,
+                 {std::to_wstring(title.piecesPresent.size())});
   }
 
   // What each way of saving writes.
   const bool whole = media.state == MediaState::kComplete;
   const std::optional<double> heldSeconds =
       whole ? media.durationSeconds : media.savedSeconds;
-  text += L"\r\n保存后：\r\n";
-  text += L"直接保存：" + Held(title.plainBytes, heldSeconds) + L"\r\n";
-  text += L"按实际长度：" + Held(media.savedBytes, heldSeconds) + L"\r\n";
-  text += L"跳过缺失的片段：";
+  text += L"\r\n" + Line(IDS_DETAILS_SAVES, {});
+  text += Line(IDS_DETAILS_PLAIN_SAVE, {Held(title.plainBytes, heldSeconds)});
+  text += Line(IDS_DETAILS_TRIMMED_SAVE, {Held(media.savedBytes, heldSeconds)});
   if (title.join && !title.join->plan.gaps.empty()) {
     const zorva::media::JoinPlan& join = title.join->plan;
-    text += Held(join.bytesWritten, join.secondsHeld);
     // Pieces it goes without: those missing and those it steps over.
     std::uint32_t firstShown = 0;
     const std::vector<PieceMark> marks = PieceMarks(title, &firstShown);
     const auto without = std::count_if(marks.begin(), marks.end(), [](PieceMark mark) {
       return mark != PieceMark::kPresent;
     });
-    text += L"（跨过 " + std::to_wstring(join.gaps.size()) + L" 处，少 " +
-            std::to_wstring(without) + L" 个片段）";
+    text += FormatResourceText(
+        IDS_DETAILS_JOINED_SAVE,
+        {Held(join.bytesWritten, join.secondsHeld),
+         std::to_wstring(join.gaps.size()), std::to_wstring(without)});
   } else if (title.join) {
-    text += L"缺失处后的片段接不上，同上";
+    text += ResourceText(IDS_DETAILS_JOIN_CANNOT);
   } else {
-    text += L"同上";
+    text += ResourceText(IDS_DETAILS_JOIN_SAME);
   }
   return text;
 }
@@ -218,15 +216,19 @@ std::wstring PieceNote(const TitleFacts& title,
                        const std::vector<PieceMark>& marks,
                        std::uint32_t firstShown) {
   if (marks.empty()) return std::wstring();
-  std::wstring text = L"片段 " + std::to_wstring(firstShown) + L"–" +
-                      std::to_wstring(firstShown + marks.size() - 1);
+  const std::wstring first = std::to_wstring(firstShown);
+  const std::wstring last = std::to_wstring(firstShown + marks.size() - 1);
   if (!title.complete || !title.media) {
-    return text + L"（缺少第一个片段）";
+    return FormatResourceText(IDS_NOTE_NO_FIRST_PIECE, {first, last});
   }
   auto missing = std::find(marks.begin(), marks.end(), PieceMark::kMissing);
-  if (missing == marks.end()) return text + L"，没有缺失";
+  if (missing == marks.end()) {
+    return FormatResourceText(IDS_NOTE_NONE_MISSING, {first, last});
+  }
   const std::size_t count =
       static_cast<std::size_t>(std::count(marks.begin(), marks.end(), PieceMark::kMissing));
-  return text + L"，缺 " + std::to_wstring(count) + L" 个，首个缺失：" +
-         std::to_wstring(firstShown + (missing - marks.begin()));
+  return FormatResourceText(
+      IDS_NOTE_MISSING,
+      {first, last, std::to_wstring(count),
+       std::to_wstring(firstShown + (missing - marks.begin()))});
 }

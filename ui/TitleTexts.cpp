@@ -56,32 +56,33 @@ std::wstring SavedColumnText(const zorva::media::MediaInfo& info) {
     return ResourceText(IDS_SAVED_BEFORE_GAP);
   }
   int percent = SavedPercent(info);
-  return percent < 0 ? L"未知" : std::to_wstring(percent) + L"%";
+  return percent < 0 ? ResourceText(IDS_UNKNOWN) : std::to_wstring(percent) + L"%";
 }
 
 std::wstring PartialText(const zorva::media::MediaInfo& info) {
   const zorva::SavedShare share = zorva::ShareSaved(info);
   // A stream of unknown length with a gap: only what lies before the gap.
   if (share.percent < 0) {
-    return L"缺口前的部分（" + OneDecimal(info.savedBytes / (1024.0 * 1024.0)) +
-           L" MB）";
+    return FormatResourceText(IDS_PARTIAL_BEFORE_GAP,
+                              {OneDecimal(info.savedBytes / (1024.0 * 1024.0))});
   }
-  std::wstring text = std::to_wstring(share.percent) + L"%";
   if (share.measure == zorva::SavedShare::Measure::kSeconds) {
-    text += L"（" + OneDecimal(share.saved) + L" / " + OneDecimal(share.total) +
-            L" 秒）";
-  } else {
-    text += L"（" + OneDecimal(info.savedBytes / (1024.0 * 1024.0)) + L" / " +
-            OneDecimal(RealBytes(info) / (1024.0 * 1024.0)) + L" MB）";
+    return FormatResourceText(IDS_PARTIAL_SECONDS,
+                              {std::to_wstring(share.percent),
+                               OneDecimal(share.saved), OneDecimal(share.total)});
   }
-  return text;
+  return FormatResourceText(
+      IDS_PARTIAL_MEGABYTES,
+      {std::to_wstring(share.percent),
+       OneDecimal(info.savedBytes / (1024.0 * 1024.0)),
+       OneDecimal(RealBytes(info) / (1024.0 * 1024.0))});
 }
 
 std::wstring GapText(const SaveGap& gap) {
   // The pieces as the piece bar's note names them: "片段 250–252".
   const std::uint64_t count = gap.missingPieces + gap.skippedPieces;
   const std::wstring first = std::to_wstring(gap.firstMissingPiece);
-  std::wstring text =
+  const std::wstring pieces =
       count <= 1
           ? FormatResourceText(gap.atEnd ? IDS_GAP_AT_END_ONE : IDS_GAP_SKIPPED_ONE,
                                {first})
@@ -89,21 +90,18 @@ std::wstring GapText(const SaveGap& gap) {
                 gap.atEnd ? IDS_GAP_AT_END : IDS_GAP_SKIPPED,
                 {first, std::to_wstring(gap.firstMissingPiece + count - 1),
                  std::to_wstring(count)});
-  if (gap.secondsLost) {
-    text += L"，缺失约 " + OneDecimal(*gap.secondsLost) + L" 秒";
-  } else {
-    text += L"，缺失时长未知";
-  }
-  return text;
+  return gap.secondsLost
+             ? FormatResourceText(IDS_GAP_SECONDS_LOST,
+                                  {pieces, OneDecimal(*gap.secondsLost)})
+             : FormatResourceText(IDS_GAP_TIME_UNKNOWN, {pieces});
 }
 
 std::wstring HeldText(const zorva::ExtractResult& result) {
   const std::optional<double> lost = zorva::SecondsLostToGaps(result);
-  return L"已保存 " +
-         (result.savedSeconds ? OneDecimal(*result.savedSeconds)
-                              : std::wstring(L"?")) +
-         L" 秒，缺失 " + (lost ? OneDecimal(*lost) : std::wstring(L"?")) +
-         L" 秒";
+  return FormatResourceText(
+      IDS_HELD_SECONDS,
+      {result.savedSeconds ? OneDecimal(*result.savedSeconds) : std::wstring(L"?"),
+       lost ? OneDecimal(*lost) : std::wstring(L"?")});
 }
 
 namespace {
@@ -113,11 +111,11 @@ std::wstring Detail(const zorva::media::Mp4Refusal& refusal) {
   return std::wstring(refusal.detail.begin(), refusal.detail.end());
 }
 
-std::wstring CodecText(const zorva::media::Mp4Refusal& refusal,
-                       const wchar_t* kind) {
-  return (refusal.detail.empty() ? std::wstring(L"这种") + kind + L"编码"
-                                 : Detail(refusal) + L" " + kind) +
-         L"没有播放器支持的 MP4 形式";
+// `unnamed` when the stream does not name its codec, else `named` with it.
+std::wstring CodecText(const zorva::media::Mp4Refusal& refusal, UINT unnamed,
+                       UINT named) {
+  return refusal.detail.empty() ? ResourceText(unnamed)
+                                : FormatResourceText(named, {Detail(refusal)});
 }
 
 // Why a title was kept in its format, in the window's words.
@@ -125,34 +123,37 @@ std::wstring RefusalText(const zorva::media::Mp4Refusal& refusal) {
   using zorva::media::Mp4Problem;
   switch (refusal.problem) {
     case Mp4Problem::kNone: break;
-    case Mp4Problem::kNotFlv: return L"只有含 H.264 视频的 FLV 能保存为 MP4";
-    case Mp4Problem::kNoH264Video: return L"不含 H.264 视频";
-    case Mp4Problem::kVideoCodec: return CodecText(refusal, L"视频");
-    case Mp4Problem::kAudioCodec: return CodecText(refusal, L"音频");
-    case Mp4Problem::kEncrypted: return L"含有加密的标签";
+    case Mp4Problem::kNotFlv: return ResourceText(IDS_MP4_NOT_FLV);
+    case Mp4Problem::kNoH264Video: return ResourceText(IDS_MP4_NO_H264);
+    case Mp4Problem::kVideoCodec:
+      return CodecText(refusal, IDS_MP4_VIDEO_CODEC, IDS_MP4_VIDEO_CODEC_NAMED);
+    case Mp4Problem::kAudioCodec:
+      return CodecText(refusal, IDS_MP4_AUDIO_CODEC, IDS_MP4_AUDIO_CODEC_NAMED);
+    case Mp4Problem::kEncrypted: return ResourceText(IDS_MP4_ENCRYPTED);
     case Mp4Problem::kDamagedTag:
-      return L"第 " + Detail(refusal) + L" 字节处的标签已损坏";
+      return FormatResourceText(IDS_MP4_DAMAGED_TAG, {Detail(refusal)});
     case Mp4Problem::kVideoTagCutShort:
     case Mp4Problem::kAudioTagCutShort:
-      return L"第 " + Detail(refusal) + L" 字节处的标签不完整";
-    case Mp4Problem::kAvcHeaderCutShort: return L"H.264 序列头不完整";
-    case Mp4Problem::kAvcHeaderUnreadable: return L"H.264 序列头无法读取";
+      return FormatResourceText(IDS_MP4_TAG_CUT_SHORT, {Detail(refusal)});
+    case Mp4Problem::kAvcHeaderCutShort: return ResourceText(IDS_MP4_AVC_HEADER_CUT_SHORT);
+    case Mp4Problem::kAvcHeaderUnreadable:
+      return ResourceText(IDS_MP4_AVC_HEADER_UNREADABLE);
     case Mp4Problem::kAvcChanges:
-      return L"H.264 参数在 " + Detail(refusal) + L" 秒处改变";
-    case Mp4Problem::kVideoBeforeHeader: return L"视频在 H.264 序列头之前开始";
+      return FormatResourceText(IDS_MP4_AVC_CHANGES, {Detail(refusal)});
+    case Mp4Problem::kVideoBeforeHeader: return ResourceText(IDS_MP4_VIDEO_BEFORE_HEADER);
     case Mp4Problem::kAudioCodecChanges:
-      return L"音频编码在 " + Detail(refusal) + L" 秒处改变";
-    case Mp4Problem::kAacHeaderEmpty: return L"AAC 序列头为空";
-    case Mp4Problem::kAacHeaderCutShort: return L"AAC 序列头不完整";
+      return FormatResourceText(IDS_MP4_AUDIO_CODEC_CHANGES, {Detail(refusal)});
+    case Mp4Problem::kAacHeaderEmpty: return ResourceText(IDS_MP4_AAC_HEADER_EMPTY);
+    case Mp4Problem::kAacHeaderCutShort: return ResourceText(IDS_MP4_AAC_HEADER_CUT_SHORT);
     case Mp4Problem::kAacChanges:
-      return L"AAC 参数在 " + Detail(refusal) + L" 秒处改变";
-    case Mp4Problem::kAacBeforeHeader: return L"AAC 音频在其序列头之前开始";
+      return FormatResourceText(IDS_MP4_AAC_CHANGES, {Detail(refusal)});
+    case Mp4Problem::kAacBeforeHeader: return ResourceText(IDS_MP4_AAC_BEFORE_HEADER);
     case Mp4Problem::kVideoTimesGoBack:
-      return L"视频时间在 " + Detail(refusal) + L" 秒处倒退";
+      return FormatResourceText(IDS_MP4_VIDEO_TIMES_GO_BACK, {Detail(refusal)});
     case Mp4Problem::kAudioTimesGoBack:
-      return L"音频时间在 " + Detail(refusal) + L" 秒处倒退";
-    case Mp4Problem::kIndexTooLarge: return L"索引太大，MP4 容纳不下";
-    case Mp4Problem::kNoTags: return L"流中没有标签";
+      return FormatResourceText(IDS_MP4_AUDIO_TIMES_GO_BACK, {Detail(refusal)});
+    case Mp4Problem::kIndexTooLarge: return ResourceText(IDS_MP4_INDEX_TOO_LARGE);
+    case Mp4Problem::kNoTags: return ResourceText(IDS_MP4_NO_TAGS);
   }
   return std::wstring();
 }
@@ -161,38 +162,41 @@ std::wstring RefusalText(const zorva::media::Mp4Refusal& refusal) {
 
 std::wstring ContainerText(const zorva::ExtractResult& result) {
   if (result.mp4) {
-    return L"已保存为 MP4" +
-           (result.savedSeconds ? L"（" + OneDecimal(*result.savedSeconds) +
-                                      L" 秒）"
-                                : std::wstring());
+    return result.savedSeconds
+               ? FormatResourceText(IDS_SAVED_AS_MP4_SECONDS,
+                                    {OneDecimal(*result.savedSeconds)})
+               : ResourceText(IDS_SAVED_AS_MP4);
   }
-  std::wstring format = L"原格式";
+  std::wstring format;
   switch (result.keptAs) {
     case zorva::media::MediaFormat::kFlv: format = L"FLV"; break;
     case zorva::media::MediaFormat::kAsf: format = L"ASF"; break;
     case zorva::media::MediaFormat::kRealMedia: format = L"RealMedia"; break;
-    case zorva::media::MediaFormat::kNone: break;
+    case zorva::media::MediaFormat::kNone:
+      format = ResourceText(IDS_ORIGINAL_FORMAT);
+      break;
   }
-  return L"按 " + format + L" 保存（未转为 MP4）：" + RefusalText(result.keptFor);
+  return FormatResourceText(IDS_KEPT_AS_FORMAT,
+                            {format, RefusalText(result.keptFor)});
 }
 
 std::wstring ReasonText(zorva::ExtractStatus status) {
   using zorva::ExtractStatus;
   switch (status) {
     case ExtractStatus::kWritten: return L"";
-    case ExtractStatus::kNoEntry: return L"已不在缓存文件中";
-    case ExtractStatus::kNotComplete: return L"缓存中已没有它的第一段";
-    case ExtractStatus::kCannotCreate: return L"无法创建文件";
-    case ExtractStatus::kNameTooLong: return L"文件名太长";
-    case ExtractStatus::kInvalidName: return L"文件名无效（含有文件名中不能有的字符）";
-    case ExtractStatus::kDiskFull: return L"磁盘已满";
-    case ExtractStatus::kWriteFailed: return L"写入文件失败";
-    case ExtractStatus::kReadFailed: return L"无法读取缓存文件";
-    case ExtractStatus::kCacheChanged: return L"缓存文件在保存期间被改动";
-    case ExtractStatus::kCancelled: return L"保存已取消";
-    case ExtractStatus::kNoFreeName: return L"没有可用的文件名";
-    case ExtractStatus::kNameChanged: return L"文件系统改变了文件名";
-    case ExtractStatus::kFolderGone: return L"保存目录已被移动或删除";
+    case ExtractStatus::kNoEntry: return ResourceText(IDS_REASON_NO_ENTRY);
+    case ExtractStatus::kNotComplete: return ResourceText(IDS_REASON_NOT_COMPLETE);
+    case ExtractStatus::kCannotCreate: return ResourceText(IDS_REASON_CANNOT_CREATE);
+    case ExtractStatus::kNameTooLong: return ResourceText(IDS_REASON_NAME_TOO_LONG);
+    case ExtractStatus::kInvalidName: return ResourceText(IDS_REASON_INVALID_NAME);
+    case ExtractStatus::kDiskFull: return ResourceText(IDS_REASON_DISK_FULL);
+    case ExtractStatus::kWriteFailed: return ResourceText(IDS_REASON_WRITE_FAILED);
+    case ExtractStatus::kReadFailed: return ResourceText(IDS_REASON_READ_FAILED);
+    case ExtractStatus::kCacheChanged: return ResourceText(IDS_REASON_CACHE_CHANGED);
+    case ExtractStatus::kCancelled: return ResourceText(IDS_REASON_CANCELLED);
+    case ExtractStatus::kNoFreeName: return ResourceText(IDS_REASON_NO_FREE_NAME);
+    case ExtractStatus::kNameChanged: return ResourceText(IDS_REASON_NAME_CHANGED);
+    case ExtractStatus::kFolderGone: return ResourceText(IDS_REASON_FOLDER_GONE);
   }
-  return L"未能保存";
+  return ResourceText(IDS_REASON_NOT_SAVED);
 }

@@ -3,9 +3,31 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "res/resource.h"
+#include "ui/Language.h"
+#include "ui/ResourceText.h"
 #include "ui/ZorvaCacheParserDlg.h"
 
 CZorvaCacheParserApp theApp;
+
+namespace {
+
+// Loads every later text, dialog and menu in the language for this run.
+void UseLanguageOf(const std::wstring& commandLine) {
+  const UiLanguage language = LanguageFor(GetUserDefaultUILanguage(), commandLine);
+  ResourceLanguage resources;
+  resources.language = ResourceLanguageOf(language);
+  resources.fallback = ResourceLanguageOf(UiLanguage::kSimplifiedChinese);
+  if (language == UiLanguage::kPseudo) resources.adapt = PseudoText;
+  AfxSetResourceLanguage(resources);
+  // What the system shows for us (the file and folder dialogs, and the
+  // about item that is loaded by the thread's language) follows too:
+  // Windows picks by the thread's UI language, Wine by its locale.
+  SetThreadUILanguage(resources.language);
+  SetThreadLocale(MAKELCID(resources.language, SORT_DEFAULT));
+}
+
+}  // namespace
 
 BOOL CZorvaCacheParserApp::InitInstance() {
   INITCOMMONCONTROLSEX controls = {};
@@ -14,6 +36,9 @@ BOOL CZorvaCacheParserApp::InitInstance() {
   InitCommonControlsEx(&controls);
 
   CWinApp::InitInstance();
+  UseLanguageOf(m_lpCmdLine);
+  // The rest names the cache to open, if any.
+  m_lpCmdLine = WithoutLanguageSwitch(m_lpCmdLine);
 
   {
     CZorvaCacheParserDlg dialog;
@@ -23,4 +48,8 @@ BOOL CZorvaCacheParserApp::InitInstance() {
   }
   // The window has closed: end without entering the message loop.
   return FALSE;
+}
+
+void CZorvaCacheParserApp::OnHelp() {
+  AfxMessageBox(ResourceText(IDS_HELP_FAILED));
 }

@@ -7,6 +7,9 @@
 class CZorvaCacheParserApp : public CWinApp {
  public:
   BOOL InitInstance() override;
+  // No help file ships with the program, so F1 ends in the message the
+  // platform's help gives when none is found.
+  void OnHelp() override;
 };
 
 extern CZorvaCacheParserApp theApp;

@@ -11,7 +11,6 @@
 namespace zorva::ui_test {
 namespace {
 
-constexpr wchar_t kMainTitle[] = L"Zorva缓存解析器";
 constexpr wchar_t kDialogClass[] = L"#32770";
 constexpr wchar_t kPopupMenuClass[] = L"#32768";
 // Message boxes carry the program's name as caption.
@@ -198,6 +197,18 @@ bool UseOwnDesktop(const wchar_t* name) {
   return desktop != nullptr && SetThreadDesktop(desktop);
 }
 
+void DotsPerInch::Set(DWORD dots) {
+  for (const wchar_t* key : {L"Control Panel\\Desktop", L"Software\\Wine\\Fonts"}) {
+    HKEY handle = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE,
+                        nullptr, &handle, nullptr) == ERROR_SUCCESS) {
+      RegSetValueExW(handle, L"LogPixels", 0, REG_DWORD,
+                     reinterpret_cast<const BYTE*>(&dots), sizeof(dots));
+      RegCloseKey(handle);
+    }
+  }
+}
+
 void ProvideCaptionFont() {
   wchar_t windows[MAX_PATH] = {};
   GetWindowsDirectoryW(windows, MAX_PATH);
@@ -279,7 +290,7 @@ AppUnderTest::AppUnderTest(const std::wstring& executable,
     for (HWND window : TopLevelWindows()) {
       if (ProcessOf(window) == process_.dwProcessId &&
           IsWindowVisible(window) && ClassNameOf(window) == kDialogClass &&
-          WindowText(window) == kMainTitle) {
+          GetDlgItem(window, kListId) != nullptr) {
         main_ = window;
         return true;
       }

@@ -73,6 +73,19 @@ bool UseOwnDesktop(const wchar_t* name);
 // caption buttons show letters. Copies it into the prefix if missing.
 void ProvideCaptionFont();
 
+// The prefix's dots per inch, for the programs started while it lives;
+// back to 96 when it goes.
+class DotsPerInch {
+ public:
+  explicit DotsPerInch(DWORD dots) { Set(dots); }
+  ~DotsPerInch() { Set(96); }
+  DotsPerInch(const DotsPerInch&) = delete;
+  DotsPerInch& operator=(const DotsPerInch&) = delete;
+
+ private:
+  static void Set(DWORD dots);
+};
+
 // The popup menu that is open, or null.
 HWND OpenPopupMenu();
 

@@ -1270,27 +1270,6 @@ TEST_F(WindowTest, CutNamesAndLongPathsShowWholeInTipsThatFitTheScreen) {
 
 // The dots per inch Wine gives the programs it starts from now on, as the
 // display settings would; restores 96 when it goes.
-class DotsPerInch {
- public:
-  explicit DotsPerInch(DWORD dots) { Set(dots); }
-  ~DotsPerInch() { Set(96); }
-  DotsPerInch(const DotsPerInch&) = delete;
-  DotsPerInch& operator=(const DotsPerInch&) = delete;
-
- private:
-  static void Set(DWORD dots) {
-    for (const wchar_t* key : {L"Control Panel\\Desktop", L"Software\\Wine\\Fonts"}) {
-      HKEY handle = nullptr;
-      if (RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE,
-                          nullptr, &handle, nullptr) == ERROR_SUCCESS) {
-        RegSetValueExW(handle, L"LogPixels", 0, REG_DWORD,
-                       reinterpret_cast<const BYTE*>(&dots), sizeof(dots));
-        RegCloseKey(handle);
-      }
-    }
-  }
-};
-
 // At 96, 120 and 144 dots per inch the list shows 状态 and the media
 // columns whole, inside its width, without scrolling sideways.
 TEST_F(WindowTest, EveryColumnFitsTheListAtEachDpi) {

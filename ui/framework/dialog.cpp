@@ -1,5 +1,6 @@
 #include "ui/framework/dialog.h"
 
+#include <iterator>
 #include <vector>
 
 #include "ui/framework/win_app.h"
@@ -25,6 +26,33 @@ bool ReturnsResultDirectly(UINT message) {
     default:
       return false;
   }
+}
+
+// The menu a dialog template names by number; 0 for none (or a named one).
+UINT TemplateMenu(const void* dialogTemplate) {
+  const auto* words = static_cast<const WORD*>(dialogTemplate);
+  // DLGTEMPLATEEX: version, signature, help id, extended style, style,
+  // item count and the four coordinates come before the menu.
+  const bool extended = words[0] == 1 && words[1] == 0xFFFF;
+  const WORD* menu = words + (extended ? 13 : 9);
+  return menu[0] == 0xFFFF ? menu[1] : 0;
+}
+
+// Texts of a test language that lengthens them: the caption, and the
+// buttons' and labels' words. Other controls get theirs from the program.
+BOOL CALLBACK AdaptChildText(HWND child, LPARAM) {
+  wchar_t className[32] = {};
+  GetClassNameW(child, className, static_cast<int>(std::size(className)));
+  const LONG style = GetWindowLongW(child, GWL_STYLE);
+  const bool words = lstrcmpiW(className, L"Button") == 0 ||
+                     (lstrcmpiW(className, L"Static") == 0 &&
+                      (style & SS_TYPEMASK) != SS_ICON);
+  if (words && GetWindowTextLengthW(child) > 0) {
+    std::vector<wchar_t> text(GetWindowTextLengthW(child) + 1);
+    GetWindowTextW(child, text.data(), static_cast<int>(text.size()));
+    SetWindowTextW(child, AfxAdaptText(text.data()).c_str());
+  }
+  return TRUE;
 }
 
 }  // namespace
@@ -67,10 +95,7 @@ INT_PTR CDialog::DoModal() {
   m_isModal = true;
   m_endModal = false;
   m_modalResult = IDCANCEL;
-  HINSTANCE instance = AfxGetApp()->m_hInstance;
-  HWND window = CreateDialogParamW(instance, MAKEINTRESOURCEW(m_nIDTemplate),
-                                   owner, DialogProc,
-                                   reinterpret_cast<LPARAM>(this));
+  HWND window = CreateFromTemplate(owner);
   if (window == nullptr) {
     m_isModal = false;
     return -1;
@@ -113,10 +138,39 @@ BOOL CDialog::Create(UINT templateId, CWnd* parent) {
   m_nIDTemplate = templateId;
   m_pParentWnd = parent;
   m_isModal = false;
-  HWND window = CreateDialogParamW(AfxGetApp()->m_hInstance,
-                                   MAKEINTRESOURCEW(templateId), OwnerWindow(),
-                                   DialogProc, reinterpret_cast<LPARAM>(this));
-  return window != nullptr;
+  return CreateFromTemplate(OwnerWindow()) != nullptr;
+}
+
+HWND CDialog::CreateFromTemplate(HWND owner) {
+  // The template in the program's language, rather than the one the
+  // system would pick by the thread's language.
+  HRSRC found = AfxFindResource(RT_DIALOG, MAKEINTRESOURCEW(m_nIDTemplate));
+  if (found == nullptr) return nullptr;
+  const auto* dialogTemplate = static_cast<const DLGTEMPLATE*>(
+      LockResource(LoadResource(GetModuleHandleW(nullptr), found)));
+  if (dialogTemplate == nullptr) return nullptr;
+  m_templateMenu = TemplateMenu(dialogTemplate);
+  return CreateDialogIndirectParamW(AfxGetApp()->m_hInstance, dialogTemplate,
+                                    owner, DialogProc,
+                                    reinterpret_cast<LPARAM>(this));
+}
+
+void CDialog::UseResourceLanguage() {
+  // The dialog manager loads the template's menu by the thread's
+  // language: it is swapped for the one in the program's.
+  HMENU loaded = GetMenu(m_hWnd);
+  if (loaded != nullptr && m_templateMenu != 0) {
+    HMENU menu = AfxLoadMenu(m_templateMenu);
+    if (menu != nullptr) {
+      SetMenu(m_hWnd, menu);
+      DestroyMenu(loaded);
+    }
+  }
+  if (AfxGetResourceLanguage().adapt == nullptr) return;
+  std::vector<wchar_t> caption(GetWindowTextLengthW(m_hWnd) + 1);
+  GetWindowTextW(m_hWnd, caption.data(), static_cast<int>(caption.size()));
+  SetWindowTextW(m_hWnd, AfxAdaptText(caption.data()).c_str());
+  EnumChildWindows(m_hWnd, AdaptChildText, 0);
 }
 
 void CDialog::EndDialog(INT_PTR result) {
@@ -215,6 +269,7 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND window, UINT message, WPARAM wParam,
 
 INT_PTR CDialog::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
+    UseResourceLanguage();
     BOOL focusDefault = OnInitDialog();
     LONG_PTR style = GetWindowLongPtrW(m_hWnd, GWL_STYLE);
     if (m_isModal && (style & DS_CENTER) == 0) CenterOverOwner();

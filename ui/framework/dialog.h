@@ -121,11 +121,16 @@ class CDialog : public CWnd {
   BOOL Route(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
   HWND OwnerWindow() const;
   void CenterOverOwner();
+  // Creates the window from the template in the resource language.
+  HWND CreateFromTemplate(HWND owner);
+  // The template's menu and texts as the resource language has them.
+  void UseResourceLanguage();
 
   bool m_isModal = false;
   bool m_endModal = false;
   INT_PTR m_modalResult = IDCANCEL;
   bool m_passToDefault = false;
+  UINT m_templateMenu = 0;  // the menu the template names
 };
 
 #endif  // ZORVA_UI_FRAMEWORK_DIALOG_H_

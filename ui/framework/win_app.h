@@ -22,8 +22,7 @@ class CWinApp {
   virtual BOOL InitInstance();
   virtual int ExitInstance();
 
-  // The help command (F1). No help file ships with the program, so it ends
-  // in the same message the platform's help gives when none is found.
+  // The help command (F1); nothing unless the program has help.
   virtual void OnHelp();
 
   HINSTANCE m_hInstance = nullptr;
@@ -40,8 +39,31 @@ CWinApp* AfxGetApp();
 // active over the main window, else the main window.
 HWND AfxFrontWindow();
 
+// The language the program's dialogs, menus and strings are loaded in, set
+// once at start. A resource missing in it is taken in `fallback`, the
+// language every resource has. `adapt`, when set, changes every text as it
+// is loaded (a test language that makes texts longer).
+struct ResourceLanguage {
+  LANGID language = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL);
+  LANGID fallback = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL);
+  std::wstring (*adapt)(const std::wstring& text) = nullptr;
+};
+void AfxSetResourceLanguage(const ResourceLanguage& language);
+const ResourceLanguage& AfxGetResourceLanguage();
+// `text` as the language shows it: itself unless the language adapts texts.
+std::wstring AfxAdaptText(const std::wstring& text);
+
+// The program's resource `name` of `type` in that language, else in the
+// fallback, else the one the system picks; null when there is none.
+HRSRC AfxFindResource(LPCWSTR type, LPCWSTR name);
+// The string `id` of the string tables in that language (or the
+// fallback's), adapted; empty when there is none.
+std::wstring AfxLoadString(UINT id);
+// The menu `id` in that language, its items' texts adapted.
+HMENU AfxLoadMenu(UINT id);
+
 // A message box owned by `owner` (the window in front when null) with the
-// application's name as caption.
+// application's name as caption and its buttons in the resource language.
 int AfxMessageBox(const std::wstring& text, UINT type = MB_OK | MB_ICONEXCLAMATION,
                   HWND owner = nullptr);
 
