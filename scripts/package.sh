@@ -8,6 +8,7 @@
 #   dist/zorva-cache-VERSION-linux-x86_64.tar.gz
 #       zorva-cache-VERSION/zorva-cache
 #       zorva-cache-VERSION/README.md
+#       zorva-cache-VERSION/docs/          the reference pages it links
 #
 # VERSION is the program's own, from the version block of
 # res/ZorvaCacheParser.rc. The programs are built (Release) in the README's
@@ -53,6 +54,9 @@ x86_64-w64-mingw32-strip --strip-all -o "$stage/$windows/zorva-cache.exe" \
 } > "$stage/$windows/使用说明.txt"
 strip --strip-all -o "$stage/$linux/zorva-cache" "$native/zorva-cache"
 cp README.md "$stage/$linux/README.md"
+# The README is short and links its reference pages and pictures.
+mkdir -p "$stage/$linux/docs"
+cp docs/*.md docs/*.png "$stage/$linux/docs/"
 
 zip_file=$dist/$windows-win64.zip
 tar_file=$dist/$linux-linux-x86_64.tar.gz

@@ -34,9 +34,10 @@ ZorvaCacheParser-$version/使用说明.txt"
 [ "$names" = "$expected" ] || fail "zip holds:
 $names"
 tar_names=$(tar -tzf "$tar_file" | sort)
-expected_tar="zorva-cache-$version/
-zorva-cache-$version/README.md
-zorva-cache-$version/zorva-cache"
+expected_tar=$(printf '%s\n' "zorva-cache-$version/" "zorva-cache-$version/README.md" \
+  "zorva-cache-$version/docs/" \
+  $(cd "$source/docs" && ls *.md *.png | sed "s|^|zorva-cache-$version/docs/|") \
+  "zorva-cache-$version/zorva-cache" | sort)
 [ "$tar_names" = "$expected_tar" ] || fail "tar.gz holds:
 $tar_names"
 
