@@ -1207,8 +1207,10 @@ TitleFacts CZorvaCacheParserDlg::FactsOf(std::size_t titleIndex) {
                                       : zorva::PlanUnindexedChain(scanner, id);
       saves.plainBytes = plan.bytes;
       if (gapped) {
-        saves.join = zorva::PlanTitleJoin(scanner, plan,
-                                                 [this] { PumpMessages(); });
+        saves.join = zorva::PlanTitleJoin(scanner, plan, [this] {
+          PumpMessages();
+          return true;
+        });
       }
     }
     if (listNumber != m_listNumber) return facts;
