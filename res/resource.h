@@ -47,6 +47,9 @@
 #define IDC_PIECE_BAR           1052
 #define IDC_PIECE_NOTE          1053
 
+// Over the list while an Open reads the cache.
+#define IDC_OPEN_STATUS         1060
+
 // Window texts (string tables).
 #define IDS_SUMMARY_CANCELLED   200
 #define IDS_GUIDE_MISSING       201
@@ -59,6 +62,47 @@
 #define IDS_DURATION_BEFORE_GAP 208
 #define IDS_DURATION_LIVE_BEFORE_GAP 209
 #define IDS_CODEPAGE_AUTO       210
+
+// The main window's own texts: the list, Open, Save and the details area.
+#define IDS_STATUS_COMPLETE     400
+#define IDS_STATUS_INCOMPLETE   401
+#define IDS_COLUMN_PICK         402
+#define IDS_COLUMN_NAME         403
+#define IDS_COLUMN_STATUS       404
+#define IDS_COLUMN_SIZE         405
+#define IDS_COLUMN_DURATION     406
+#define IDS_COLUMN_SAVED        407
+#define IDS_UNINDEXED_NAME      408
+#define IDS_NAMESAKE_ID         409
+#define IDS_REFUSE_INCOMPLETE   410
+#define IDS_OPEN_FILTER         411
+#define IDS_READING_CACHE       412
+#define IDS_ERROR_NOT_FOUND     413
+#define IDS_ERROR_IN_USE        414
+#define IDS_ERROR_NO_ACCESS     415
+#define IDS_ERROR_FOLDER        416
+#define IDS_ERROR_READ          417
+#define IDS_ERROR_SYSTEM        418
+#define IDS_SIZE_BYTES          419
+#define IDS_SIZE_KB             420
+#define IDS_SIZE_MB             421
+#define IDS_CACHE_CANNOT_OPEN   422
+#define IDS_CACHE_EMPTY         423
+#define IDS_CACHE_TOO_SMALL     424
+#define IDS_CACHE_UNREADABLE    425
+#define IDS_CACHE_NO_TITLES     426
+#define IDS_CHOOSE_SAVE_FOLDER  427
+#define IDS_INVALID_FOLDER      428
+#define IDS_NEED_CACHE_PATH     429
+#define IDS_NEED_SAVE_PATH      430
+#define IDS_NEED_TICK           431
+#define IDS_NOTHING_SAVED       432
+#define IDS_SAVED               433
+#define IDS_SAVED_NUMBERED      434
+#define IDS_SAVING              435
+#define IDS_CANCELLING_SAVE     436
+#define IDS_STOP_SAVE_AND_EXIT  437
+#define IDS_READING_DETAILS     438
 
 // The 名称编码 menu: found from the names, or one of the code pages.
 #define ID_CODEPAGE_AUTO        32780
