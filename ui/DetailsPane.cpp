@@ -30,7 +30,19 @@ void DetailsPane::ShowFocused() {
   do {
     m_showAgain = false;
     Show(m_list->GetNextItem(-1, LVNI_FOCUSED));
+    if (m_afterRead && !m_stopped) {
+      std::function<void()> command = std::move(m_afterRead);
+      m_afterRead = nullptr;
+      ShowNothing();
+      command();
+      m_showAgain = true;
+    }
   } while (m_showAgain && !m_stopped);
+}
+
+void DetailsPane::EndReadThen(std::function<void()> command) {
+  m_afterRead = std::move(command);
+  m_showAgain = true;
 }
 
 void DetailsPane::ForgetTitles() {
@@ -87,9 +99,10 @@ std::optional<DetailsPane::TitleSaves> DetailsPane::ReadSaves(
   // read every piece: seconds for a long title on a cold disk.
   const unsigned listNumber = m_listNumber;
   bool ended = false;
+  unsigned long lastPump = GetTickCount();
   auto goesOn = [&] {
     if (!ended) {
-      PumpMessages();
+      PumpMessagesNowAndThen(&lastPump);
       ended = m_stopped || m_showAgain || listNumber != m_listNumber ||
               m_list->GetNextItem(-1, LVNI_FOCUSED) != row;
     }

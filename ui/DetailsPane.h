@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +31,12 @@ class DetailsPane {
   // Shows the focused row's title, or nothing when no row has the focus.
   // Called during a read, it ends that read and shows the row focused then.
   void ShowFocused();
+  // True while a title's facts are read.
+  bool reading() const { return m_reading; }
+  // Ends the read under way and runs `command` once it has ended, before
+  // the focused row is shown again: an Open or a save started from inside
+  // the read would hold it, its mark shown, until they end.
+  void EndReadThen(std::function<void()> command);
   // The list was emptied: the facts read are forgotten.
   void ForgetTitles();
   // The window closes: a read under way ends at once, no other starts.
@@ -62,6 +69,7 @@ class DetailsPane {
   bool m_reading = false;
   bool m_showAgain = false;
   bool m_stopped = false;
+  std::function<void()> m_afterRead;
 };
 
 #endif  // ZORVA_UI_DETAILS_PANE_H_

@@ -21,6 +21,14 @@ void PumpMessages() {
   }
 }
 
+void PumpMessagesNowAndThen(unsigned long* last) {
+  constexpr DWORD kInterval = 50;
+  const DWORD now = GetTickCount();
+  if (now - *last < kInterval) return;
+  PumpMessages();
+  *last = GetTickCount();
+}
+
 void PauseBeforeRead() {
   static const DWORD pause = [] {
     wchar_t text[16] = {};

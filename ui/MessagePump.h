@@ -7,6 +7,11 @@
 // left for the loop that owns it.
 void PumpMessages();
 
+// The same between the reads of a long run, at most every 50 ms (`*last`
+// holds the tick count of the last time): a run that ends sooner handles
+// nothing, so no command starts inside it.
+void PumpMessagesNowAndThen(unsigned long* last);
+
 // Before each read of a scan made for an Open or for the details: the
 // window tests stand in for a cold disk, where the scan's reads are the
 // slow part, by naming a pause in ZORVA_UI_READ_PAUSE_MS (none without it).

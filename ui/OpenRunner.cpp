@@ -26,6 +26,7 @@ const int kLockedDuringOpen[] = {IDC_OPEN_FILE,  IDC_SAVE_FOLDER,
 void OpenRunner::Begin() {
   m_running = true;
   m_stopRequested = false;
+  m_lastPump = GetTickCount();
   m_focus = ::GetFocus();
   HWND list = GetDlgItem(m_dialog, IDC_FILE_LIST);
   HWND status = GetDlgItem(m_dialog, IDC_OPEN_STATUS);
@@ -61,7 +62,7 @@ void OpenRunner::End() {
 }
 
 bool OpenRunner::GoesOn() {
-  PumpMessages();
+  PumpMessagesNowAndThen(&m_lastPump);
   return !m_stopRequested;
 }
 

@@ -53,6 +53,7 @@ class OpenRunner {
   bool m_running = false;
   bool m_stopRequested = false;
   HWND m_focus = nullptr;  // given back at the end
+  unsigned long m_lastPump = 0;
 };
 
 #endif  // ZORVA_UI_OPEN_RUNNER_H_

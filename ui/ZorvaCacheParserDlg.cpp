@@ -205,6 +205,10 @@ LRESULT CZorvaCacheParserDlg::OnDropFiles(WPARAM dropHandle, LPARAM) {
 
 void CZorvaCacheParserDlg::OnOpenCacheFile() {
   if (Busy()) return;
+  if (m_details.reading()) {
+    m_details.EndReadThen([this] { OnOpenCacheFile(); });
+    return;
+  }
   CFileDialog dialog(TRUE, nullptr, nullptr,
                      OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
                      ResourceText(IDS_OPEN_FILTER).c_str());
@@ -213,6 +217,10 @@ void CZorvaCacheParserDlg::OnOpenCacheFile() {
 }
 
 void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
+  if (m_details.reading()) {
+    m_details.EndReadThen([this, path] { OpenCache(path); });
+    return;
+  }
   m_openRunner.Begin();
   OpenedCache opened = m_openRunner.Read(path);
   if (!opened.stopped && !opened.titles.empty()) {
@@ -231,6 +239,10 @@ void CZorvaCacheParserDlg::OpenCache(const std::wstring& path) {
   m_openRunner.End();
   if (!opened.stopped && !opened.problem.empty()) {
     AfxMessageBox(opened.problem);
+  }
+  if (m_detailsAfterOpen) {
+    m_detailsAfterOpen = false;
+    m_details.ShowFocused();
   }
 }
 
@@ -318,6 +330,10 @@ void CZorvaCacheParserDlg::OnListCustomDraw(NMHDR* header, LRESULT* result) {
 
 void CZorvaCacheParserDlg::OnChooseSaveFolder() {
   if (m_openRunner.running()) return;
+  if (m_details.reading()) {
+    m_details.EndReadThen([this] { OnChooseSaveFolder(); });
+    return;
+  }
   std::wstring startFolder = m_savePath;
   if (startFolder.empty() && !m_cachePath.empty()) {
     startFolder = std::filesystem::path(m_cachePath).parent_path().wstring();
@@ -331,6 +347,10 @@ void CZorvaCacheParserDlg::OnChooseSaveFolder() {
 
 void CZorvaCacheParserDlg::OnSaveFiles() {
   if (Busy()) return;
+  if (m_details.reading()) {
+    m_details.EndReadThen([this] { OnSaveFiles(); });
+    return;
+  }
   m_saveRunner.Run(m_cachePath, m_savePath, NameCodePage(),
                    m_titleList.titles(), m_titleList.TickedTitles());
   if (m_saveRunner.exitAfter()) EndDialog(IDCANCEL);
@@ -403,6 +423,11 @@ void CZorvaCacheParserDlg::OnListFocusChanged(const NMLISTVIEW& change) {
 
 LRESULT CZorvaCacheParserDlg::OnShowDetails(WPARAM, LPARAM) {
   m_detailsPosted = false;
+  // A read started inside the Open's would hold it: it waits for the end.
+  if (m_openRunner.running()) {
+    m_detailsAfterOpen = true;
+    return 0;
+  }
   m_details.ShowFocused();
   return 0;
 }

@@ -85,6 +85,7 @@ class CZorvaCacheParserDlg : public CDialog {
   void OnListFocusChanged(const NMLISTVIEW& change);
   LRESULT OnShowDetails(WPARAM, LPARAM);
   bool m_detailsPosted = false;
+  bool m_detailsAfterOpen = false;
   bool m_refusalPosted = false;
   // Keyboard users tab into the list: a row gets the focus at once, so
   // Space ticks it.

@@ -716,6 +716,9 @@ TEST_F(SlowDiskTest, OpenSaysItReadsAndCancelKeepsTheListThatWasThere) {
   }
   EXPECT_TRUE(Shown(IDC_SAVE_CANCEL) && Enabled(IDC_SAVE_CANCEL));
   EXPECT_TRUE(Enabled(IDCANCEL));
+  // The tick focused short.flv, whose details were being read: that read
+  // ended for the Open instead of waiting under it with its mark shown.
+  EXPECT_EQ(Details(), L"");
   // The window answers all the while.
   const AnswerPoll poll = PollAnswers(
       app_->main(), [] { return false; }, Milliseconds(500), Milliseconds(1500));
@@ -735,6 +738,10 @@ TEST_F(SlowDiskTest, OpenSaysItReadsAndCancelKeepsTheListThatWasThere) {
   EXPECT_TRUE(app_->IsTicked(0));
   EXPECT_EQ(WindowText(app_->Control(IDC_CACHE_PATH)), cache.wstring());
   EXPECT_TRUE(WaitFor([&] { return Enabled(IDC_OPEN_FILE) && !Shown(IDC_SAVE_CANCEL); }));
+  // The focused title's details are read again.
+  EXPECT_TRUE(WaitFor([&] { return Details().rfind(L"short.flv", 0) == 0; },
+                      Milliseconds(60000)))
+      << Utf8(Details());
 }
 
 // Esc, the close box or 退出 during an Open: the read stops and the program
