@@ -99,7 +99,8 @@ std::optional<DetailsPane::TitleSaves> DetailsPane::ReadSaves(
   // read every piece: seconds for a long title on a cold disk.
   const unsigned listNumber = m_listNumber;
   bool ended = false;
-  unsigned long lastPump = GetTickCount();
+  unsigned long lastPump = 0;
+  StartPumpingNowAndThen(&lastPump);
   auto goesOn = [&] {
     if (!ended) {
       PumpMessagesNowAndThen(&lastPump);

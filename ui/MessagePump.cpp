@@ -21,10 +21,15 @@ void PumpMessages() {
   }
 }
 
+void StartPumpingNowAndThen(unsigned long* last) {
+  // The first time a quarter of a second in: most reads end sooner.
+  *last = GetTickCount() + 200;
+}
+
 void PumpMessagesNowAndThen(unsigned long* last) {
-  constexpr DWORD kInterval = 50;
+  constexpr long kInterval = 50;
   const DWORD now = GetTickCount();
-  if (now - *last < kInterval) return;
+  if (static_cast<long>(now - static_cast<DWORD>(*last)) < kInterval) return;
   PumpMessages();
   *last = GetTickCount();
 }

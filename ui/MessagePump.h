@@ -7,9 +7,11 @@
 // left for the loop that owns it.
 void PumpMessages();
 
-// The same between the reads of a long run, at most every 50 ms (`*last`
-// holds the tick count of the last time): a run that ends sooner handles
-// nothing, so no command starts inside it.
+// The same between the reads of a long run: a quarter of a second after
+// StartPumpingNowAndThen, then at most every 50 ms (`*last` holds the tick
+// count of the last time). A run that ends sooner handles nothing, so no
+// command starts inside it.
+void StartPumpingNowAndThen(unsigned long* last);
 void PumpMessagesNowAndThen(unsigned long* last);
 
 // Before each read of a scan made for an Open or for the details: the

@@ -26,7 +26,7 @@ const int kLockedDuringOpen[] = {IDC_OPEN_FILE,  IDC_SAVE_FOLDER,
 void OpenRunner::Begin() {
   m_running = true;
   m_stopRequested = false;
-  m_lastPump = GetTickCount();
+  StartPumpingNowAndThen(&m_lastPump);
   m_focus = ::GetFocus();
   HWND list = GetDlgItem(m_dialog, IDC_FILE_LIST);
   HWND status = GetDlgItem(m_dialog, IDC_OPEN_STATUS);
