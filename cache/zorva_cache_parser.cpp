@@ -46,7 +46,8 @@ std::size_t ZorvaCacheParser::ReadChecked(std::uint64_t offset,
   return input_->ReadAt(offset, buffer, wanted);
 }
 
-bool ZorvaCacheParser::Parse() {
+bool ZorvaCacheParser::Parse(const std::function<bool()>& beforeEachRead) {
+  stopped_ = false;
   entries_.clear();
   headBlocks_.clear();
   blockPositions_.clear();
@@ -57,8 +58,9 @@ bool ZorvaCacheParser::Parse() {
     return false;
   }
   systemError_ = 0;
-  ScanIndex();
-  ScanBlocks();
+  ScanIndex(beforeEachRead);
+  if (!stopped_) ScanBlocks(beforeEachRead);
+  if (stopped_) return false;
   if (problem_ == CacheProblem::kNone && entries_.empty() &&
       headBlocks_.empty()) {
     const std::uint64_t size = FileSize();
@@ -86,7 +88,12 @@ std::string ZorvaCacheParser::ProblemText() const {
   return std::string();
 }
 
-void ZorvaCacheParser::ScanIndex() {
+bool ZorvaCacheParser::GoesOn(const std::function<bool()>& beforeEachRead) {
+  if (beforeEachRead && !beforeEachRead()) stopped_ = true;
+  return !stopped_;
+}
+
+void ZorvaCacheParser::ScanIndex(const std::function<bool()>& beforeEachRead) {
   // A hostile file can fill all of its 1 GiB with slots (over 100000): the
   // duplicate check must not walk the entries once per slot.
   std::set<std::pair<std::string, std::string>> seen;  // name, id
@@ -94,6 +101,7 @@ void ZorvaCacheParser::ScanIndex() {
   // offsets step down to 3300 at the lowest, whose slot would, so the loop
   // always ends there at the latest and the offset never wraps.
   for (std::uint32_t urlOffset = kFirstUrlOffset;; urlOffset -= kIndexSlotSize) {
+    if (!GoesOn(beforeEachRead)) return;
     unsigned char slot[kSlotHeadReadSize];
     bool readable =
         urlOffset >= kUrlFieldOffset &&
@@ -122,7 +130,8 @@ void ZorvaCacheParser::ScanIndex() {
   }
 }
 
-void ZorvaCacheParser::ScanBlocks() {
+void ZorvaCacheParser::ScanBlocks(
+    const std::function<bool()>& beforeEachRead) {
   const std::uint32_t count = BlockPositionCount(dataLimit_);
   blockPositions_.reserve(count);
   // The headers are 2 MiB apart and readahead is off: asked for all at
@@ -131,6 +140,7 @@ void ZorvaCacheParser::ScanBlocks() {
     input_->Prefetch(BlockOffsetAt(k), kBlockHeaderSize + media::kSignatureSize);
   }
   for (std::uint32_t k = 0; k < count; ++k) {
+    if (!GoesOn(beforeEachRead)) return;
     const std::uint32_t block = BlockOffsetAt(k);
     // Header and payload start in one read: on a disk, one seek per block.
     unsigned char bytes[kBlockHeaderSize + media::kSignatureSize];

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,8 +69,15 @@ class ZorvaCacheParser {
   ZorvaCacheParser(const ZorvaCacheParser&) = delete;
   ZorvaCacheParser& operator=(const ZorvaCacheParser&) = delete;
 
-  // Fills entries and headBlocks. False when the file could not be opened.
-  bool Parse();
+  // Fills entries and headBlocks. False when the file could not be opened,
+  // or when `beforeEachRead` stopped the scan.
+  bool Parse() { return Parse(nullptr); }
+  // The same, calling `beforeEachRead` before each index slot and each
+  // block position is read (a window handles its messages there: on a cold
+  // disk a scan takes seconds). Once it returns false nothing more is read,
+  // Stopped() is true and the entries and head blocks are a part only.
+  bool Parse(const std::function<bool()>& beforeEachRead);
+  bool Stopped() const { return stopped_; }
 
   const std::vector<CacheEntry>& entries() const { return entries_; }
   const std::vector<HeadBlock>& headBlocks() const { return headBlocks_; }
@@ -122,8 +130,10 @@ class ZorvaCacheParser {
   int CacheDescriptor() const;
 
  private:
-  void ScanIndex();
-  void ScanBlocks();
+  void ScanIndex(const std::function<bool()>& beforeEachRead);
+  void ScanBlocks(const std::function<bool()>& beforeEachRead);
+  // Asks `beforeEachRead`, when given, whether the scan goes on.
+  bool GoesOn(const std::function<bool()>& beforeEachRead);
   void MarkEntryComplete(const std::string& id);
   // How many of `count` bytes at `offset` lie inside the file as opened.
   std::size_t InsideFile(std::uint64_t offset, std::size_t count) const;
@@ -136,6 +146,7 @@ class ZorvaCacheParser {
   std::string openError_;  // before input_: the constructor fills them
   int systemError_ = 0;
   CacheProblem problem_ = CacheProblem::kNone;
+  bool stopped_ = false;
   std::unique_ptr<ByteSource> input_;
   std::uint32_t dataLimit_ = kContainerSize;
   std::vector<CacheEntry> entries_;

@@ -93,20 +93,23 @@ std::optional<media::MediaInfo> ReadTitleMedia(
 
 std::optional<TitleJoin> PlanTitleJoin(
     ZorvaCacheParser& scanner, const ChainPlan& plan,
-    const std::function<void()>& eachPiece) {
+    const std::function<bool()>& beforeEachPiece) {
   const std::vector<ChainRun> runs = PlanChainRuns(scanner, plan);
   if (runs.size() < 2) return std::nullopt;
   TitleJoin join;
   for (const ChainRun& run : runs) join.runFirstPieces.push_back(run.firstPiece);
-  std::function<bool()> counted;
-  if (eachPiece) {
-    counted = [&eachPiece] {
-      eachPiece();
-      return true;
+  bool stopped = false;
+  std::function<bool()> asked;
+  if (beforeEachPiece) {
+    asked = [&beforeEachPiece, &stopped] {
+      if (!stopped && !beforeEachPiece()) stopped = true;
+      return !stopped;
     };
   }
   // `runs` outlives the segments: the plan is made before it goes.
-  join.plan = media::PlanJoin(RunSegments(scanner, runs, counted));
+  join.plan = media::PlanJoin(RunSegments(scanner, runs, asked));
+  // A plan of pieces left unread would name gaps that are not there.
+  if (stopped) return std::nullopt;
   return join;
 }
 

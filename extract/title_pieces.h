@@ -56,12 +56,13 @@ struct TitleJoin {
 };
 
 // nullopt when the title has no run after a gap (nothing to join). Reads
-// the pieces the join walks, up to every piece present; `eachPiece`, when
-// given, is called with each piece read (a window pumps its messages
-// there).
+// the pieces the join walks, up to every piece present; `beforeEachPiece`,
+// when given, runs before each piece is read (a window handles its
+// messages there); once it returns false no more are read and the result
+// is nullopt.
 std::optional<TitleJoin> PlanTitleJoin(
     ZorvaCacheParser& scanner, const ChainPlan& plan,
-    const std::function<void()>& eachPiece = {});
+    const std::function<bool()>& beforeEachPiece = {});
 
 }  // namespace zorva
 

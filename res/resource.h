@@ -47,6 +47,9 @@
 #define IDC_PIECE_BAR           1052
 #define IDC_PIECE_NOTE          1053
 
+// Over the list while an Open reads the cache.
+#define IDC_OPEN_STATUS         1060
+
 // Window texts (string tables).
 #define IDS_SUMMARY_CANCELLED   200
 #define IDS_GUIDE_MISSING       201
@@ -152,6 +155,46 @@
 #define IDS_NUMBERED_FILES               508
 // The message of F1.
 #define IDS_HELP_FAILED                  509
+// The main window's own texts: the list, Open, Save and the details area.
+#define IDS_STATUS_COMPLETE     600
+#define IDS_STATUS_INCOMPLETE   601
+#define IDS_COLUMN_PICK         602
+#define IDS_COLUMN_NAME         603
+#define IDS_COLUMN_STATUS       604
+#define IDS_COLUMN_SIZE         605
+#define IDS_COLUMN_DURATION     606
+#define IDS_COLUMN_SAVABLE      607
+#define IDS_UNINDEXED_NAME      608
+#define IDS_NAMESAKE_ID         609
+#define IDS_REFUSE_INCOMPLETE   610
+#define IDS_OPEN_FILTER         611
+#define IDS_READING_CACHE       612
+#define IDS_ERROR_NOT_FOUND     613
+#define IDS_ERROR_IN_USE        614
+#define IDS_ERROR_NO_ACCESS     615
+#define IDS_ERROR_FOLDER        616
+#define IDS_ERROR_READ          617
+#define IDS_ERROR_SYSTEM        618
+#define IDS_SIZE_BYTES          619
+#define IDS_SIZE_KB             620
+#define IDS_SIZE_MB             621
+#define IDS_CACHE_CANNOT_OPEN   622
+#define IDS_CACHE_EMPTY         623
+#define IDS_CACHE_TOO_SMALL     624
+#define IDS_CACHE_UNREADABLE    625
+#define IDS_CACHE_NO_TITLES     626
+#define IDS_CHOOSE_SAVE_FOLDER  627
+#define IDS_INVALID_FOLDER      628
+#define IDS_NEED_CACHE_PATH     629
+#define IDS_NEED_SAVE_PATH      630
+#define IDS_NEED_TICK           631
+#define IDS_NOTHING_SAVED       632
+#define IDS_SAVED               633
+#define IDS_SAVED_NUMBERED      634
+#define IDS_SAVING              635
+#define IDS_CANCELLING_SAVE     636
+#define IDS_STOP_SAVE_AND_EXIT  637
+#define IDS_READING_DETAILS     638
 
 // The 名称编码 menu: found from the names, or one of the code pages.
 #define ID_CODEPAGE_AUTO        32780

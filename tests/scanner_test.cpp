@@ -204,6 +204,55 @@ TEST(ScannerReadsTest, EachBlockHeaderIsReadOnceByTheScanAndOnceAfterItsCopy) {
   EXPECT_EQ(counter.readsAt.count(BlockOffsetAt(7) + kBlockHeaderSize), 0u);
 }
 
+// A window asks before each read whether the scan goes on: it is asked
+// once per index slot and block position, and a "no" stops the reads at
+// once, the scan saying so.
+TEST(ScannerReadsTest, AScanAsksBeforeEachReadAndStopsWhenTold) {
+  CacheFixture fixture;
+  fixture.Slot(0, "a", "mms://h.example/a.flv")
+      .Slot(1, "b", "mms://h.example/b.asf")
+      .Block(6, "a", 0, kFlvStart)
+      .Block(9, "b", 0, kAsfStart);
+  // The two slots and the slot without magic that ends the index.
+  constexpr int kIndexReads = 3;
+  {
+    ZorvaCacheParser scanner(fixture.ToSource());
+    int asked = 0;
+    EXPECT_TRUE(scanner.Parse([&asked] {
+      ++asked;
+      return true;
+    }));
+    EXPECT_FALSE(scanner.Stopped());
+    EXPECT_EQ(asked, kIndexReads + static_cast<int>(BlockPositionCount(
+                                       scanner.dataLimit())));
+    EXPECT_EQ(scanner.headBlocks().size(), 2u);
+  }
+  for (int allowed : {0, 1, kIndexReads + 7}) {
+    SCOPED_TRACE(allowed);
+    auto counting = std::make_unique<CountingSource>(fixture.ToSource());
+    CountingSource& counter = *counting;
+    ZorvaCacheParser scanner(std::move(counting));
+    int asked = 0;
+    EXPECT_FALSE(scanner.Parse([&] { return asked++ < allowed; }));
+    EXPECT_TRUE(scanner.Stopped());
+    EXPECT_EQ(asked, allowed + 1);
+    int reads = 0;
+    for (const auto& [offset, count] : counter.readsAt) reads += count;
+    // A slot costs two reads (head and name), a block position one.
+    EXPECT_LE(reads, 2 * allowed);
+    if (allowed > kIndexReads) {
+      EXPECT_EQ(counter.readsAt.count(BlockOffsetAt(6)), 1u);
+      EXPECT_EQ(counter.readsAt.count(BlockOffsetAt(7)), 0u);
+    }
+  }
+  // A scan after a stopped one starts afresh.
+  ZorvaCacheParser scanner(fixture.ToSource());
+  EXPECT_FALSE(scanner.Parse([] { return false; }));
+  EXPECT_TRUE(scanner.Parse());
+  EXPECT_FALSE(scanner.Stopped());
+  EXPECT_EQ(scanner.entries().size(), 2u);
+}
+
 // A read of header and payload start together that stops early does not
 // cost the field that can still be read on its own.
 TEST(ScannerReadsTest, ShortReadOfABlockSpoilsOnlyTheFieldItHits) {

@@ -35,7 +35,10 @@ TEST(TitleJoinTest, PlansTheJoinOfATitleWithAGapAndNamesItsRuns) {
   const ChainPlan plan = PlanChain(scanner, "F");
   int piecesRead = 0;
   const auto join =
-      PlanTitleJoin(scanner, plan, [&piecesRead] { ++piecesRead; });
+      PlanTitleJoin(scanner, plan, [&piecesRead] {
+        ++piecesRead;
+        return true;
+      });
   ASSERT_TRUE(join.has_value());
   EXPECT_EQ(join->runFirstPieces, (std::vector<std::uint64_t>{0, 2}));
   ASSERT_EQ(join->plan.gaps.size(), 1u);
@@ -47,6 +50,23 @@ TEST(TitleJoinTest, PlansTheJoinOfATitleWithAGapAndNamesItsRuns) {
   EXPECT_LT(join->plan.bytesWritten, clip.bytes.size());
   // Each read of a piece is told; three pieces are present.
   EXPECT_GE(piecesRead, 3);
+}
+
+// A window stops the reading when the user moves on: no more pieces are
+// read, and no plan is made of the pieces left unread.
+TEST(TitleJoinTest, AStoppedJoinReadsNoMoreAndPlansNothing) {
+  const testing::FlvClip clip = testing::MakeFlvClip();
+  const CacheFixture fixture = ClipCache(clip, 1);
+  ZorvaCacheParser scanner(fixture.ToSource());
+  ASSERT_TRUE(scanner.Parse());
+  const ChainPlan plan = PlanChain(scanner, "F");
+  for (int allowed : {0, 1, 2}) {
+    int asked = 0;
+    const auto join =
+        PlanTitleJoin(scanner, plan, [&] { return asked++ < allowed; });
+    EXPECT_FALSE(join.has_value()) << "allowed " << allowed;
+    EXPECT_EQ(asked, allowed + 1) << "allowed " << allowed;
+  }
 }
 
 TEST(TitleJoinTest, NothingToJoinWithoutARunAfterAGap) {

@@ -7,7 +7,9 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -656,6 +658,174 @@ TEST_F(DetailsTest, MenusWaitWhileASaveRuns) {
   app_->ChooseSystemMenuAbout();
   EXPECT_TRUE(WaitFor([&] { return aboutBoxes() == before + 1; }))
       << Utf8(DescribeWindows());
+}
+
+
+// The program as on a cold disk: every read of an Open or of the details
+// waits a little first, so the window's state during a read can be seen.
+class SlowDiskTest : public DetailsTest {
+ protected:
+  static constexpr wchar_t kReadPause[] = L"ZORVA_UI_READ_PAUSE_MS";
+  // Before each read of a scan: with 511 block positions a scan takes over
+  // 4 s.
+  static constexpr int kPauseMs = 8;
+  // A read told to stop ends before its next read; the process ends
+  // within this once the window closes.
+  static constexpr Milliseconds kPrompt{1500};
+
+  void SetUp() override {
+    SetEnvironmentVariableW(kReadPause, std::to_wstring(kPauseMs).c_str());
+    DetailsTest::SetUp();
+  }
+  void TearDown() override {
+    DetailsTest::TearDown();
+    SetEnvironmentVariableW(kReadPause, nullptr);
+  }
+
+  std::wstring OpenStatus() const {
+    HWND status = app_->Control(IDC_OPEN_STATUS);
+    return IsWindowVisible(status) ? WindowText(status) : std::wstring();
+  }
+  bool Enabled(int id) const { return IsWindowEnabled(app_->Control(id)) != FALSE; }
+  // Opens `cache`, slowly, and waits until the list shows `rows` rows.
+  void SlowOpen(const fs::path& cache, int rows) {
+    app_->OpenCache(cache);
+    ASSERT_TRUE(WaitFor([&] { return app_->RowCount() == rows; }, Milliseconds(90000)))
+        << "rows: " << app_->RowCount();
+  }
+  // Where the window tests leave their pictures for a look.
+  static fs::path PicturePath(const wchar_t* name) { return ScratchRoot() / name; }
+};
+
+TEST_F(SlowDiskTest, OpenSaysItReadsAndCancelKeepsTheListThatWasThere) {
+  const fs::path cache = scratch_ / L"long.pgf";
+  LongTitleCache().WriteTo(cache);
+  SlowOpen(cache, 2);
+  ClickAt(app_->CheckBoxPoint(0));
+  ASSERT_TRUE(WaitFor([&] { return app_->IsTicked(0); }));
+
+  app_->OpenCache(cache);
+  ASSERT_TRUE(WaitFor([&] { return OpenStatus() == L"正在读取缓存…"; }))
+      << Utf8(DescribeWindows());
+  // In the list's place; nothing that starts another Open or a save can be
+  // used, 取消 and 退出 can.
+  EXPECT_FALSE(Shown(IDC_FILE_LIST));
+  for (int id : {IDC_OPEN_FILE, IDC_SAVE_FOLDER, IDC_SAVE_FILES, IDC_SELECT_ALL,
+                 IDC_CLEAR_ALL, IDC_TRIM_SAVE, IDC_JOIN_GAPS, IDC_SAVE_AS_MP4}) {
+    EXPECT_FALSE(Enabled(id)) << id;
+  }
+  EXPECT_TRUE(Shown(IDC_SAVE_CANCEL) && Enabled(IDC_SAVE_CANCEL));
+  EXPECT_TRUE(Enabled(IDCANCEL));
+  // The tick focused short.flv, whose details were being read: that read
+  // ended for the Open instead of waiting under it with its mark shown.
+  EXPECT_EQ(Details(), L"");
+  // The window answers all the while.
+  const AnswerPoll poll = PollAnswers(
+      app_->main(), [] { return false; }, Milliseconds(500), Milliseconds(1500));
+  EXPECT_TRUE(poll.answered) << "slowest answer " << poll.slowest.count() << " ms";
+  EXPECT_EQ(OpenStatus(), L"正在读取缓存…") << "the Open ended too soon to be seen";
+  app_->SaveScreenshot(PicturePath(L"reading-cache.png"), nullptr, false);
+
+  // 取消 ends the Open at once; the list, its tick and the path stay.
+  const auto stopped = std::chrono::steady_clock::now();
+  app_->ClickButton(IDC_SAVE_CANCEL);
+  ASSERT_TRUE(WaitFor([&] { return Shown(IDC_FILE_LIST) && OpenStatus().empty(); },
+                      kPrompt))
+      << "still reading after " << kPrompt.count() << " ms";
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, kPrompt);
+  EXPECT_TRUE(app_->NoMessageBox());
+  EXPECT_EQ(app_->RowCount(), 2);
+  EXPECT_TRUE(app_->IsTicked(0));
+  EXPECT_EQ(WindowText(app_->Control(IDC_CACHE_PATH)), cache.wstring());
+  EXPECT_TRUE(WaitFor([&] { return Enabled(IDC_OPEN_FILE) && !Shown(IDC_SAVE_CANCEL); }));
+  // The focused title's details are read again.
+  EXPECT_TRUE(WaitFor([&] { return Details().rfind(L"short.flv", 0) == 0; },
+                      Milliseconds(60000)))
+      << Utf8(Details());
+}
+
+// Esc, the close box or 退出 during an Open: the read stops and the program
+// ends, without waiting for the rest of the cache.
+TEST_F(SlowDiskTest, ClosingDuringAnOpenEndsTheProgramPromptly) {
+  const fs::path cache = scratch_ / L"long.pgf";
+  LongTitleCache().WriteTo(cache);
+  for (const char* how : {"close box", "Esc"}) {
+    SCOPED_TRACE(how);
+    if (std::string(how) == "Esc") {
+      app_ = std::make_unique<AppUnderTest>(BuildTreePath(ZORVA_UI_PATH).wstring());
+      app_->WaitUntilActive();
+    }
+    app_->OpenCache(cache);
+    ASSERT_TRUE(WaitFor([&] { return OpenStatus() == L"正在读取缓存…"; }));
+    const auto asked = std::chrono::steady_clock::now();
+    if (std::string(how) == "Esc") {
+      PressKey(VK_ESCAPE);
+    } else {
+      PostMessageW(app_->main(), WM_CLOSE, 0, 0);
+    }
+    EXPECT_TRUE(app_->HasExited(kPrompt))
+        << "still running " << kPrompt.count() << " ms after the close";
+    const auto took = std::chrono::duration_cast<Milliseconds>(
+        std::chrono::steady_clock::now() - asked);
+    std::printf("%s during an Open: the program ended in %lld ms\n", how,
+                static_cast<long long>(took.count()));
+  }
+}
+
+TEST_F(SlowDiskTest, DetailsSayTheyAreReadingAndAnotherTitleEndsTheRead) {
+  const fs::path cache = scratch_ / L"long.pgf";
+  LongTitleCache().WriteTo(cache);
+  SlowOpen(cache, 2);  // short.flv on top, long.flv below
+  ClickAt(app_->NamePoint(0));
+  ASSERT_TRUE(WaitFor([&] { return Details().rfind(L"short.flv", 0) == 0; },
+                      Milliseconds(60000)))
+      << Utf8(Details());
+
+  // long.flv's join reads every piece: the mark, never short.flv's facts.
+  ClickAt(app_->NamePoint(1));
+  ASSERT_TRUE(WaitFor([&] { return Details().rfind(L"正在读取…", 0) == 0; },
+                      Milliseconds(2000)))
+      << Utf8(Details());
+  EXPECT_NE(Details().find(L"long.flv"), std::wstring::npos) << Utf8(Details());
+  EXPECT_EQ(Details().find(L"short.flv"), std::wstring::npos) << Utf8(Details());
+  EXPECT_EQ(Marks(), 0);
+  EXPECT_EQ(Note(), L"");
+  const AnswerPoll poll = PollAnswers(
+      app_->main(), [] { return false; }, Milliseconds(500), Milliseconds(1000));
+  EXPECT_TRUE(poll.answered) << "slowest answer " << poll.slowest.count() << " ms";
+  ASSERT_EQ(Details().rfind(L"正在读取…", 0), 0u) << "the read ended too soon to be seen";
+  app_->SaveScreenshot(PicturePath(L"reading-details.png"), nullptr, false);
+
+  // Another title: the read ends at once and that title's facts show.
+  const auto chosen = std::chrono::steady_clock::now();
+  ClickAt(app_->NamePoint(0));
+  ASSERT_TRUE(WaitFor([&] { return Details().rfind(L"short.flv", 0) == 0; }, kPrompt))
+      << Utf8(Details());
+  EXPECT_LT(std::chrono::steady_clock::now() - chosen, kPrompt);
+  EXPECT_EQ(Marks(), 1);
+
+  // Back to long.flv: read afresh (the ended read kept nothing), and whole.
+  ClickAt(app_->NamePoint(1));
+  ASSERT_TRUE(WaitFor([&] { return Details().rfind(L"正在读取…", 0) == 0; },
+                      Milliseconds(2000)));
+  ASSERT_TRUE(WaitFor([&] { return Details().rfind(L"long.flv", 0) == 0; },
+                      Milliseconds(60000)))
+      << Utf8(Details());
+  EXPECT_NE(Details().find(L"（跨过 1 处，少 3 个片段）"), std::wstring::npos)
+      << Utf8(Details());
+  EXPECT_EQ(Marks(), 300);
+}
+
+TEST_F(SlowDiskTest, ClosingWhileTheDetailsAreReadEndsTheProgramPromptly) {
+  const fs::path cache = scratch_ / L"long.pgf";
+  LongTitleCache().WriteTo(cache);
+  SlowOpen(cache, 2);
+  ClickAt(app_->NamePoint(1));
+  ASSERT_TRUE(WaitFor([&] { return Details().rfind(L"正在读取…", 0) == 0; },
+                      Milliseconds(2000)));
+  PostMessageW(app_->main(), WM_CLOSE, 0, 0);
+  EXPECT_TRUE(app_->HasExited(kPrompt))
+      << "still running " << kPrompt.count() << " ms after the close";
 }
 
 }  // namespace
