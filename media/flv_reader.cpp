@@ -312,8 +312,13 @@ class FlvReader : public FormatReader {
   }
 
   std::optional<std::uint64_t> Resume(StreamBytes& run, std::uint64_t) override {
-    // Tags lie anywhere: try every offset, each try bounded by the run.
-    for (std::uint64_t at = 0; run.Contains(at, kTagHeaderSize); ++at) {
+    // Tags lie anywhere: try every offset where a tag header could start,
+    // each try bounded by the run.
+    // (A lambda, not the function itself, so that the search inlines it.)
+    auto couldStart = [](const unsigned char* head) { return CouldStartTag(head); };
+    for (std::optional<std::uint64_t> next = run.Find(0, kTagHeaderSize, couldStart);
+         next; next = run.Find(*next + 1, kTagHeaderSize, couldStart)) {
+      const std::uint64_t at = *next;
       std::uint32_t ms = judged_.last();
       int good = 0;
       WalkTags(run, at, run.size(), [&](const Tag& tag) {
@@ -430,6 +435,13 @@ class FlvReader : public FormatReader {
       return at + kTagHeaderSize + std::uint64_t{dataSize} + kPreviousTagSizeSize;
     }
   };
+
+  // The first bytes of a tag header that ReadTag may take: one of its
+  // types and a zero stream id. Over noise, one place in millions.
+  static bool CouldStartTag(const unsigned char* head) {
+    return ((head[0] == kAudioTag) | (head[0] == kVideoTag) | (head[0] == kScriptTag)) &
+           ((head[8] | head[9] | head[10]) == 0);
+  }
 
   // A whole tag at `at` that ends, with its PreviousTagSize, by `limit`.
   bool ReadTag(StreamBytes& bytes, std::uint64_t at, std::uint64_t limit, Tag* tag) {
