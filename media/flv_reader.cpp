@@ -336,6 +336,11 @@ class FlvReader : public FormatReader {
     plan.length = end;
     std::vector<std::uint64_t> keyframeAt;
     std::vector<std::uint32_t> keyframeMs;
+    // The index goes into onMetaData, whose data size has 24 bits: an
+    // entry takes 18 bytes there, so more keyframes than fit are not kept
+    // (the index is then left out), whatever the file holds.
+    const std::size_t mostIndexed = metadata_.empty() ? 0 : 0xFFFFFF / 18;
+    bool tooManyKeyframes = false;
     std::uint32_t lastMs = 0;
     bool media = false;
     WalkTags(bytes_, firstTag_, end, [&](const Tag& tag) {
@@ -352,9 +357,13 @@ class FlvReader : public FormatReader {
         lastMs = std::max(lastMs, ms);
         media = true;
       }
-      if (HoldsKeyframePicture(bytes_, tag)) {
-        keyframeAt.push_back(tag.at);
-        keyframeMs.push_back(ms);
+      if (!tooManyKeyframes && HoldsKeyframePicture(bytes_, tag)) {
+        if (keyframeAt.size() < mostIndexed) {
+          keyframeAt.push_back(tag.at);
+          keyframeMs.push_back(ms);
+        } else {
+          tooManyKeyframes = true;
+        }
       }
       return true;
     });
@@ -372,7 +381,9 @@ class FlvReader : public FormatReader {
     const std::size_t to = meta_.keyframesTo.value_or(meta_.topEnd);
     // A stream without a video keyframe has nothing to seek to: no index.
     std::vector<unsigned char> keyframes;
-    if (!keyframeAt.empty()) keyframes = KeyframesProperty(keyframeMs, keyframeAt, 0);
+    if (!keyframeAt.empty() && !tooManyKeyframes) {
+      keyframes = KeyframesProperty(keyframeMs, keyframeAt, 0);
+    }
     std::size_t newSize = data.size() - (to - from) + keyframes.size();
     // A data size must fit the tag's 24 bits; else the index is left out.
     const bool indexed = !keyframes.empty() && newSize <= 0xFFFFFF;
