@@ -743,12 +743,15 @@ MediaPieces FileView(const MediaFile& file, std::uint64_t from,
   if (piece == 0 || !file.read) return view;
   view.count = static_cast<std::size_t>(view.bytes / piece +
                                         (view.bytes % piece != 0 ? 1 : 0));
-  view.read = [&file, from, to, piece](std::size_t index,
-                                       unsigned char* buffer) {
-    const std::uint64_t at = from + std::uint64_t{index} * piece;
-    if (at >= to) return std::size_t{0};
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(piece, to - at));
+  // Part of a piece: the readers then load a window at a time, which a
+  // long walk or search reads faster than whole pieces (it stays in the
+  // processor's cache) and which costs less memory.
+  view.readPart = [&file, from, to, piece](std::size_t index, std::size_t within,
+                                           std::size_t count, unsigned char* buffer) {
+    const std::uint64_t at = from + std::uint64_t{index} * piece + within;
+    if (within >= piece || at >= to) return std::size_t{0};
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>({count, piece - within, to - at}));
     std::size_t got = 0;
     while (got < wanted) {
       const std::size_t read = file.read(at + got, buffer + got, wanted - got);
@@ -756,6 +759,10 @@ MediaPieces FileView(const MediaFile& file, std::uint64_t from,
       got += read;
     }
     return got;
+  };
+  view.read = [readPart = view.readPart, piece](std::size_t index,
+                                                unsigned char* buffer) {
+    return readPart(index, 0, piece, buffer);
   };
   return view;
 }
