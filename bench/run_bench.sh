@@ -290,6 +290,19 @@ if [ -z "$only" ] || [ "$only" = check ]; then
   echo "== Warm page cache, check of an FLV of noise against cat reading it ($((noise_bytes / 1048576)) MiB, four tags then noise): $rounds rounds, the same method"
   warm_rounds "$rounds" check-noise cat-noise
   ratio check-noise cat-noise 2.00
+  # Processor time does not grow with the machine's load as the time on
+  # the clock does: user + system seconds of three runs of each.
+  for tool in check-noise cat-noise; do
+    line=""
+    for _ in 1 2 3; do
+      case $tool in
+        check-noise) /usr/bin/time -f "%U %S" -o "$work/cpu" "$cli" check "$noise" > /dev/null || true ;;
+        cat-noise) /usr/bin/time -f "%U %S" -o "$work/cpu" cat "$noise" > /dev/null ;;
+      esac
+      line+=$(tail -1 "$work/cpu" | awk '{printf " %.2f", $1 + $2}')
+    done
+    printf '%-24s processor time (user + system):%s s\n' "$tool" "$line"
+  done
   /usr/bin/time -v "$cli" check "$noise" > /dev/null 2> "$work/time-v" || true
   peak_kib=$(awk -F: '/Maximum resident set size/ {print $2}' "$work/time-v")
   printf 'peak memory (maximum resident set) of zorva-cache check: %.1f MiB\n' \
