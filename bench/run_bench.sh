@@ -17,6 +17,8 @@
 # its clip, else the full cache).
 # ONLY=folder runs the crowded-folder row alone: extract of a cache of 200
 # titles into a folder that holds 100,000 files against into an empty one.
+# ONLY=check runs the check row alone: check of a 1 GiB FLV that is noise
+# after its first tags (bench/make_noise_flv.py) against cat reading it.
 # Everything is written into a fresh folder made inside WORK_DIR (default
 # BUILD_DIR), and only that folder is removed at the end, on failure too.
 set -euo pipefail
@@ -28,12 +30,13 @@ cold=${COLD:-1}
 cold_rounds=${COLD_ROUNDS:-6}
 only=${ONLY:-}
 case $only in
-  "" | mp4 | carve | folder) ;;
-  *) echo "run_bench.sh: ONLY takes mp4, carve or folder, not $only" >&2; exit 2 ;;
+  "" | mp4 | carve | folder | check) ;;
+  *) echo "run_bench.sh: ONLY takes mp4, carve, folder or check, not $only" >&2; exit 2 ;;
 esac
 cli=$build/zorva-cache
 needed=("$cli")
 [ -n "$only" ] || needed+=("$build/bench/scan_reads" "$build/bench/payload_copy" /usr/bin/time)
+[ "$only" != check ] || needed+=(/usr/bin/time)
 for tool in "${needed[@]}"; do
   [ -x "$tool" ] || { echo "run_bench.sh: $tool is missing (build first)" >&2; exit 2; }
 done
@@ -55,7 +58,9 @@ fi
 clip=$work/clip.flv
 flvcache=$work/flv.pgf
 mp4_skipped=""
-if ! command -v ffmpeg > /dev/null; then
+if [ "$only" = check ]; then
+  mp4_skipped="not asked for"
+elif ! command -v ffmpeg > /dev/null; then
   mp4_skipped="needs ffmpeg"
 elif ! ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=640x360:rate=25 \
     -f lavfi -i sine=sample_rate=44100 -t 20 -c:v libx264 -preset veryfast \
@@ -107,6 +112,9 @@ run_tool() {
     cat-image) cat "$image" > /dev/null ;;
     extract-empty) "$cli" extract "$titles200" "$out" > /dev/null || failed "$1" ;;
     extract-crowded) "$cli" extract "$titles200" "$crowded" > /dev/null || failed "$1" ;;
+    # The noise makes the verdict "trailing bytes", exit 1.
+    check-noise) "$cli" check "$noise" > /dev/null || [ $? -eq 1 ] || failed "$1" ;;
+    cat-noise) cat "$noise" > /dev/null ;;
   esac
 }
 failed() { echo "run_bench.sh: $1 failed" >&2; exit 1; }
@@ -300,6 +308,39 @@ for n in range(100000): open(os.path.join(sys.argv[1], "filler-%06d" % n), "wb")
   ratio extract-crowded extract-empty 1.20
   clear_crowded
   rm -rf -- "$crowded" "$titles200"
+fi
+
+if [ -z "$only" ] || [ "$only" = check ]; then
+  # After its first tags the file is noise: check searches all of it for a
+  # tag to resume at, which must go at close to the speed of reading it.
+  noise=$work/noise.flv
+  python3 "$here/bench/make_noise_flv.py" "$noise"
+  noise_bytes=$(stat -c %s "$noise")
+  least[check-noise]=0; least[cat-noise]=0
+  size[check-noise]=$noise_bytes; size[cat-noise]=$noise_bytes
+  dd if="$noise" iflag=nocache count=0 status=none
+  cat "$noise" > /dev/null
+  echo "== Warm page cache, check of an FLV of noise against cat reading it ($((noise_bytes / 1048576)) MiB, four tags then noise): $rounds rounds, the same method"
+  warm_rounds "$rounds" check-noise cat-noise
+  ratio check-noise cat-noise 2.00
+  # Processor time does not grow with the machine's load as the time on
+  # the clock does: user + system seconds of three runs of each.
+  for tool in check-noise cat-noise; do
+    line=""
+    for _ in 1 2 3; do
+      case $tool in
+        check-noise) /usr/bin/time -f "%U %S" -o "$work/cpu" "$cli" check "$noise" > /dev/null || true ;;
+        cat-noise) /usr/bin/time -f "%U %S" -o "$work/cpu" cat "$noise" > /dev/null ;;
+      esac
+      line+=$(tail -1 "$work/cpu" | awk '{printf " %.2f", $1 + $2}')
+    done
+    printf '%-24s processor time (user + system):%s s\n' "$tool" "$line"
+  done
+  /usr/bin/time -v "$cli" check "$noise" > /dev/null 2> "$work/time-v" || true
+  peak_kib=$(awk -F: '/Maximum resident set size/ {print $2}' "$work/time-v")
+  printf 'peak memory (maximum resident set) of zorva-cache check: %.1f MiB\n' \
+    "$(echo "$peak_kib / 1024" | bc -l)"
+  rm -f "$noise"
 fi
 
 if [ -z "$only" ] && [ "$cold" = 1 ] && [ -w /proc/sys/vm/drop_caches ]; then

@@ -91,10 +91,25 @@ void PrintText(const std::string& name, const media::FileCheck& check) {
       std::printf("\n");
     }
   }
+  if (check.damagedCount > check.damaged.size()) {
+    std::uint64_t listedBytes = 0;
+    for (const media::DamagedStretch& stretch : check.damaged) listedBytes += stretch.bytes;
+    std::printf("  and %llu more damaged stretches, %llu bytes (%llu in all, "
+                "%llu bytes)\n",
+                static_cast<unsigned long long>(check.damagedCount - check.damaged.size()),
+                static_cast<unsigned long long>(check.damagedBytes - listedBytes),
+                static_cast<unsigned long long>(check.damagedCount),
+                static_cast<unsigned long long>(check.damagedBytes));
+  }
   for (const media::TimelineJump& jump : check.jumps) {
     std::printf("  timeline jumps from %.1f s to %.1f s at byte %llu\n",
                 jump.fromSeconds, jump.toSeconds,
                 static_cast<unsigned long long>(jump.offset));
+  }
+  if (check.jumpCount > check.jumps.size()) {
+    std::printf("  and %llu more timeline jumps (%llu in all)\n",
+                static_cast<unsigned long long>(check.jumpCount - check.jumps.size()),
+                static_cast<unsigned long long>(check.jumpCount));
   }
   const char* index = "none";
   if (check.index == media::IndexState::kValid) index = "valid";
@@ -104,45 +119,66 @@ void PrintText(const std::string& name, const media::FileCheck& check) {
   std::printf("  seek index: %s\n", index);
 }
 
-std::string CheckJson(const std::string& name, const media::FileCheck& check,
-                      const std::string& error) {
-  std::vector<std::string> damaged;
-  for (const media::DamagedStretch& stretch : check.damaged) {
-    damaged.push_back(JsonObject()
-                          .Integer("offset", stretch.offset)
-                          .Integer("bytes", stretch.bytes)
-                          .Number("atSeconds", stretch.atSeconds)
-                          .Number("secondsLost", stretch.secondsLost)
-                          .Json());
-  }
-  std::vector<std::string> jumps;
-  for (const media::TimelineJump& jump : check.jumps) {
-    jumps.push_back(JsonObject()
-                        .Integer("offset", jump.offset)
-                        .Number("fromSeconds", jump.fromSeconds)
-                        .Number("toSeconds", jump.toSeconds)
-                        .Json());
-  }
+// A value's members without its braces, to print it in parts.
+std::string Members(const JsonObject& object) {
+  const std::string json = object.Json();
+  return json.substr(1, json.size() - 2);
+}
+
+// One file's object, printed as it is made. Its lists hold the first few
+// hundred stretches and jumps (the counts say how many there are), so a
+// file damaged all through prints as much as any other.
+void PrintCheckJson(const std::string& name, const media::FileCheck& check,
+                    const std::string& error) {
   const std::optional<std::uint64_t> realBytes =
       check.headerValid ? std::optional<std::uint64_t>(check.realBytes)
                         : std::nullopt;
-  return JsonObject()
-      .Text("file", name)
-      .TextOrNull("format", media::FormatName(check.format))
-      .Text("verdict", media::VerdictName(check.verdict))
-      .Number("declaredSeconds", check.declaredSeconds)
-      .Number("realSeconds", check.realSeconds)
-      .Integer("declaredBytes", check.declaredBytes)
-      .Integer("realBytes", realBytes)
-      .Integer("fileBytes", check.fileBytes)
-      .Integer("trailingBytes", check.trailingBytes)
-      .Integer("unfinishedBytes", check.unfinishedBytes)
-      .Bool("headerOutOfDate", check.headerOutOfDate)
-      .Value("damaged", JsonList(damaged))
-      .Value("jumps", JsonList(jumps))
-      .Text("index", media::IndexStateName(check.index))
-      .TextOrNull("error", error)
-      .Json();
+  std::printf("{%s, \"damaged\": [",
+              Members(JsonObject()
+                          .Text("file", name)
+                          .TextOrNull("format", media::FormatName(check.format))
+                          .Text("verdict", media::VerdictName(check.verdict))
+                          .Number("declaredSeconds", check.declaredSeconds)
+                          .Number("realSeconds", check.realSeconds)
+                          .Integer("declaredBytes", check.declaredBytes)
+                          .Integer("realBytes", realBytes)
+                          .Integer("fileBytes", check.fileBytes)
+                          .Integer("trailingBytes", check.trailingBytes)
+                          .Integer("unfinishedBytes", check.unfinishedBytes)
+                          .Bool("headerOutOfDate", check.headerOutOfDate))
+                  .c_str());
+  for (std::size_t i = 0; i < check.damaged.size(); ++i) {
+    const media::DamagedStretch& stretch = check.damaged[i];
+    std::printf("%s%s", i ? ", " : "",
+                JsonObject()
+                    .Integer("offset", stretch.offset)
+                    .Integer("bytes", stretch.bytes)
+                    .Number("atSeconds", stretch.atSeconds)
+                    .Number("secondsLost", stretch.secondsLost)
+                    .Json()
+                    .c_str());
+  }
+  std::printf("], %s, \"jumps\": [",
+              Members(JsonObject()
+                          .Integer("damagedCount", check.damagedCount)
+                          .Integer("damagedBytes", check.damagedBytes))
+                  .c_str());
+  for (std::size_t i = 0; i < check.jumps.size(); ++i) {
+    const media::TimelineJump& jump = check.jumps[i];
+    std::printf("%s%s", i ? ", " : "",
+                JsonObject()
+                    .Integer("offset", jump.offset)
+                    .Number("fromSeconds", jump.fromSeconds)
+                    .Number("toSeconds", jump.toSeconds)
+                    .Json()
+                    .c_str());
+  }
+  std::printf("], %s}",
+              Members(JsonObject()
+                          .Integer("jumpCount", check.jumpCount)
+                          .Text("index", media::IndexStateName(check.index))
+                          .TextOrNull("error", error))
+                  .c_str());
 }
 
 }  // namespace
@@ -166,8 +202,8 @@ int RunCheck(const std::vector<std::string>& files, bool json,
     }
     if (check.verdict != media::Verdict::kOk) allOk = false;
     if (json) {
-      std::printf("%s%s", JsonLineBefore(i).c_str(),
-                  CheckJson(name, check, error).c_str());
+      std::printf("%s", JsonLineBefore(i).c_str());
+      PrintCheckJson(name, check, error);
     } else if (error.empty()) {
       PrintText(name, check);
     }

@@ -82,6 +82,17 @@ void CheckAndRepair(const std::uint8_t* stream, std::size_t size,
           "damaged stretch out of order or outside the file");
     last = stretch.offset + stretch.bytes;
   }
+  Check(check.damaged.size() <= zorva::media::kListedStretches &&
+            check.damagedCount >= check.damaged.size() &&
+            check.damagedBytes <= size && (check.damagedCount == 0) == check.damaged.empty(),
+        "damaged stretches listed beyond the first or miscounted");
+  Check(check.jumps.size() <= zorva::media::kListedJumps &&
+            check.jumpCount >= check.jumps.size(),
+        "timeline jumps listed beyond the first or miscounted");
+  for (std::size_t i = 1; i < check.jumps.size(); ++i) {
+    Check(check.jumps[i - 1].offset <= check.jumps[i].offset,
+          "timeline jumps out of the file's order");
+  }
   for (const bool join : {false, true}) {
     const zorva::media::RepairPlan plan = zorva::media::PlanRepair(file, join);
     Check(plan.check.verdict == check.verdict, "check and repair disagree");

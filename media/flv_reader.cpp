@@ -347,8 +347,13 @@ class FlvReader : public FormatReader {
   }
 
   std::optional<std::uint64_t> Resume(StreamBytes& run, std::uint64_t) override {
-    // Tags lie anywhere: try every offset, each try bounded by the run.
-    for (std::uint64_t at = 0; run.Contains(at, kTagHeaderSize); ++at) {
+    // Tags lie anywhere: try every offset where a tag header could start,
+    // each try bounded by the run.
+    // (A lambda, not the function itself, so that the search inlines it.)
+    auto couldStart = [](const unsigned char* head) { return CouldStartTag(head); };
+    for (std::optional<std::uint64_t> next = run.Find(0, kTagHeaderSize, couldStart);
+         next; next = run.Find(*next + 1, kTagHeaderSize, couldStart)) {
+      const std::uint64_t at = *next;
       std::uint32_t ms = judged_.last();
       int good = 0;
       WalkTags(run, at, run.size(), [&](const Tag& tag) {
@@ -366,6 +371,11 @@ class FlvReader : public FormatReader {
     plan.length = end;
     std::vector<std::uint64_t> keyframeAt;
     std::vector<std::uint32_t> keyframeMs;
+    // The index goes into onMetaData, whose data size has 24 bits: an
+    // entry takes 18 bytes there, so more keyframes than fit are not kept
+    // (the index is then left out), whatever the file holds.
+    const std::size_t mostIndexed = metadata_.empty() ? 0 : 0xFFFFFF / 18;
+    bool tooManyKeyframes = false;
     std::uint32_t lastMs = 0;
     bool media = false;
     WalkTags(bytes_, firstTag_, end, [&](const Tag& tag) {
@@ -382,9 +392,13 @@ class FlvReader : public FormatReader {
         lastMs = std::max(lastMs, ms);
         media = true;
       }
-      if (HoldsKeyframePicture(bytes_, tag)) {
-        keyframeAt.push_back(tag.at);
-        keyframeMs.push_back(ms);
+      if (!tooManyKeyframes && HoldsKeyframePicture(bytes_, tag)) {
+        if (keyframeAt.size() < mostIndexed) {
+          keyframeAt.push_back(tag.at);
+          keyframeMs.push_back(ms);
+        } else {
+          tooManyKeyframes = true;
+        }
       }
       return true;
     });
@@ -402,7 +416,9 @@ class FlvReader : public FormatReader {
     const std::size_t to = meta_.keyframesTo.value_or(meta_.topEnd);
     // A stream without a video keyframe has nothing to seek to: no index.
     std::vector<unsigned char> keyframes;
-    if (!keyframeAt.empty()) keyframes = KeyframesProperty(keyframeMs, keyframeAt, 0);
+    if (!keyframeAt.empty() && !tooManyKeyframes) {
+      keyframes = KeyframesProperty(keyframeMs, keyframeAt, 0);
+    }
     std::size_t newSize = data.size() - (to - from) + keyframes.size();
     // A data size must fit the tag's 24 bits; else the index is left out.
     const bool indexed = !keyframes.empty() && newSize <= 0xFFFFFF;
@@ -465,6 +481,13 @@ class FlvReader : public FormatReader {
       return at + kTagHeaderSize + std::uint64_t{dataSize} + kPreviousTagSizeSize;
     }
   };
+
+  // The first bytes of a tag header that ReadTag may take: one of its
+  // types and a zero stream id. Over noise, one place in millions.
+  static bool CouldStartTag(const unsigned char* head) {
+    return ((head[0] == kAudioTag) | (head[0] == kVideoTag) | (head[0] == kScriptTag)) &
+           ((head[8] | head[9] | head[10]) == 0);
+  }
 
   // A whole tag at `at` that ends, with its PreviousTagSize, by `limit`.
   bool ReadTag(StreamBytes& bytes, std::uint64_t at, std::uint64_t limit, Tag* tag) {

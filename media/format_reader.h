@@ -5,6 +5,7 @@
 #ifndef ZORVA_MEDIA_FORMAT_READER_H_
 #define ZORVA_MEDIA_FORMAT_READER_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,7 +36,23 @@ class StreamBytes {
   // cannot be read.
   bool Read(std::uint64_t offset, std::size_t count, unsigned char* out);
 
+  // The first offset from `from` on whose `span` bytes lie inside the
+  // bytes present and pass `plausible(bytes)`; nullopt when none does. The
+  // loaded bytes are tested where they lie, so a search for the next unit
+  // over noise or zeros goes at the speed of reading them; a reader then
+  // confirms what it finds with its own checks. `span` is at most
+  // kMaxFindSpan.
+  template <typename Plausible>
+  std::optional<std::uint64_t> Find(std::uint64_t from, std::size_t span,
+                                    Plausible plausible);
+  static constexpr std::size_t kMaxFindSpan = 64;
+
  private:
+  // The loaded bytes from `offset` on, loading them first: how many lie
+  // in one buffer goes to `*count` (at least 1); nullptr when `offset` is
+  // not among the bytes present.
+  const unsigned char* Loaded(std::uint64_t offset, std::size_t* count);
+
   // Loads the bytes of piece `index` around byte `within`: its window, or
   // the whole piece. A piece that reads short is loaded as far as it goes.
   void Load(std::size_t index, std::size_t within);
@@ -51,6 +68,49 @@ class StreamBytes {
   bool wholeLoaded_ = false;  // the whole piece, as far as it reads
   bool haveLoaded_ = false;
 };
+
+template <typename Plausible>
+std::optional<std::uint64_t> StreamBytes::Find(std::uint64_t from, std::size_t span,
+                                               Plausible plausible) {
+  if (span == 0 || span > kMaxFindSpan) return std::nullopt;
+  // Positions are tested in blocks with no early exit, which the compiler
+  // turns into vector compares when `plausible` compares single bytes
+  // without branching; a block with a hit is searched again.
+  constexpr std::size_t kBlock = 32;
+  std::uint64_t at = from;
+  while (Contains(at, span)) {
+    std::size_t count = 0;
+    const unsigned char* bytes = Loaded(at, &count);
+    if (bytes == nullptr) return std::nullopt;
+    if (count >= span) {
+      const std::size_t positions = count - span + 1;
+      std::size_t i = 0;
+      for (; i + kBlock <= positions; i += kBlock) {
+        unsigned char any = 0;
+        for (std::size_t k = 0; k < kBlock; ++k) {
+          any |= static_cast<unsigned char>(plausible(bytes + i + k));
+        }
+        if (any != 0) break;
+      }
+      for (; i < positions; ++i) {
+        if (plausible(bytes + i)) return at + i;
+      }
+      at += positions;
+    } else {
+      // The spans that run on into the next piece: tested from one copy
+      // of the bytes on both sides, so neither piece is loaded twice.
+      unsigned char across[2 * kMaxFindSpan];
+      const std::size_t copied = static_cast<std::size_t>(
+          std::min<std::uint64_t>(2 * span - 1, size_ - at));
+      if (!Read(at, copied, across)) return std::nullopt;
+      for (std::size_t i = 0; i + span <= copied; ++i) {
+        if (plausible(across + i)) return at + i;
+      }
+      at += copied - span + 1;
+    }
+  }
+  return std::nullopt;
+}
 
 // What a format's header declares.
 struct StreamHeader {

@@ -360,15 +360,24 @@ struct UnitRun {
   std::optional<std::uint32_t> lostMs;
 };
 
+void NoteStretch(FileCheck* check, const DamagedStretch& stretch) {
+  ++check->damagedCount;
+  check->damagedBytes += stretch.bytes;
+  if (check->damaged.size() < kListedStretches) check->damaged.push_back(stretch);
+}
+
+void NoteJump(FileCheck* check, const TimelineJump& jump) {
+  ++check->jumpCount;
+  if (check->jumps.size() < kListedJumps) check->jumps.push_back(jump);
+}
+
 // The units of a run already walked, read again for their times only:
 // two in a row more than a second apart are a jump.
+// `asfSize` is the ASF packets' size, 0 when the data object does not tell.
 void FindJumps(MediaFormat format, StreamBytes& bytes, std::uint64_t from,
-               std::uint64_t end, std::vector<TimelineJump>* jumps) {
+               std::uint64_t end, std::uint64_t asfSize, FileCheck* check) {
   std::optional<std::uint32_t> lastMs;
-  std::uint64_t asfFirst = 0, asfSize = 0;
-  if (format == MediaFormat::kAsf && !AsfPackets(bytes, &asfFirst, &asfSize)) {
-    return;
-  }
+  if (format == MediaFormat::kAsf && asfSize == 0) return;
   std::uint64_t at = from;
   while (at < end) {
     std::uint32_t ms = 0;
@@ -398,7 +407,7 @@ void FindJumps(MediaFormat format, StreamBytes& bytes, std::uint64_t from,
     }
     if (timed) {
       if (lastMs && Jumps(*lastMs, ms)) {
-        jumps->push_back({at, *lastMs / 1e3, ms / 1e3});
+        NoteJump(check, {at, *lastMs / 1e3, ms / 1e3});
       }
       lastMs = ms;
     }
@@ -412,19 +421,76 @@ void FindJumps(MediaFormat format, StreamBytes& bytes, std::uint64_t from,
 // damaged stretch may hold its first damaged bytes.
 bool UnitEndIsChecked(MediaFormat format) { return format == MediaFormat::kFlv; }
 
-// One file walked: the readers keep references to the views, so all of
-// them live here, in place.
+// The views a walk hands the readers load this many bytes at a time: a
+// walk makes one or more per damaged stretch, so each must cost little.
+constexpr std::size_t kViewChunk = 16 * 1024;
+
+// [from, to) of the file as pieces of their own, read through `source`,
+// the walk's one buffer of the file. Lives only while a reader uses it.
+class RangeView {
+ public:
+  RangeView(StreamBytes& source, std::size_t pieceBytes, std::uint64_t from,
+            std::uint64_t to)
+      : pieces_(Pieces(source, pieceBytes, from, to)), bytes_(pieces_) {}
+  RangeView(const RangeView&) = delete;
+  RangeView& operator=(const RangeView&) = delete;
+
+  StreamBytes& bytes() { return bytes_; }
+
+ private:
+  static MediaPieces Pieces(StreamBytes& source, std::size_t pieceBytes,
+                            std::uint64_t from, std::uint64_t to) {
+    MediaPieces view;
+    const std::size_t chunk = std::min(pieceBytes, kViewChunk);
+    to = std::min(to, source.size());
+    from = std::min(from, to);
+    view.pieceBytes = chunk;
+    view.bytes = to - from;
+    if (chunk == 0) return view;
+    view.count = static_cast<std::size_t>(view.bytes / chunk +
+                                          (view.bytes % chunk != 0 ? 1 : 0));
+    view.read = [&source, from, to, chunk](std::size_t index,
+                                           unsigned char* buffer) -> std::size_t {
+      const std::uint64_t at = from + std::uint64_t{index} * chunk;
+      if (at >= to) return 0;
+      std::size_t wanted =
+          static_cast<std::size_t>(std::min<std::uint64_t>(chunk, to - at));
+      if (source.Read(at, wanted, buffer)) return wanted;
+      // A file that reads short: as far as it goes.
+      if (!source.Contains(at, 1)) return 0;
+      wanted = static_cast<std::size_t>(
+          std::min<std::uint64_t>(wanted, source.size() - at));
+      return source.Read(at, wanted, buffer) ? wanted : 0;
+    };
+    return view;
+  }
+
+  MediaPieces pieces_;
+  StreamBytes bytes_;
+};
+
+// One file walked. Its memory is bounded whatever the file holds: two
+// piece buffers of the file, small views released as the walk moves on,
+// and the runs of whole units found.
 class FileWalk {
  public:
   explicit FileWalk(const MediaFile& file)
-      : file_(file), whole_(FileView(file, 0, file.size)), bytes_(whole_) {
+      : file_(file),
+        whole_(FileView(file, 0, file.size)),
+        bytes_(whole_),
+        viewSource_(whole_) {
     Walk();
   }
   FileWalk(const FileWalk&) = delete;
   FileWalk& operator=(const FileWalk&) = delete;
 
   const FileCheck& check() const { return check_; }
-  const std::vector<UnitRun>& runs() const { return runs_; }
+  // A deque: a file damaged all through has a run per few units, and a
+  // vector would hold twice as many at its growth.
+  using Runs = std::deque<UnitRun>;
+  const Runs& runs() const { return runs_; }
+  // Lets the runs go once a plan holds what it needs of them.
+  void ReleaseRuns() { Runs().swap(runs_); }
   std::uint64_t lostMs() const { return lostMs_; }
   bool lossKnown() const { return lossKnown_; }
   bool timed() const { return timed_; }
@@ -435,41 +501,39 @@ class FileWalk {
   // walk resumes after each unit that fails as a join does after a gap.
   // Sets `*ended` when the stream's own end was reached and `*indexEnd`
   // when index objects fill the rest up to `limit`.
-  std::vector<UnitRun> FindRuns(std::uint64_t limit, bool* ended,
-                                std::optional<std::uint64_t>* indexEnd);
+  Runs FindRuns(std::uint64_t limit, bool* ended,
+                std::optional<std::uint64_t>* indexEnd);
   // The end of `run` without its last unit (a fresh walk of it alone).
   std::uint64_t WithoutLastUnit(const UnitRun& run);
-  StreamBytes& ViewOf(std::uint64_t from, std::uint64_t to);
+  // [from, to) of the file, for a reader's walk or resume.
+  RangeView ViewOf(std::uint64_t from, std::uint64_t to) {
+    return RangeView(viewSource_, file_.pieceBytes, from, to);
+  }
 
   const MediaFile& file_;
   MediaPieces whole_;
   StreamBytes bytes_;
-  // Views of parts of the file; kept for the readers' sake.
-  std::deque<MediaPieces> views_;
-  std::deque<StreamBytes> viewBytes_;
+  // What the views read through: apart from bytes_, so that the readers'
+  // reads of the header and the views' of the units do not take turns
+  // loading the same buffer.
+  StreamBytes viewSource_;
   std::unique_ptr<FormatReader> cutter_;  // the header, ExactEnd and Walk
   std::unique_ptr<FormatReader> joiner_;  // the kept runs, walked in order
   FileCheck check_;
-  std::vector<UnitRun> runs_;
+  Runs runs_;
   std::uint64_t lostMs_ = 0;
   bool lossKnown_ = true;
   bool timed_ = false;
 };
 
-StreamBytes& FileWalk::ViewOf(std::uint64_t from, std::uint64_t to) {
-  views_.push_back(FileView(file_, from, to));
-  viewBytes_.emplace_back(views_.back());
-  return viewBytes_.back();
-}
-
-std::vector<UnitRun> FileWalk::FindRuns(std::uint64_t limit, bool* ended,
-                                        std::optional<std::uint64_t>* indexEnd) {
+FileWalk::Runs FileWalk::FindRuns(std::uint64_t limit, bool* ended,
+                                  std::optional<std::uint64_t>* indexEnd) {
   const FileCheck& check = check_;
-  std::vector<UnitRun> runs;
+  Runs runs;
   std::unique_ptr<FormatReader> scout = MakeReader(check.format, bytes_);
   scout->ReadHeader();
   const std::uint64_t firstUnit = scout->FirstUnit();
-  const RunCut head = scout->WalkRun(ViewOf(0, limit), 0, firstUnit);
+  const RunCut head = scout->WalkRun(ViewOf(0, limit).bytes(), 0, firstUnit);
   runs.push_back({0, firstUnit, head.end, head.units, head.firstMs, head.endMs,
                   std::nullopt});
   std::uint64_t at = head.end;
@@ -483,9 +547,9 @@ std::vector<UnitRun> FileWalk::FindRuns(std::uint64_t limit, bool* ended,
       *ended = true;
       break;
     }
-    StreamBytes& rest = ViewOf(at, limit);
-    const std::optional<std::uint64_t> resume = scout->Resume(rest, at);
-    const RunCut cut = resume ? scout->WalkRun(rest, at, *resume) : RunCut{};
+    RangeView rest = ViewOf(at, limit);
+    const std::optional<std::uint64_t> resume = scout->Resume(rest.bytes(), at);
+    const RunCut cut = resume ? scout->WalkRun(rest.bytes(), at, *resume) : RunCut{};
     if (cut.units == 0 && endMark) {
       *ended = true;
       break;
@@ -514,7 +578,7 @@ std::uint64_t FileWalk::WithoutLastUnit(const UnitRun& run) {
     std::unique_ptr<FormatReader> fresh = MakeReader(check_.format, bytes_);
     fresh->ReadHeader();
     const std::uint64_t firstUnit = fresh->FirstUnit();
-    const RunCut cut = fresh->WalkRun(ViewOf(run.from, end - 1), run.from,
+    const RunCut cut = fresh->WalkRun(ViewOf(run.from, end - 1).bytes(), run.from,
                                       run.from == 0 ? firstUnit : run.first - run.from);
     end = run.from + cut.end;
     if (cut.units < run.units) break;
@@ -536,7 +600,7 @@ void FileWalk::Walk() {
     // A signature with a header that fails its checks: nothing can be
     // walked, so nothing of it can be trusted.
     check.verdict = Verdict::kDamaged;
-    check.damaged.push_back({0, check.fileBytes, std::nullopt, std::nullopt});
+    NoteStretch(&check, {0, check.fileBytes, std::nullopt, std::nullopt});
     return;
   }
   check.headerValid = true;
@@ -561,7 +625,7 @@ void FileWalk::Walk() {
 
   bool ended = false;
   std::optional<std::uint64_t> indexEnd;
-  std::vector<UnitRun> found = FindRuns(limit, &ended, &indexEnd);
+  Runs found = FindRuns(limit, &ended, &indexEnd);
   const std::uint64_t walkEnd = found.back().end;
   // Where nothing after the last run checks out in a file that holds its
   // declared length, the stream is damaged to its end. In a file shorter
@@ -572,16 +636,26 @@ void FileWalk::Walk() {
   if (indexEnd) ended = true;
 
   // A packet before a damaged stretch is trusted only up to its header.
+  // The runs left are kept in place, as there may be one per unit.
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < found.size(); ++i) {
     const bool beforeDamage = i + 1 < found.size() || damagedTail;
     if (beforeDamage && !UnitEndIsChecked(check.format)) {
       found[i].end = WithoutLastUnit(found[i]);
     }
-    if (i == 0 || found[i].end > found[i].first) runs_.push_back(found[i]);
+    if (i == 0 || found[i].end > found[i].first) found[kept++] = found[i];
   }
+  found.resize(kept);
+  found.shrink_to_fit();
+  runs_ = std::move(found);
 
   // The runs kept, walked once more in order: the media lost before each
   // is judged from the units kept before it.
+  // Read once: the header lies in another piece than most runs.
+  std::uint64_t asfFirst = 0, asfSize = 0;
+  if (check.format == MediaFormat::kAsf && !AsfPackets(bytes_, &asfFirst, &asfSize)) {
+    asfSize = 0;
+  }
   joiner_ = MakeReader(check.format, bytes_);
   joiner_->ReadHeader();
   const std::uint64_t firstUnit = joiner_->FirstUnit();
@@ -589,7 +663,7 @@ void FileWalk::Walk() {
   for (std::size_t i = 0; i < runs_.size(); ++i) {
     UnitRun& run = runs_[i];
     const RunCut cut =
-        joiner_->WalkRun(ViewOf(run.from, run.end), run.from,
+        joiner_->WalkRun(ViewOf(run.from, run.end).bytes(), run.from,
                          i == 0 ? firstUnit : run.first - run.from);
     run.end = run.from + cut.end;
     run.units = cut.units;
@@ -609,26 +683,22 @@ void FileWalk::Walk() {
         lossKnown_ = false;
       }
       if (timed_ && cut.firstMs && Jumps(endMs, *cut.firstMs)) {
-        check.jumps.push_back({run.first, endMs / 1e3, *cut.firstMs / 1e3});
+        NoteJump(&check, {run.first, endMs / 1e3, *cut.firstMs / 1e3});
       }
-      check.damaged.push_back(stretch);
+      NoteStretch(&check, stretch);
     }
     timed_ = timed_ || cut.firstMs.has_value();
     endMs = std::max(endMs, cut.endMs);
     run.endMs = cut.endMs;
+    // The jumps inside the run lie after the one before it: in the file's
+    // order, so the first listed are the first in the file.
+    FindJumps(check.format, bytes_, run.first, run.end, asfSize, &check);
   }
-  for (std::size_t i = 0; i < runs_.size(); ++i) {
-    FindJumps(check.format, bytes_, runs_[i].first, runs_[i].end, &check.jumps);
-  }
-  std::sort(check.jumps.begin(), check.jumps.end(),
-            [](const TimelineJump& a, const TimelineJump& b) {
-              return a.offset < b.offset;
-            });
   const std::uint64_t unitsEnd = runs_.back().end;
   if (damagedTail) {
     DamagedStretch stretch{unitsEnd, limit - unitsEnd, std::nullopt, std::nullopt};
     if (timed_) stretch.atSeconds = endMs / 1e3;
-    check.damaged.push_back(stretch);
+    NoteStretch(&check, stretch);
   }
   if (timed_) check.realSeconds = endMs / 1e3;
 
@@ -687,12 +757,15 @@ MediaPieces FileView(const MediaFile& file, std::uint64_t from,
   if (piece == 0 || !file.read) return view;
   view.count = static_cast<std::size_t>(view.bytes / piece +
                                         (view.bytes % piece != 0 ? 1 : 0));
-  view.read = [&file, from, to, piece](std::size_t index,
-                                       unsigned char* buffer) {
-    const std::uint64_t at = from + std::uint64_t{index} * piece;
-    if (at >= to) return std::size_t{0};
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(piece, to - at));
+  // Part of a piece: the readers then load a window at a time, which a
+  // long walk or search reads faster than whole pieces (it stays in the
+  // processor's cache) and which costs less memory.
+  view.readPart = [&file, from, to, piece](std::size_t index, std::size_t within,
+                                           std::size_t count, unsigned char* buffer) {
+    const std::uint64_t at = from + std::uint64_t{index} * piece + within;
+    if (within >= piece || at >= to) return std::size_t{0};
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>({count, piece - within, to - at}));
     std::size_t got = 0;
     while (got < wanted) {
       const std::size_t read = file.read(at + got, buffer + got, wanted - got);
@@ -700,6 +773,10 @@ MediaPieces FileView(const MediaFile& file, std::uint64_t from,
       got += read;
     }
     return got;
+  };
+  view.read = [readPart = view.readPart, piece](std::size_t index,
+                                                unsigned char* buffer) {
+    return readPart(index, 0, piece, buffer);
   };
   return view;
 }
@@ -793,6 +870,8 @@ RepairPlan PlanRepair(const MediaFile& file, bool joinGaps) {
     // the media lost in it.
     std::uint64_t streamBytes = 0;
     std::uint64_t lostMs = 0;
+    plan.ranges.reserve(walk.runs().size());
+    shifts.reserve(walk.runs().size() - 1);
     for (const UnitRun& run : walk.runs()) {
       if (streamBytes > 0) {
         lostMs += run.lostMs.value_or(0);
@@ -804,6 +883,7 @@ RepairPlan PlanRepair(const MediaFile& file, bool joinGaps) {
     }
     plan.stretchesSkipped = walk.runs().size() - 1;
     if (walk.timed() && walk.lossKnown()) plan.secondsLost = walk.lostMs() / 1e3;
+    walk.ReleaseRuns();
   } else {
     // Cut after the last whole unit before the damage or the file's end.
     plan.ranges.push_back({0, 0, walk.runs()[0].end});

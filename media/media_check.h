@@ -86,6 +86,11 @@ struct TimelineJump {
   double toSeconds = 0;
 };
 
+// A file damaged all through has as many stretches and jumps as units:
+// the first this many of each are listed, the rest only counted.
+constexpr std::size_t kListedStretches = 300;
+constexpr std::size_t kListedJumps = 300;
+
 struct FileCheck {
   MediaFormat format = MediaFormat::kNone;
   Verdict verdict = Verdict::kNotMedia;
@@ -106,8 +111,15 @@ struct FileCheck {
   // The units run on past the length the header declares (declaredBytes
   // stays the header's figure; realBytes is where they end).
   bool headerOutOfDate = false;
+  // The first kListedStretches damaged stretches in the file, and how
+  // many there are and their bytes, listed or not.
   std::vector<DamagedStretch> damaged;
+  std::uint64_t damagedCount = 0;
+  std::uint64_t damagedBytes = 0;
+  // The first kListedJumps timeline jumps in the file, and how many there
+  // are in all.
   std::vector<TimelineJump> jumps;
+  std::uint64_t jumpCount = 0;
   IndexState index = IndexState::kNone;
 };
 

@@ -102,18 +102,33 @@ MediaPieces JoinedStream(const std::vector<MediaSegment>& segments,
   if (stream.pieceBytes == 0) return stream;
   stream.count = static_cast<std::size_t>(PiecesFor(stream.bytes, stream.pieceBytes));
   // One piece of a run held at a time: the walks read in order.
+  // Reads go in order too, and a repaired file may have a range per few
+  // units: each read starts at the range the last one started in.
   struct Held {
     std::size_t segment = SIZE_MAX, index = 0, size = 0;
     std::vector<unsigned char> bytes;
+    std::size_t range = 0;
+    std::uint64_t rangeAt = 0;  // where that range starts in the stream
   };
   auto held = std::make_shared<Held>();
   stream.read = [&segments, ranges, held, piece = stream.pieceBytes](
                     std::size_t index, unsigned char* buffer) -> std::size_t {
     const std::uint64_t from = std::uint64_t{index} * piece;
-    std::uint64_t rangeAt = 0;  // where the range starts in the stream
+    if (from < held->rangeAt) {
+      held->range = 0;
+      held->rangeAt = 0;
+    }
+    std::uint64_t rangeAt = held->rangeAt;  // where the range starts in the stream
     std::size_t filled = 0;
-    for (const JoinRange& range : ranges) {
+    bool found = false;
+    for (std::size_t r = held->range; r < ranges.size(); ++r) {
+      const JoinRange& range = ranges[r];
       const std::uint64_t rangeEnd = rangeAt + range.length;
+      if (!found && from < rangeEnd) {
+        held->range = r;
+        held->rangeAt = rangeAt;
+        found = true;
+      }
       while (filled < piece && from + filled >= rangeAt && from + filled < rangeEnd) {
         const std::uint64_t source = range.offset + (from + filled - rangeAt);
         const MediaSegment& run = segments[range.segment];

@@ -114,6 +114,21 @@ bool StreamBytes::Read(std::uint64_t offset, std::size_t count,
   return true;
 }
 
+const unsigned char* StreamBytes::Loaded(std::uint64_t offset, std::size_t* count) {
+  if (!Contains(offset, 1)) return nullptr;
+  const std::size_t index = static_cast<std::size_t>(offset / pieceBytes_);
+  const std::size_t within = static_cast<std::size_t>(offset % pieceBytes_);
+  Load(index, within);
+  if (within >= loadedTo_) {
+    size_ = std::min(size_, std::uint64_t{index} * pieceBytes_ + loadedTo_);
+    return nullptr;
+  }
+  // A piece may hold bytes past the end of the stream it belongs to.
+  *count = static_cast<std::size_t>(
+      std::min<std::uint64_t>(loadedTo_ - within, size_ - offset));
+  return piece_.data() + (within - loadedFrom_);
+}
+
 std::vector<unsigned char> Be32Bytes(std::uint32_t value) {
   return {static_cast<unsigned char>(value >> 24),
           static_cast<unsigned char>(value >> 16),

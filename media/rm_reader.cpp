@@ -200,7 +200,19 @@ class RealMediaReader : public FormatReader {
         std::min<std::uint64_t>(kResumePackets, PacketsLeft(joinUnits_));
     if (needed == 0) return std::nullopt;
     const bool video = !videoStreams_.empty();
-    for (std::uint64_t at = 0; run.Contains(at, kPacketHeaderSize); ++at) {
+    // Packets lie anywhere: try every offset where a packet header could
+    // start, as ReadPacket's first checks tell: version 0 or 1, a length
+    // that holds the header, a stream number's high byte that may be below
+    // the streams' count. Byte by byte, so that the search goes fast.
+    const unsigned streamsHigh = (streamLimit_ - 1) >> 8;
+    auto couldStart = [streamsHigh](const unsigned char* head) {
+      return (head[0] == 0) & (head[1] <= 1) &
+             ((head[2] != 0) | (head[3] >= kPacketHeaderSize + head[1])) &
+             (head[4] <= streamsHigh);
+    };
+    for (std::optional<std::uint64_t> next = run.Find(0, kPacketHeaderSize, couldStart);
+         next; next = run.Find(*next + 1, kPacketHeaderSize, couldStart)) {
+      const std::uint64_t at = *next;
       std::uint32_t videoMs = judged_.last();
       std::uint64_t good = 0;
       WalkPackets(run, at, run.size(), needed, [&](const Packet& packet) {

@@ -55,7 +55,9 @@ if [ "$status" -ne 0 ] || [ "$after" -ne "$before" ]; then
   exit 1
 fi
 
-# The media reader: streams split into small pieces.
+# The media reader: streams split into small pieces. Inputs up to 1 MiB and
+# a memory limit of 512 MB, so that memory held per damaged stretch, per
+# jump or per resume shows up as a finding.
 media_seconds=$((seconds / 5))
 [ "$media_seconds" -ge 10 ] || media_seconds=10
 media_seeds=$build/media-fuzz-seeds
@@ -66,8 +68,8 @@ python3 "$here/scripts/make_media_fuzz_corpus.py" "$media_seeds"
 before=$(ls "$media_findings" | wc -l)
 log=$build/media-fuzz-last.log
 status=0
-"$build/fuzz/zorva_media_fuzzer" -max_total_time="$media_seconds" -max_len=16384 \
-  -timeout=20 -rss_limit_mb=2048 -artifact_prefix="$media_findings/" \
+"$build/fuzz/zorva_media_fuzzer" -max_total_time="$media_seconds" -max_len=1048576 \
+  -timeout=20 -rss_limit_mb=512 -artifact_prefix="$media_findings/" \
   -print_final_stats=1 "$media_corpus" "$media_seeds" >"$log" 2>&1 || status=$?
 execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
 after=$(ls "$media_findings" | wc -l)
