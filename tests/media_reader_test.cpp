@@ -554,6 +554,19 @@ TEST(TrimPatchTest, PatchesApplyPieceByPiece) {
   EXPECT_EQ(second[7], 9);
 }
 
+// A whole packet written again is a long patch: the part of it past a
+// piece's start is applied to that piece, however far back it began.
+TEST(TrimPatchTest, ALongPatchReachesIntoTheNextPiece) {
+  TrimPlan plan;
+  plan.length = 4000;
+  plan.patches = {{10, {5}}, {100, Bytes(3200, 0xAB)}, {3400, {7}}};
+  Bytes piece(1000, 0);
+  ApplyTrimPatches(plan, 3000, piece.data(), piece.size());
+  EXPECT_EQ(std::count(piece.begin(), piece.begin() + 300, 0xAB), 300);
+  EXPECT_EQ(piece[300], 0);
+  EXPECT_EQ(piece[400], 7);
+}
+
 // The same stream split into small pieces: reads that cross piece
 // boundaries give the same facts.
 TEST(PieceBoundaryTest, SmallPiecesGiveTheSameFacts) {
