@@ -80,6 +80,10 @@ struct RunCut {
   // frame after the last time walked before. Null when the times do not
   // tell (no time seen on one side).
   std::optional<std::uint32_t> lostMs;
+  // Whole units walked that a resumed run leaves out of the file, as
+  // [from, to) in the run's offsets, rising: frames shown before the
+  // keyframe resumed on, which refer to frames lost in the gap.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> leftOut;
 };
 
 // The times of the stream a join and a seek index go by: the video
@@ -147,9 +151,11 @@ class FormatReader {
   // Where the first unit after the header starts.
   virtual std::uint64_t FirstUnit() = 0;
   // Walks whole units of `run` from `from`, stopping at the first that
-  // fails a check or at the stream's own end.
+  // fails a check or at the stream's own end. `resumed`: `from` is where
+  // Resume found the stream again after a gap, so what refers to units
+  // lost in it is left out (RunCut::leftOut) and not judged.
   virtual RunCut WalkRun(StreamBytes& run, std::uint64_t runStart,
-                         std::uint64_t from) = 0;
+                         std::uint64_t from, bool resumed) = 0;
   // The first offset in `run` where a run of consecutive units passes
   // every check and carries on the stream: in a stream with video it
   // starts with a video keyframe whose time lies after the video walked so

@@ -358,6 +358,8 @@ struct UnitRun {
   std::uint32_t endMs = 0;
   // Media lost before the run, by the stream that orders the units.
   std::optional<std::uint32_t> lostMs;
+  // Units of the run a repair leaves out (file offsets).
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> leftOut;
 };
 
 // The units of a run already walked, read again for their times only:
@@ -469,9 +471,9 @@ std::vector<UnitRun> FileWalk::FindRuns(std::uint64_t limit, bool* ended,
   std::unique_ptr<FormatReader> scout = MakeReader(check.format, bytes_);
   scout->ReadHeader();
   const std::uint64_t firstUnit = scout->FirstUnit();
-  const RunCut head = scout->WalkRun(ViewOf(0, limit), 0, firstUnit);
+  const RunCut head = scout->WalkRun(ViewOf(0, limit), 0, firstUnit, false);
   runs.push_back({0, firstUnit, head.end, head.units, head.firstMs, head.endMs,
-                  std::nullopt});
+                  std::nullopt, {}});
   std::uint64_t at = head.end;
   // A stream that ends before its declared length (RealMedia's end marker
   // is eight zero bytes, which overwritten bytes may well be) ends only
@@ -485,7 +487,7 @@ std::vector<UnitRun> FileWalk::FindRuns(std::uint64_t limit, bool* ended,
     }
     StreamBytes& rest = ViewOf(at, limit);
     const std::optional<std::uint64_t> resume = scout->Resume(rest, at);
-    const RunCut cut = resume ? scout->WalkRun(rest, at, *resume) : RunCut{};
+    const RunCut cut = resume ? scout->WalkRun(rest, at, *resume, true) : RunCut{};
     if (cut.units == 0 && endMark) {
       *ended = true;
       break;
@@ -497,7 +499,7 @@ std::vector<UnitRun> FileWalk::FindRuns(std::uint64_t limit, bool* ended,
       break;
     }
     runs.push_back({at + *resume, at + *resume, at + cut.end, cut.units,
-                    cut.firstMs, cut.endMs, std::nullopt});
+                    cut.firstMs, cut.endMs, std::nullopt, {}});
     at += cut.end;
     endMark = cut.streamEnded;
     *ended = check.declaredBytes && at == *check.declaredBytes;
@@ -515,7 +517,8 @@ std::uint64_t FileWalk::WithoutLastUnit(const UnitRun& run) {
     fresh->ReadHeader();
     const std::uint64_t firstUnit = fresh->FirstUnit();
     const RunCut cut = fresh->WalkRun(ViewOf(run.from, end - 1), run.from,
-                                      run.from == 0 ? firstUnit : run.first - run.from);
+                                      run.from == 0 ? firstUnit : run.first - run.from,
+                                      run.from != 0);
     end = run.from + cut.end;
     if (cut.units < run.units) break;
   }
@@ -579,11 +582,15 @@ void FileWalk::Walk() {
     UnitRun& run = runs_[i];
     const RunCut cut =
         joiner_->WalkRun(ViewOf(run.from, run.end), run.from,
-                         i == 0 ? firstUnit : run.first - run.from);
+                         i == 0 ? firstUnit : run.first - run.from, i > 0);
     run.end = run.from + cut.end;
     run.units = cut.units;
     run.firstMs = cut.firstMs;
     run.lostMs = cut.lostMs;
+    run.leftOut.clear();
+    for (const auto& [outFrom, outTo] : cut.leftOut) {
+      run.leftOut.push_back({run.from + outFrom, run.from + outTo});
+    }
     if (i > 0) {
       const UnitRun& before = runs_[i - 1];
       DamagedStretch stretch{before.end, run.first - before.end, std::nullopt,
@@ -784,8 +791,7 @@ RepairPlan PlanRepair(const MediaFile& file, bool joinGaps) {
         shifts.push_back({streamBytes, static_cast<std::uint32_t>(
                                            std::min<std::uint64_t>(lostMs, UINT32_MAX))});
       }
-      plan.ranges.push_back({0, run.from, run.end - run.from});
-      streamBytes += run.end - run.from;
+      streamBytes += AppendRunRanges(0, run.from, run.end, run.leftOut, &plan.ranges);
     }
     plan.stretchesSkipped = walk.runs().size() - 1;
     if (walk.timed() && walk.lossKnown()) plan.secondsLost = walk.lostMs() / 1e3;

@@ -164,7 +164,7 @@ class RealMediaReader : public FormatReader {
 
   std::uint64_t FirstUnit() override { return dataAt_ + kDataHeaderSize; }
 
-  RunCut WalkRun(StreamBytes& run, std::uint64_t, std::uint64_t from) override {
+  RunCut WalkRun(StreamBytes& run, std::uint64_t, std::uint64_t from, bool) override {
     RunCut cut;
     bool firstJudged = true;
     const std::uint64_t at = WalkPackets(
