@@ -23,9 +23,10 @@
 //
 // A cut or joined file gets File Properties' file size, packet count, play
 // and send durations set to what it holds, its Broadcast flag cleared and
-// Seekable set only when a Simple Index Object (one per video stream, an
-// entry a second: the packet of the key frame at or before it) follows
-// the packets; the data object's size and packet count likewise.
+// Seekable set when a Simple Index Object (one per video stream, an entry
+// a second: the packet of the key frame at or before it) follows the
+// packets, or when there is no video (players seek audio by send times);
+// the data object's size and packet count likewise.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -424,7 +425,9 @@ class AsfReader : public FormatReader {
 
     const std::uint64_t fileBytes = plan.length + plan.tail.size();
     std::uint32_t flags = Le32(properties_ + kFlagsField) & ~(kBroadcastFlag | kSeekableFlag);
-    if (indexed > 0) flags |= kSeekableFlag;
+    // Without video, players seek by the packets' send times, which fixed
+    // packet sizes let them find: such a stream stays seekable.
+    if (indexed > 0 || videoStreams_.empty()) flags |= kSeekableFlag;
     const std::uint64_t playMs = units > 0 ? endMs + prerollMs_ : 0;
     plan.patches.push_back({propertiesAt_ + kFileSizeField, Le64Bytes(fileBytes)});
     plan.patches.push_back({propertiesAt_ + kPacketCountField, Le64Bytes(units)});

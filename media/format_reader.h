@@ -195,6 +195,16 @@ inline std::uint64_t Le64(const unsigned char* p) {
   return std::uint64_t{Le32(p + 4)} << 32 | Le32(p);
 }
 
+// A RealMedia INDX chunk's bytes, from its 20-byte header (id, size,
+// version, entry count, stream, next INDX): its size, or, where the size
+// leaves out the 14-byte entries (some writers count the header alone),
+// the header and the entries it counts.
+inline std::uint64_t RealMediaIndexChunkBytes(const unsigned char* head) {
+  const std::uint64_t entries = 20 + std::uint64_t{Be32(head + 10)} * 14;
+  const std::uint64_t size = Be32(head + 4);
+  return size < entries ? entries : size;
+}
+
 std::vector<unsigned char> Be32Bytes(std::uint32_t value);
 std::vector<unsigned char> Le32Bytes(std::uint32_t value);
 std::vector<unsigned char> Le64Bytes(std::uint64_t value);

@@ -276,9 +276,9 @@ IndexState RealMediaIndex(StreamBytes& bytes, std::uint64_t end) {
         std::memcmp(head, "INDX", 4) != 0) {
       return IndexState::kInvalid;
     }
-    const std::uint32_t size = Be32(head + 4);
+    const std::uint64_t size = RealMediaIndexChunkBytes(head);
     const std::uint32_t count = Be32(head + 10);
-    if (size < sizeof head || size > end - indexAt ||
+    if (Be32(head + 4) < sizeof head || size > end - indexAt ||
         count > (size - sizeof head) / 14) {
       return IndexState::kInvalid;
     }
@@ -323,10 +323,10 @@ std::uint64_t IndexObjectsEnd(MediaFormat format, StreamBytes& bytes,
       size = Le64(head + 16);
     } else if (format == MediaFormat::kRealMedia) {
       if (limit - at < 20 || !bytes.Read(at, 20, head) ||
-          std::memcmp(head, "INDX", 4) != 0) {
+          std::memcmp(head, "INDX", 4) != 0 || Be32(head + 4) < 20) {
         break;
       }
-      size = Be32(head + 4);
+      size = RealMediaIndexChunkBytes(head);
     } else {
       break;
     }
@@ -770,9 +770,16 @@ RepairPlan PlanRepair(const MediaFile& file, bool joinGaps) {
   const bool damaged = !check.damaged.empty();
   if (!damaged && check.verdict != Verdict::kTruncated) {
     // The stream is whole: only what follows its end goes, and the rest,
-    // its own index included, is kept byte for byte.
-    plan.unchanged = check.trailingBytes == 0;
+    // its own index included, is kept byte for byte. An index that points
+    // elsewhere than at keyframes makes seeks land nowhere: it is rebuilt
+    // as a cut stream's is.
     plan.ranges.push_back({0, 0, check.realBytes});
+    if (check.index == IndexState::kInvalid && RewriteStream(file, {}, &plan)) {
+      return plan;
+    }
+    plan.ranges.assign(1, {0, 0, check.realBytes});
+    plan.unchanged = check.trailingBytes == 0;
+    plan.file = TrimPlan{};
     plan.file.length = check.realBytes;
     plan.bytesWritten = check.realBytes;
     plan.secondsHeld = check.realSeconds;

@@ -192,8 +192,9 @@ TEST(AsfReaderTest, MissingPieceCutsAtTheLastWholePacketAndPatchesTheHeader) {
   EXPECT_EQ(GetLe(saved, kAsfProperties + 72, 8), kept * 40 * 10000);
   EXPECT_EQ(GetLe(saved, kAsfHeaderSize + 16, 8), saved.size() - kAsfHeaderSize);
   EXPECT_EQ(GetLe(saved, kAsfHeaderSize + 40, 8), kept);
-  // No video, so no index: neither Broadcast nor Seekable.
-  EXPECT_EQ(GetLe(saved, kAsfProperties + 88, 4) & 3, 0u);
+  // No video, so no index; its packets of one size still seek by their
+  // send times: Seekable, not Broadcast.
+  EXPECT_EQ(GetLe(saved, kAsfProperties + 88, 4) & 3, 2u);
   // Nothing but those fields changed.
   Bytes unpatched(stream.begin(), stream.begin() + saved.size());
   for (std::size_t at : {kAsfProperties + 40, kAsfProperties + 56, kAsfProperties + 64,

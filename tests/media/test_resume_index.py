@@ -308,6 +308,115 @@ class ResumeTest(unittest.TestCase):
                 self.assert_one_presentation_timeline(joined_path, plan)
 
 
+@unittest.skipUnless(HAVE_FFMPEG, "ffmpeg/ffprobe not installed")
+class IndexTest(unittest.TestCase):
+
+    def check(self, path):
+        result = run([CLI, "check", "--json", path])
+        self.assertIn(result.returncode, (0, 1), result.stderr)
+        return json.loads(result.stdout)[0]
+
+    def repair(self, path):
+        out = _work.path("repaired")
+        os.makedirs(out, exist_ok=True)
+        target = os.path.join(out, os.path.basename(path))
+        if os.path.exists(target):
+            os.remove(target)
+        result = run([CLI, "repair", "--out", out, path])
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        return target, result.stdout
+
+    def test_audio_only_asf_stays_seekable_when_joined(self):
+        path = audio_asf()
+        data = read_file(path)
+        props, _, _, _ = asf_layout(data)
+        self.assertTrue(struct.unpack_from("<I", data, props + 88)[0]
+                        & ASF_SEEKABLE)
+        joined_path = path + ".joined"
+        plan = join(path, [2], 100000, joined_path)
+        self.assertEqual(len(plan["gaps"]), 1)
+        joined = read_file(joined_path)
+        props, _, _, _ = asf_layout(joined)
+        self.assertTrue(struct.unpack_from("<I", joined, props + 88)[0]
+                        & ASF_SEEKABLE, "Seekable cleared")
+        self.assertEqual(decode_errors(joined_path), "")
+        lost = plan["gaps"][0]["secondsLost"]
+        self.assertAlmostEqual(plan["secondsHeld"] + lost, duration(path),
+                               delta=0.25)
+
+    def break_index(self, name):
+        """A copy of the clip whose index points beside its keyframes."""
+        data = bytearray(read_file(clip(name)))
+        if name.endswith(".flv"):
+            at = data.index(b"filepositions") + len(b"filepositions")
+            self.assertEqual(data[at], 0x0A)  # a strict array
+            count = struct.unpack_from(">I", data, at + 1)[0]
+            for i in range(count):
+                entry = at + 5 + 9 * i
+                position = struct.unpack_from(">d", data, entry + 1)[0]
+                struct.pack_into(">d", data, entry + 1, position + 7)
+        else:
+            at = data.index(ASF_SIMPLE_INDEX)
+            count = struct.unpack_from("<I", data, at + 52)[0]
+            for i in range(count):
+                struct.pack_into("<I", data, at + 56 + 6 * i, 0x7FFFFFF0 + i)
+        path = _work.path("broken-index." + name.split(".")[1])
+        with open(path, "wb") as out:
+            out.write(data)
+        return path
+
+    def test_repair_rebuilds_the_broken_index_of_a_whole_stream(self):
+        for name in ("gop.flv", "gop.asf"):
+            with self.subTest(clip=name):
+                path = self.break_index(name)
+                entry = self.check(path)
+                self.assertEqual((entry["verdict"], entry["index"]),
+                                 ("no index", "invalid"))
+                repaired, line = self.repair(path)
+                self.assertIn("index rebuilt", line)
+                again = self.check(repaired)
+                self.assertEqual((again["verdict"], again["index"]),
+                                 ("ok", "valid"))
+                self.assertEqual(decode_errors(repaired), "")
+                self.assertAlmostEqual(duration(repaired), duration(path),
+                                       delta=0.1)
+                self.assertEqual(frame_hashes(repaired), frame_hashes(path))
+                # A seek lands on a frame near its target.
+                result = run(["ffmpeg", "-nostdin", "-v", "error", "-ss", "20",
+                              "-noaccurate_seek", "-copyts", "-i", repaired,
+                              "-map", "0:v", "-frames:v", "1", "-f",
+                              "framemd5", "-"])
+                frames = [line.split(",") for line in result.stdout.splitlines()
+                          if line and not line.startswith("#")]
+                self.assertTrue(frames, "no frame after a seek to 20 s")
+
+    def test_realmedia_index_whose_size_leaves_out_its_entries(self):
+        data = bytearray(read_file(clip("gop.rm")))
+        prop = data.index(b"PROP")
+        at = data.index(b"DATA")
+        packets = struct.unpack_from(">I", data, at + 10)[0]
+        at += 18
+        entries = []
+        for number in range(packets):
+            version, length, stream, ms = struct.unpack_from(">HHHI", data, at)
+            if version == 0 and stream == 0 and data[at + 11] & 2:
+                entries.append(struct.pack(">HIII", 0, ms, at, number))
+            at += length
+        self.assertGreater(len(entries), 5)
+        index_at = len(data)
+        # The size field counts the 20-byte header alone.
+        data += b"INDX" + struct.pack(">IHIHI", 20, 0, len(entries), 0, 0)
+        data += b"".join(entries)
+        struct.pack_into(">I", data, prop + 38, index_at)
+        path = _work.path("short-indx.rm")
+        with open(path, "wb") as out:
+            out.write(data)
+        entry = self.check(path)
+        self.assertEqual((entry["verdict"], entry["index"], entry["realBytes"],
+                          entry["trailingBytes"]),
+                         ("ok", "valid", len(data), 0))
+
+
 def configure(paths):
     global PROBE, CLI
     PROBE, CLI = paths["--probe"], paths["--cli"]
