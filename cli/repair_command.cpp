@@ -105,7 +105,11 @@ std::string WhatWasDone(const media::RepairPlan& plan) {
     }
     parts.push_back(text);
   }
-  if (plan.indexRebuilt) parts.push_back("index rebuilt");
+  if (plan.indexRebuilt) {
+    parts.push_back(check.index == media::IndexState::kInvalid
+                        ? "index rebuilt (the old one did not point at keyframes)"
+                        : "index rebuilt");
+  }
   std::string out;
   for (const std::string& part : parts) out += (out.empty() ? "" : "; ") + part;
   return out.empty() ? "unchanged: nothing to repair" : out;

@@ -14,16 +14,24 @@
 // none. After a gap, a packet slot is trusted only when it and the next
 // two packets pass and start with the same error-correction bytes as the
 // stream's first packet; in a stream with video the first holds the start
-// of a video key frame, after the video's time walked so far, with no
-// other frame of that stream starting before it in the packet.
+// of a video key frame, wherever in the packet, and the frames kept from
+// it on are not older than the video walked so far. After the join the
+// payloads that refer to what the gap lost are left out (AfterJoin): those
+// before the key frame in its packet, fragments of lost frames, and the
+// key frame's leading B-frames; a packet losing some is written again at
+// its size with padding in their place.
 //
 // A cut or joined file gets File Properties' file size, packet count, play
 // and send durations set to what it holds, its Broadcast flag cleared and
-// Seekable set only when a Simple Index Object (one per video stream, an
-// entry a second: the packet of the key frame at or before it) follows
-// the packets; the data object's size and packet count likewise.
+// Seekable set when a Simple Index Object (one per video stream, an entry
+// a second: the packet of the key frame at or before it) follows the
+// packets, or when there is no video (players seek audio by send times);
+// the data object's size and packet count likewise.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "media/format_reader.h"
 
@@ -71,6 +79,28 @@ constexpr std::uint32_t kSeekableFlag = 2;
 constexpr std::size_t kStreamTypeField = 24;
 constexpr std::size_t kStreamFlagsField = 72;
 constexpr std::size_t kStreamPropertiesMin = kStreamFlagsField + 2;
+// A video stream's codec: the compression FourCC of the BITMAPINFOHEADER
+// in its type-specific data (after the Stream Properties' 78 bytes, the
+// 11-byte video header and 16 bytes of the bitmap header).
+constexpr std::size_t kVideoFourCcField = 78 + 11 + 16;
+// MPEG-4 Part 2 VOPs: 00 00 01 B6, then the coding type in the top 2 bits.
+constexpr unsigned kPVop = 1, kBVop = 2;
+// How far into a frame its first VOP header is looked for (after the VOL
+// and GOV headers a key frame may carry).
+constexpr std::size_t kVopSearch = 256;
+
+bool IsMpeg4Part2(const unsigned char* fourCc) {
+  static const char* const kCodes[] = {"FMP4", "MP4S", "M4S2", "MP4V", "XVID",
+                                       "DIVX", "DX50", "3IV2", "RMP4"};
+  for (const char* code : kCodes) {
+    bool same = true;
+    for (int i = 0; i < 4; ++i) {
+      same = same && std::toupper(fourCc[i]) == code[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
 
 // Simple Index Object: header, then 6-byte entries (packet number, count).
 constexpr std::size_t kSimpleIndexHeaderSize = 56;
@@ -126,10 +156,15 @@ class AsfReader : public FormatReader {
       const std::uint64_t size = Le64(object + 16);
       if (size < kObjectHeaderSize || size > headerSize_ - at) return header;
       if (SameGuid(object, kStreamPropertiesGuid) && size >= kStreamPropertiesMin) {
-        unsigned char stream[kStreamPropertiesMin];
-        if (bytes_.Read(at, sizeof stream, stream) &&
+        unsigned char stream[kVideoFourCcField + 4];
+        if (bytes_.Read(at, kStreamPropertiesMin, stream) &&
             SameGuid(stream + kStreamTypeField, kVideoMediaGuid)) {
-          videoStreams_.push_back(Le16(stream + kStreamFlagsField) & 0x7F);
+          const std::uint32_t number = Le16(stream + kStreamFlagsField) & 0x7F;
+          videoStreams_.push_back(number);
+          if (size >= sizeof stream && bytes_.Read(at, sizeof stream, stream) &&
+              IsMpeg4Part2(stream + kVideoFourCcField)) {
+            mpeg4Streams_.insert(number);
+          }
         }
       }
       if (SameGuid(object, kFilePropertiesGuid) && !haveProperties) {
@@ -213,8 +248,12 @@ class AsfReader : public FormatReader {
     return dataStart_;
   }
 
-  RunCut WalkRun(StreamBytes& run, std::uint64_t, std::uint64_t from) override {
+  RunCut WalkRun(StreamBytes& run, std::uint64_t, std::uint64_t from,
+                 bool resumed) override {
     RunCut cut;
+    // What the rebuild leaves out after the join is not judged either.
+    AfterJoin after(*this);
+    if (resumed) after.Start();
     const std::uint64_t fit = from <= run.size() ? (run.size() - from) / packetSize_ : 0;
     bool firstJudged = true;
     // Index objects after the packets are left out: a join renumbers them.
@@ -225,11 +264,10 @@ class AsfReader : public FormatReader {
           joinEndMs_ = std::max<std::uint64_t>(joinEndMs_, std::uint64_t{sendTime} + duration);
           Packet packet;
           ReadPayloads(run, at, &packet);
+          std::vector<std::uint32_t> judgedMs = JudgedMs(packet, after.Keep(packet));
           // Without video and payload times, the send times order the stream.
-          if (packet.judgedMs.empty() && videoStreams_.empty()) {
-            packet.judgedMs.push_back(sendTime);
-          }
-          for (std::uint32_t ms : packet.judgedMs) {
+          if (judgedMs.empty() && videoStreams_.empty()) judgedMs.push_back(sendTime);
+          for (std::uint32_t ms : judgedMs) {
             if (firstJudged) cut.lostMs = judged_.LostBefore(ms);
             firstJudged = false;
             judged_.See(ms);
@@ -252,22 +290,24 @@ class AsfReader : public FormatReader {
     const std::uint64_t needed =
         std::min<std::uint64_t>(kResumePackets, PacketsLeft(joinUnits_));
     if (needed == 0) return std::nullopt;
+    const std::uint32_t floor = judged_.last();
+    AfterJoin after(*this);
     for (; run.Contains(at, needed * packetSize_); at += packetSize_) {
-      std::uint32_t ms = judged_.last();
       const std::uint64_t good = WalkPackets(
           run, at, needed,
           [&](std::uint64_t number, std::uint64_t packetAt, std::uint32_t, std::uint32_t) {
             if (!StartsLikeFirstPacket(run, packetAt)) return false;
             Packet packet;
             ReadPayloads(run, packetAt, &packet);
-            if (number == 0 && !videoStreams_.empty() && !packet.startsOnKeyframe) {
-              return false;
-            }
-            if (!videoStreams_.empty() && !packet.judgedMs.empty()) {
-              if (*std::min_element(packet.judgedMs.begin(), packet.judgedMs.end()) < ms) {
-                return false;
+            if (number == 0) after.Start();
+            const std::vector<bool> kept = after.Keep(packet);
+            if (number == 0 && !videoStreams_.empty() && !after.keyed()) return false;
+            // The video resumed on, and what follows it, is not older than
+            // the video walked before the gap (leading B-frames aside).
+            if (!videoStreams_.empty()) {
+              for (std::uint32_t judged : JudgedMs(packet, kept)) {
+                if (judged < floor) return false;
               }
-              ms = *std::max_element(packet.judgedMs.begin(), packet.judgedMs.end());
             }
             return true;
           });
@@ -291,15 +331,30 @@ class AsfReader : public FormatReader {
     std::vector<std::vector<KeyFrame>> keys(videoStreams_.size());
     std::vector<bool> open(videoStreams_.size(), false);
     std::uint64_t endMs = 0;
+    // Each shift starts a run resumed after a gap.
+    AfterJoin after(*this);
+    std::size_t nextJoin = 0;
+    std::vector<unsigned char> rewritten;
     const std::uint64_t units = WalkPackets(
         bytes_, dataStart_, packets,
         [&](std::uint64_t number, std::uint64_t at, std::uint32_t sendTime,
             std::uint32_t duration) {
           Packet packet;
           ReadPayloads(bytes_, at, &packet);
+          while (nextJoin < shifts.size() && shifts[nextJoin].from <= at) {
+            if (shifts[nextJoin++].from == at) after.Start();
+          }
+          std::vector<bool> kept = after.Keep(packet);
           const std::uint32_t back = ShiftAt(shifts, at);
           const std::uint32_t sent = Shifted(sendTime, back);
-          if (back > 0) {
+          if (std::find(kept.begin(), kept.end(), false) != kept.end()) {
+            if (WithoutPayloads(packet, kept, back, &rewritten)) {
+              plan.patches.push_back({at, rewritten});
+            } else {
+              kept.assign(kept.size(), true);
+            }
+          }
+          if (back > 0 && std::find(kept.begin(), kept.end(), false) == kept.end()) {
             plan.patches.push_back({at + packet.sendTimeAt, Le32Bytes(sent)});
             for (std::uint64_t field : packet.timeFields) {
               unsigned char time[4];
@@ -317,10 +372,12 @@ class AsfReader : public FormatReader {
             if (number - last.packet < 0xFFFF) {
               last.spans = static_cast<std::uint32_t>(number - last.packet + 1);
             }
-            if (packet.startsOf(videoStreams_[v])) open[v] = false;
+            if (packet.startsOf(videoStreams_[v], kept)) open[v] = false;
           }
-          for (const Packet::Start& start : packet.starts) {
-            const std::uint32_t ms = Shifted(start.ms, back);
+          for (std::size_t index : packet.starts) {
+            if (!kept[index]) continue;
+            const Packet::Payload& start = packet.payloads[index];
+            const std::uint32_t ms = Shifted(*start.ms, back);
             if (ms >= prerollMs_) endMs = std::max<std::uint64_t>(endMs, ms - prerollMs_);
             const auto video = std::find(videoStreams_.begin(), videoStreams_.end(), start.stream);
             if (video == videoStreams_.end() || !start.key || number > UINT32_MAX) continue;
@@ -368,7 +425,9 @@ class AsfReader : public FormatReader {
 
     const std::uint64_t fileBytes = plan.length + plan.tail.size();
     std::uint32_t flags = Le32(properties_ + kFlagsField) & ~(kBroadcastFlag | kSeekableFlag);
-    if (indexed > 0) flags |= kSeekableFlag;
+    // Without video, players seek by the packets' send times, which fixed
+    // packet sizes let them find: such a stream stays seekable.
+    if (indexed > 0 || videoStreams_.empty()) flags |= kSeekableFlag;
     const std::uint64_t playMs = units > 0 ? endMs + prerollMs_ : 0;
     plan.patches.push_back({propertiesAt_ + kFileSizeField, Le64Bytes(fileBytes)});
     plan.patches.push_back({propertiesAt_ + kPacketCountField, Le64Bytes(units)});
@@ -385,27 +444,188 @@ class AsfReader : public FormatReader {
  private:
   // What the payloads of one packet hold; offsets from the packet's start.
   struct Packet {
-    struct Start {
-      std::uint32_t stream;
-      bool key;
-      std::uint32_t ms;  // presentation time, with the preroll
+    // One payload: a media object, or a fragment of one.
+    struct Payload {
+      std::size_t from = 0, to = 0;  // its bytes, payload header included
+      std::uint32_t stream = 0;
+      bool key = false;
+      std::uint32_t object = 0;  // media object number
+      bool starts = false;       // holds the object's first byte
+      std::optional<std::uint32_t> ms;  // presentation time, with the preroll
+      std::optional<std::size_t> timeField;  // where that time is written
+      // For an MPEG-4 Part 2 object's start: its VOP coding type.
+      std::optional<unsigned> picture;
     };
-    std::vector<Start> starts;  // media objects that start in the packet
+    std::vector<Payload> payloads;  // in the packet's order
+    // The media objects that start in it with a time: payload indexes.
+    std::vector<std::size_t> starts;
     std::vector<std::uint64_t> timeFields;  // 4-byte presentation times
     std::uint64_t sendTimeAt = 0;
-    // Times, less the preroll, of the stream a join goes by.
-    std::vector<std::uint32_t> judgedMs;
-    // A video key frame starts in it, and no other frame of its stream
-    // starts before it.
-    bool startsOnKeyframe = false;
+    // The parsing information, for a packet written again without some of
+    // its payloads: where the length-type flags sit, their value, where the
+    // payloads start, and the multiple-payloads length type.
+    std::size_t flagsAt = 0;
+    unsigned lengthFlags = 0;
+    std::size_t payloadsAt = 0;
+    unsigned payloadLengthType = 0;
+    std::uint32_t packetLength = 0;  // as written; 0 when not given
+    bool parsed = false;             // every payload was read
 
-    bool startsOf(std::uint32_t stream) const {
-      for (const Start& start : starts) {
-        if (start.stream == stream) return true;
+    bool startsOf(std::uint32_t stream, const std::vector<bool>& kept) const {
+      for (std::size_t start : starts) {
+        if (payloads[start].stream == stream && kept[start]) return true;
       }
       return false;
     }
   };
+
+  // The payloads kept after a join. The packet resumed on holds the start
+  // of a video key frame somewhere: what comes before it in the packet is
+  // left out. Then each video stream is left out until its own key frame,
+  // and frames shown before that key frame (leading B-frames, which refer
+  // to frames lost in the gap) until its next; a fragment whose object did
+  // not start after the join is the rest of a lost frame and goes too.
+  class AfterJoin {
+   public:
+    explicit AfterJoin(const AsfReader& reader) : reader_(reader) {}
+    void Start() {
+      active_ = true;
+      keyed_ = false;
+      streams_.clear();
+    }
+    // Whether the packet resumed on held the key frame looked for.
+    bool keyed() const { return keyed_; }
+    // Per payload of `packet`, whether it is kept.
+    std::vector<bool> Keep(const Packet& packet) {
+      std::vector<bool> kept(packet.payloads.size(), true);
+      if (!active_) return kept;
+      const bool video = !reader_.videoStreams_.empty();
+      for (std::size_t i = 0; i < packet.payloads.size(); ++i) {
+        const Packet::Payload& payload = packet.payloads[i];
+        Stream& stream = streams_[payload.stream];
+        const bool isVideo = reader_.IsVideo(payload.stream);
+        if (payload.starts) {
+          if (video && !keyed_ && !(isVideo && payload.key && payload.ms)) {
+            kept[i] = false;
+            continue;
+          }
+          if (isVideo && payload.key && payload.ms) {
+            keyed_ = true;
+            // A later key frame's leading frames refer to frames kept.
+            stream.leading = !stream.keyMs;
+            stream.keyMs = payload.ms;
+          } else if (isVideo) {
+            // Leading frames: shown before the key frame, by their time
+            // or, where times are decode times, as MPEG-4 B-VOPs coded
+            // before the first P-VOP after it.
+            const bool leading =
+                stream.leading && ((payload.ms && *payload.ms < *stream.keyMs) ||
+                                   payload.picture == kBVop);
+            if (payload.picture == kPVop) stream.leading = false;
+            if (!stream.keyMs || leading) {
+              stream.object.reset();
+              kept[i] = false;
+              continue;
+            }
+          }
+          stream.object = payload.object;
+        } else if (!stream.object || *stream.object != payload.object) {
+          kept[i] = false;
+        }
+      }
+      return kept;
+    }
+
+   private:
+    struct Stream {
+      std::optional<std::uint32_t> object;  // the object kept so far
+      std::optional<std::uint32_t> keyMs;   // its last key frame's time
+      bool leading = false;  // frames before the key frame may follow it
+    };
+    const AsfReader& reader_;
+    bool active_ = false;
+    bool keyed_ = false;
+    std::map<std::uint32_t, Stream> streams_;
+  };
+
+  // The times, less the preroll, of the stream a join goes by, among the
+  // objects kept that start in `packet`.
+  std::vector<std::uint32_t> JudgedMs(const Packet& packet,
+                                      const std::vector<bool>& kept) const {
+    std::vector<std::uint32_t> judged;
+    for (std::size_t start : packet.starts) {
+      const Packet::Payload& payload = packet.payloads[start];
+      if (!kept[start] || (!videoStreams_.empty() && !IsVideo(payload.stream)) ||
+          *payload.ms < prerollMs_) {
+        continue;
+      }
+      judged.push_back(static_cast<std::uint32_t>(*payload.ms - prerollMs_));
+    }
+    return judged;
+  }
+
+  // The packet in packetBuffer_, read by ReadPayloads into `packet`, written
+  // again with only the payloads `kept` and its times moved back by
+  // `backMs`: the payloads left out become padding. False when the packet
+  // cannot be so written (then it is kept as it is).
+  bool WithoutPayloads(const Packet& packet, const std::vector<bool>& kept,
+                       std::uint32_t backMs, std::vector<unsigned char>* out) const {
+    const std::vector<unsigned char>& data = packetBuffer_;
+    const bool multiple = (packet.lengthFlags & 1) != 0;
+    std::size_t count = 0;
+    for (bool keep : kept) count += keep ? 1 : 0;
+    if (!packet.parsed || (!multiple && count > 0) || count > 0x3F) return false;
+    const std::size_t length = packet.packetLength ? packet.packetLength : packetSize_;
+    // Multiple payloads with a 2- or 4-byte padding length; the packet
+    // length and sequence fields as they were.
+    const std::size_t kept32 = FieldSize(packet.lengthFlags >> 5) +
+                               FieldSize(packet.lengthFlags >> 1);
+    std::size_t body = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (kept[i]) body += packet.payloads[i].to - packet.payloads[i].from;
+    }
+    for (unsigned paddingType : {2u, 3u}) {
+      const std::size_t head =
+          packet.flagsAt + 2 + kept32 + FieldSize(paddingType) + 6 + 1;
+      if (head + body > length) return false;
+      const std::size_t padding = length - head - body;
+      if (paddingType == 2 && padding > 0xFFFF) continue;
+      out->assign(data.begin(), data.end());
+      std::size_t p = packet.flagsAt;
+      (*out)[p++] = static_cast<unsigned char>(
+          (packet.lengthFlags & 0x66) | (paddingType << 3) | 1);
+      (*out)[p++] = data[packet.flagsAt + 1];
+      std::copy(data.begin() + packet.flagsAt + 2,
+                data.begin() + packet.flagsAt + 2 + kept32, out->begin() + p);
+      p += kept32;
+      for (std::size_t i = 0; i < FieldSize(paddingType); ++i) {
+        (*out)[p++] = static_cast<unsigned char>(padding >> (8 * i));
+      }
+      const std::vector<unsigned char> sent =
+          Le32Bytes(Shifted(Le32(&data[packet.sendTimeAt]), backMs));
+      std::copy(sent.begin(), sent.end(), out->begin() + p);
+      std::copy(data.begin() + packet.sendTimeAt + 4, data.begin() + packet.sendTimeAt + 6,
+                out->begin() + p + 4);
+      p += 6;
+      const unsigned lengthType = multiple ? packet.payloadLengthType : 2;
+      (*out)[p++] = static_cast<unsigned char>(lengthType << 6 | count);
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (!kept[i]) continue;
+        const Packet::Payload& payload = packet.payloads[i];
+        std::copy(data.begin() + payload.from, data.begin() + payload.to, out->begin() + p);
+        if (payload.timeField) {
+          const std::size_t field = p + (*payload.timeField - payload.from);
+          const std::vector<unsigned char> ms =
+              Le32Bytes(Shifted(Le32(&data[*payload.timeField]), backMs));
+          std::copy(ms.begin(), ms.end(), out->begin() + field);
+        }
+        p += payload.to - payload.from;
+      }
+      std::fill(out->begin() + p, out->begin() + length, 0);
+      return true;
+    }
+    return false;
+  }
 
   bool IsVideo(std::uint32_t stream) const {
     return std::find(videoStreams_.begin(), videoStreams_.end(), stream) !=
@@ -421,7 +641,9 @@ class AsfReader : public FormatReader {
     if (!bytes.Read(at, packetSize_, data.data())) return;
     std::size_t p = 0;
     if (data[0] & 0x80) p = 1 + (data[0] & 0x0F);
+    packet->flagsAt = p;
     const unsigned lengthFlags = data[p];
+    packet->lengthFlags = lengthFlags;
     const unsigned propertyFlags = data[p + 1];
     p += 2;
     // Fields end where the packet does, and once its length is known,
@@ -449,6 +671,7 @@ class AsfReader : public FormatReader {
       return;
     }
     const std::size_t payloadEnd = packetLength - padding;
+    packet->packetLength = packetLength;
     limit = payloadEnd;
     const bool multiple = (lengthFlags & 1) != 0;
     std::uint32_t count = 1;
@@ -459,12 +682,15 @@ class AsfReader : public FormatReader {
       lengthType = data[p] >> 6;
       ++p;
     }
+    packet->payloadsAt = p;
+    packet->payloadLengthType = lengthType;
     const unsigned replicatedType = propertyFlags & 3;
     const unsigned offsetType = propertyFlags >> 2;
     const unsigned objectType = propertyFlags >> 4;
-    bool videoStarted = false;
     for (std::uint32_t i = 0; i < count; ++i) {
       if (p >= payloadEnd) return;
+      Packet::Payload payload;
+      payload.from = p;
       const std::uint32_t stream = data[p] & 0x7F;
       const bool key = (data[p] & 0x80) != 0;
       ++p;
@@ -481,30 +707,44 @@ class AsfReader : public FormatReader {
       } else {
         length = static_cast<std::uint32_t>(payloadEnd - p);
       }
-      p += length;
-      std::optional<std::uint32_t> ms;
-      bool starts = false;
-      if (replicated == 1) {
-        // Compressed payloads: the offset field holds the time.
-        starts = true;
-        if (FieldSize(offsetType) == 4) {
-          ms = offset;
-          packet->timeFields.push_back(offsetAt);
-        }
-      } else if (replicated >= 8) {
-        starts = offset == 0;
-        ms = Le32(&data[replicatedAt + 4]);
-        packet->timeFields.push_back(replicatedAt + 4);
+      if (mpeg4Streams_.count(stream) && offset == 0 && replicated != 1) {
+        payload.picture = VopType(&data[p], length);
       }
-      if (!starts || !ms) continue;
-      packet->starts.push_back({stream, key, *ms});
-      const bool video = IsVideo(stream);
-      if (video && key && !videoStarted) packet->startsOnKeyframe = true;
-      if (video) videoStarted = true;
-      if ((video || videoStreams_.empty()) && *ms >= prerollMs_) {
-        packet->judgedMs.push_back(static_cast<std::uint32_t>(*ms - prerollMs_));
+      p += length;
+      payload.to = p;
+      payload.stream = stream;
+      payload.key = key;
+      payload.object = object;
+      if (replicated == 1) {
+        // Compressed payloads: whole objects; the offset field holds the time.
+        payload.starts = true;
+        if (FieldSize(offsetType) == 4) {
+          payload.ms = offset;
+          payload.timeField = offsetAt;
+        }
+      } else {
+        payload.starts = offset == 0;
+        if (replicated >= 8) {
+          payload.ms = Le32(&data[replicatedAt + 4]);
+          payload.timeField = replicatedAt + 4;
+        }
+      }
+      if (payload.timeField) packet->timeFields.push_back(*payload.timeField);
+      if (payload.starts && payload.ms) packet->starts.push_back(packet->payloads.size());
+      packet->payloads.push_back(payload);
+    }
+    packet->parsed = true;
+  }
+
+  // The coding type of the first VOP among a frame's first bytes.
+  static std::optional<unsigned> VopType(const unsigned char* data, std::size_t size) {
+    const std::size_t look = std::min<std::size_t>(size, kVopSearch);
+    for (std::size_t i = 0; i + 4 < look; ++i) {
+      if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6) {
+        return data[i + 4] >> 6;
       }
     }
+    return std::nullopt;
   }
 
   bool live() const {
@@ -583,6 +823,7 @@ class AsfReader : public FormatReader {
 
   StreamBytes& bytes_;
   std::vector<std::uint32_t> videoStreams_;
+  std::set<std::uint32_t> mpeg4Streams_;  // MPEG-4 Part 2 video
   std::vector<unsigned char> packetBuffer_;
   JudgedTimes judged_;
   bool usualLayout_ = false;

@@ -11,7 +11,9 @@
 // the keyframe index points at real tags. After a gap, a tag is trusted
 // only when it and the next two pass and the times of the stream that
 // orders it (the video when there is one) do not go back; in a stream
-// with video the first is a video keyframe.
+// with video the first is a video keyframe. The tags after it shown
+// before it (leading B-frames of an open GOP) are left out, and the times
+// move back so that pictures after the join are shown after those before.
 //
 // A cut or joined file gets a new onMetaData tag: the old one's values
 // as found, but `duration` and `filesize` set to the file's and a
@@ -321,10 +323,32 @@ class FlvReader : public FormatReader {
 
   std::uint64_t FirstUnit() override { return firstTag_; }
 
-  RunCut WalkRun(StreamBytes& run, std::uint64_t, std::uint64_t from) override {
+  RunCut WalkRun(StreamBytes& run, std::uint64_t, std::uint64_t from,
+                 bool resumed) override {
     RunCut cut;
     bool firstJudged = true;
+    // After a gap: the presentation time of the keyframe picture resumed
+    // on, until the next keyframe. Pictures shown before it (leading
+    // B-frames of an open GOP) refer to pictures lost in the gap.
+    std::optional<std::uint32_t> resumedPts;
+    bool leading = resumed;
     cut.end = WalkTags(run, from, run.size(), [&](const Tag& tag) {
+      std::optional<std::uint32_t> pts;
+      if (tag.type == kVideoTag) {
+        pts = PresentationMs(run, tag);
+        if (HoldsKeyframePicture(run, tag)) {
+          if (resumedPts) leading = false;
+          if (leading) resumedPts = pts;
+        } else if (leading && resumedPts && pts && *pts < *resumedPts) {
+          if (!cut.leftOut.empty() && cut.leftOut.back().second == tag.at) {
+            cut.leftOut.back().second = tag.end();
+          } else {
+            cut.leftOut.push_back({tag.at, tag.end()});
+          }
+          ++cut.units;
+          return true;
+        }
+      }
       if (tag.type != kScriptTag) {
         if (!cut.firstMs) cut.firstMs = tag.timestamp;
         joinLastMs_ = std::max(joinLastMs_, tag.timestamp);
@@ -334,10 +358,20 @@ class FlvReader : public FormatReader {
           judged_ = JudgedTimes{};
         }
         if (tag.type == kVideoTag || !sawVideo_) {
-          if (firstJudged) cut.lostMs = judged_.LostBefore(tag.timestamp);
+          if (firstJudged) {
+            cut.lostMs = judged_.LostBefore(tag.timestamp);
+            // Pictures shown after the join stay after those shown
+            // before it: B-frames show a picture after its decode time.
+            if (cut.lostMs && shownMs_ && pts) {
+              const std::uint64_t after = std::uint64_t{*shownMs_} + judged_.step();
+              cut.lostMs = std::min<std::uint32_t>(
+                  *cut.lostMs, *pts > after ? static_cast<std::uint32_t>(*pts - after) : 0);
+            }
+          }
           firstJudged = false;
           judged_.See(tag.timestamp);
         }
+        if (pts) shownMs_ = std::max(shownMs_.value_or(0), *pts);
       }
       ++cut.units;
       return true;
@@ -550,6 +584,21 @@ class FlvReader : public FormatReader {
            bytes.Read(tag.at + kTagHeaderSize, 1, &frame) && (frame >> 4) == kKeyframe;
   }
 
+  // When a video tag's picture is shown: its time, plus an H.264
+  // picture's composition time (a signed 24-bit field).
+  std::optional<std::uint32_t> PresentationMs(StreamBytes& bytes, const Tag& tag) {
+    unsigned char head[flv::kAvcDataStart] = {};
+    if (tag.dataSize < flv::kAvcDataStart ||
+        !bytes.Read(tag.at + kTagHeaderSize, sizeof head, head) ||
+        (head[0] & 0x0F) != flv::kAvc || head[1] != flv::kAvcNalUnits) {
+      return tag.timestamp;
+    }
+    std::int32_t composition = static_cast<std::int32_t>(Be24(head + 2));
+    if (composition & 0x800000) composition -= 0x1000000;
+    const std::int64_t pts = std::int64_t{tag.timestamp} + composition;
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(pts, 0, UINT32_MAX));
+  }
+
   // A keyframe tag that holds a picture, as a seek index lists it: not an
   // AVC sequence header nor an end of sequence, which only say so.
   bool HoldsKeyframePicture(StreamBytes& bytes, const Tag& tag) {
@@ -581,6 +630,8 @@ class FlvReader : public FormatReader {
   Metadata meta_;
   std::vector<unsigned char> metadata_;  // the onMetaData tag's data
   JudgedTimes judged_;
+  // The latest time a video picture walked so far is shown at.
+  std::optional<std::uint32_t> shownMs_;
 };
 
 }  // namespace

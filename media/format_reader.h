@@ -140,6 +140,10 @@ struct RunCut {
   // frame after the last time walked before. Null when the times do not
   // tell (no time seen on one side).
   std::optional<std::uint32_t> lostMs;
+  // Whole units walked that a resumed run leaves out of the file, as
+  // [from, to) in the run's offsets, rising: frames shown before the
+  // keyframe resumed on, which refer to frames lost in the gap.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> leftOut;
 };
 
 // The times of the stream a join and a seek index go by: the video
@@ -213,9 +217,11 @@ class FormatReader {
   // Where the first unit after the header starts.
   virtual std::uint64_t FirstUnit() = 0;
   // Walks whole units of `run` from `from`, stopping at the first that
-  // fails a check or at the stream's own end.
+  // fails a check or at the stream's own end. `resumed`: `from` is where
+  // Resume found the stream again after a gap, so what refers to units
+  // lost in it is left out (RunCut::leftOut) and not judged.
   virtual RunCut WalkRun(StreamBytes& run, std::uint64_t runStart,
-                         std::uint64_t from) = 0;
+                         std::uint64_t from, bool resumed) = 0;
   // The first offset in `run` where a run of consecutive units passes
   // every check and carries on the stream: in a stream with video it
   // starts with a video keyframe whose time lies after the video walked so
@@ -253,6 +259,16 @@ inline std::uint32_t Le32(const unsigned char* p) {
 }
 inline std::uint64_t Le64(const unsigned char* p) {
   return std::uint64_t{Le32(p + 4)} << 32 | Le32(p);
+}
+
+// A RealMedia INDX chunk's bytes, from its 20-byte header (id, size,
+// version, entry count, stream, next INDX): its size, or, where the size
+// leaves out the 14-byte entries (some writers count the header alone),
+// the header and the entries it counts.
+inline std::uint64_t RealMediaIndexChunkBytes(const unsigned char* head) {
+  const std::uint64_t entries = 20 + std::uint64_t{Be32(head + 10)} * 14;
+  const std::uint64_t size = Be32(head + 4);
+  return size < entries ? entries : size;
 }
 
 std::vector<unsigned char> Be32Bytes(std::uint32_t value);

@@ -276,9 +276,9 @@ IndexState RealMediaIndex(StreamBytes& bytes, std::uint64_t end) {
         std::memcmp(head, "INDX", 4) != 0) {
       return IndexState::kInvalid;
     }
-    const std::uint32_t size = Be32(head + 4);
+    const std::uint64_t size = RealMediaIndexChunkBytes(head);
     const std::uint32_t count = Be32(head + 10);
-    if (size < sizeof head || size > end - indexAt ||
+    if (Be32(head + 4) < sizeof head || size > end - indexAt ||
         count > (size - sizeof head) / 14) {
       return IndexState::kInvalid;
     }
@@ -323,10 +323,10 @@ std::uint64_t IndexObjectsEnd(MediaFormat format, StreamBytes& bytes,
       size = Le64(head + 16);
     } else if (format == MediaFormat::kRealMedia) {
       if (limit - at < 20 || !bytes.Read(at, 20, head) ||
-          std::memcmp(head, "INDX", 4) != 0) {
+          std::memcmp(head, "INDX", 4) != 0 || Be32(head + 4) < 20) {
         break;
       }
-      size = Be32(head + 4);
+      size = RealMediaIndexChunkBytes(head);
     } else {
       break;
     }
@@ -358,6 +358,8 @@ struct UnitRun {
   std::uint32_t endMs = 0;
   // Media lost before the run, by the stream that orders the units.
   std::optional<std::uint32_t> lostMs;
+  // Units of the run a repair leaves out (file offsets).
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> leftOut;
 };
 
 void NoteStretch(FileCheck* check, const DamagedStretch& stretch) {
@@ -533,9 +535,9 @@ FileWalk::Runs FileWalk::FindRuns(std::uint64_t limit, bool* ended,
   std::unique_ptr<FormatReader> scout = MakeReader(check.format, bytes_);
   scout->ReadHeader();
   const std::uint64_t firstUnit = scout->FirstUnit();
-  const RunCut head = scout->WalkRun(ViewOf(0, limit).bytes(), 0, firstUnit);
+  const RunCut head = scout->WalkRun(ViewOf(0, limit).bytes(), 0, firstUnit, false);
   runs.push_back({0, firstUnit, head.end, head.units, head.firstMs, head.endMs,
-                  std::nullopt});
+                  std::nullopt, {}});
   std::uint64_t at = head.end;
   // A stream that ends before its declared length (RealMedia's end marker
   // is eight zero bytes, which overwritten bytes may well be) ends only
@@ -549,7 +551,8 @@ FileWalk::Runs FileWalk::FindRuns(std::uint64_t limit, bool* ended,
     }
     RangeView rest = ViewOf(at, limit);
     const std::optional<std::uint64_t> resume = scout->Resume(rest.bytes(), at);
-    const RunCut cut = resume ? scout->WalkRun(rest.bytes(), at, *resume) : RunCut{};
+    const RunCut cut =
+        resume ? scout->WalkRun(rest.bytes(), at, *resume, true) : RunCut{};
     if (cut.units == 0 && endMark) {
       *ended = true;
       break;
@@ -561,7 +564,7 @@ FileWalk::Runs FileWalk::FindRuns(std::uint64_t limit, bool* ended,
       break;
     }
     runs.push_back({at + *resume, at + *resume, at + cut.end, cut.units,
-                    cut.firstMs, cut.endMs, std::nullopt});
+                    cut.firstMs, cut.endMs, std::nullopt, {}});
     at += cut.end;
     endMark = cut.streamEnded;
     *ended = check.declaredBytes && at == *check.declaredBytes;
@@ -579,7 +582,8 @@ std::uint64_t FileWalk::WithoutLastUnit(const UnitRun& run) {
     fresh->ReadHeader();
     const std::uint64_t firstUnit = fresh->FirstUnit();
     const RunCut cut = fresh->WalkRun(ViewOf(run.from, end - 1).bytes(), run.from,
-                                      run.from == 0 ? firstUnit : run.first - run.from);
+                                      run.from == 0 ? firstUnit : run.first - run.from,
+                                      run.from != 0);
     end = run.from + cut.end;
     if (cut.units < run.units) break;
   }
@@ -664,11 +668,15 @@ void FileWalk::Walk() {
     UnitRun& run = runs_[i];
     const RunCut cut =
         joiner_->WalkRun(ViewOf(run.from, run.end).bytes(), run.from,
-                         i == 0 ? firstUnit : run.first - run.from);
+                         i == 0 ? firstUnit : run.first - run.from, i > 0);
     run.end = run.from + cut.end;
     run.units = cut.units;
     run.firstMs = cut.firstMs;
     run.lostMs = cut.lostMs;
+    run.leftOut.clear();
+    for (const auto& [outFrom, outTo] : cut.leftOut) {
+      run.leftOut.push_back({run.from + outFrom, run.from + outTo});
+    }
     if (i > 0) {
       const UnitRun& before = runs_[i - 1];
       DamagedStretch stretch{before.end, run.first - before.end, std::nullopt,
@@ -855,9 +863,16 @@ RepairPlan PlanRepair(const MediaFile& file, bool joinGaps) {
   const bool damaged = !check.damaged.empty();
   if (!damaged && check.verdict != Verdict::kTruncated && !check.headerOutOfDate) {
     // The stream is whole: only what follows its end goes, and the rest,
-    // its own index included, is kept byte for byte.
-    plan.unchanged = check.trailingBytes == 0;
+    // its own index included, is kept byte for byte. An index that points
+    // elsewhere than at keyframes makes seeks land nowhere: it is rebuilt
+    // as a cut stream's is.
     plan.ranges.push_back({0, 0, check.realBytes});
+    if (check.index == IndexState::kInvalid && RewriteStream(file, {}, &plan)) {
+      return plan;
+    }
+    plan.ranges.assign(1, {0, 0, check.realBytes});
+    plan.unchanged = check.trailingBytes == 0;
+    plan.file = TrimPlan{};
     plan.file.length = check.realBytes;
     plan.bytesWritten = check.realBytes;
     plan.secondsHeld = check.realSeconds;
@@ -878,8 +893,7 @@ RepairPlan PlanRepair(const MediaFile& file, bool joinGaps) {
         shifts.push_back({streamBytes, static_cast<std::uint32_t>(
                                            std::min<std::uint64_t>(lostMs, UINT32_MAX))});
       }
-      plan.ranges.push_back({0, run.from, run.end - run.from});
-      streamBytes += run.end - run.from;
+      streamBytes += AppendRunRanges(0, run.from, run.end, run.leftOut, &plan.ranges);
     }
     plan.stretchesSkipped = walk.runs().size() - 1;
     if (walk.timed() && walk.lossKnown()) plan.secondsLost = walk.lostMs() / 1e3;

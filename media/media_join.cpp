@@ -154,6 +154,27 @@ MediaPieces JoinedStream(const std::vector<MediaSegment>& segments,
   return stream;
 }
 
+std::uint64_t AppendRunRanges(
+    std::size_t segment, std::uint64_t from, std::uint64_t end,
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& leftOut,
+    std::vector<JoinRange>* ranges) {
+  std::uint64_t bytes = 0;
+  std::uint64_t at = from;
+  auto take = [&](std::uint64_t to) {
+    if (to > at) {
+      ranges->push_back({segment, at, to - at});
+      bytes += to - at;
+    }
+  };
+  for (const auto& [outFrom, outTo] : leftOut) {
+    if (outFrom < at || outTo > end || outTo <= outFrom) continue;
+    take(outFrom);
+    at = outTo;
+  }
+  take(end);
+  return bytes;
+}
+
 JoinPlan PlanJoin(const std::vector<MediaSegment>& segments) {
   if (segments.empty()) return JoinPlan{};
   const MediaSegment& first = segments[0];
@@ -169,7 +190,7 @@ JoinPlan PlanJoin(const std::vector<MediaSegment>& segments) {
 
   JoinPlan plan;
   plan.format = format;
-  const RunCut head = reader->WalkRun(firstBytes, 0, reader->FirstUnit());
+  const RunCut head = reader->WalkRun(firstBytes, 0, reader->FirstUnit(), false);
   plan.ranges.push_back({0, 0, head.end});
   std::uint64_t streamBytes = head.end;
   bool timed = head.firstMs.has_value();
@@ -188,7 +209,7 @@ JoinPlan PlanJoin(const std::vector<MediaSegment>& segments) {
     StreamBytes runBytes(run);
     const std::optional<std::uint64_t> resume =
         runStart ? reader->Resume(runBytes, *runStart) : std::nullopt;
-    const RunCut cut = resume ? reader->WalkRun(runBytes, *runStart, *resume)
+    const RunCut cut = resume ? reader->WalkRun(runBytes, *runStart, *resume, true)
                               : RunCut{};
     if (cut.units == 0) {
       if (!plan.stoppedAtPiece) plan.stoppedAtPiece = run.headPiece;
@@ -210,10 +231,9 @@ JoinPlan PlanJoin(const std::vector<MediaSegment>& segments) {
     }
     timed = timed || cut.firstMs.has_value();
     plan.gaps.push_back(gap);
-    plan.ranges.push_back({i, *resume, cut.end - *resume});
     shifts.push_back({streamBytes, static_cast<std::uint32_t>(
                                        std::min<std::uint64_t>(lostMs, UINT32_MAX))});
-    streamBytes += cut.end - *resume;
+    streamBytes += AppendRunRanges(i, *resume, cut.end, cut.leftOut, &plan.ranges);
     plan.stoppedAtPiece.reset();
     lastUsed = i;
     skipped = 0;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "media/media_reader.h"
@@ -70,6 +71,14 @@ struct JoinPlan {
   // runs between written ones count as skipped pieces of a gap.
   std::optional<std::uint64_t> stoppedAtPiece;
 };
+
+// Appends to `ranges` the bytes [from, end) of run `segment` less the
+// units a resumed walk left out (RunCut::leftOut, in the same offsets), and
+// returns how many bytes they hold.
+std::uint64_t AppendRunRanges(
+    std::size_t segment, std::uint64_t from, std::uint64_t end,
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& leftOut,
+    std::vector<JoinRange>* ranges);
 
 // Plans the joined file. With one run, or when the first run's header
 // fails its checks or already holds the whole stream, or when no later run

@@ -227,13 +227,12 @@ MediaInfo ReadMedia(const MediaPieces& pieces) {
 void ApplyTrimPatches(const TrimPlan& plan, std::uint64_t streamOffset,
                       unsigned char* data, std::size_t size) {
   const std::uint64_t end = streamOffset + size;
-  // Patches rise in offset and rewrite fields of at most 8 bytes: start
-  // a little before the data.
-  constexpr std::uint64_t kLongestField = 64;
+  // Patches rise in offset and do not overlap, so their ends rise too: the
+  // first that ends inside or after the data may have started before it
+  // (a field, or a whole ASF packet written again, across a piece's edge).
   auto patch = std::lower_bound(
-      plan.patches.begin(), plan.patches.end(),
-      streamOffset > kLongestField ? streamOffset - kLongestField : 0,
-      [](const HeaderPatch& p, std::uint64_t at) { return p.offset < at; });
+      plan.patches.begin(), plan.patches.end(), streamOffset,
+      [](const HeaderPatch& p, std::uint64_t at) { return p.offset + p.bytes.size() <= at; });
   for (; patch != plan.patches.end() && patch->offset < end; ++patch) {
     for (std::size_t i = 0; i < patch->bytes.size(); ++i) {
       const std::uint64_t at = patch->offset + i;

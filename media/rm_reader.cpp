@@ -5,7 +5,8 @@
 // DATA; a PROP and an MDPR long enough for the fields used; per packet,
 // its version (0 or 1), its length (at least its own header, within the
 // bytes present) and its stream number (below PROP's stream count); INDX
-// chunks by id and size. Left unchecked: packet payloads, timestamps going
+// chunks by id and size, read by their entry count where the size leaves
+// the entries out. Left unchecked: packet payloads, timestamps going
 // backwards, DATA's pointer to a further DATA chunk, and PROP's data
 // offset, which the chunk walk finds anyway. After a gap, a packet header
 // is trusted only when it starts a chain of four whose times do not go
@@ -131,8 +132,8 @@ class RealMediaReader : public FormatReader {
         if (at >= bytes_.size()) return std::nullopt;
         break;
       }
-      const std::uint32_t size = Be32(chunk + 4);
-      if (std::memcmp(chunk, "INDX", 4) != 0 || size < kIndexHeaderSize) break;
+      if (std::memcmp(chunk, "INDX", 4) != 0 || Be32(chunk + 4) < kIndexHeaderSize) break;
+      const std::uint64_t size = RealMediaIndexChunkBytes(chunk);
       if (!bytes_.Contains(at, size)) return std::nullopt;
       end = std::max(end, at + size);
       const std::uint32_t next = Be32(chunk + 16);
@@ -164,7 +165,7 @@ class RealMediaReader : public FormatReader {
 
   std::uint64_t FirstUnit() override { return dataAt_ + kDataHeaderSize; }
 
-  RunCut WalkRun(StreamBytes& run, std::uint64_t, std::uint64_t from) override {
+  RunCut WalkRun(StreamBytes& run, std::uint64_t, std::uint64_t from, bool) override {
     RunCut cut;
     bool firstJudged = true;
     const std::uint64_t at = WalkPackets(

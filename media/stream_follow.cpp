@@ -52,7 +52,7 @@ StreamFollower::StreamFollower(const MediaPieces& head)
   if (!reader) return;
   header_ = reader->ReadHeader();
   if (!header_.valid) return;
-  const RunCut cut = reader->WalkRun(*headBytes_, 0, reader->FirstUnit());
+  const RunCut cut = reader->WalkRun(*headBytes_, 0, reader->FirstUnit(), false);
   headFit_ = ShortUnlessEnding(Judge(cut, head_.bytes, 0, 0), head_);
   if (!headFit_.fits) return;
   previous_ = head_;
@@ -108,7 +108,7 @@ PieceFit StreamFollower::Try(const MediaPieces& candidate) {
   StreamBytes runBytes(run);
   std::unique_ptr<FormatReader> reader = NewReader();
   const std::uint64_t runStart = previousIndex_ * head_.pieceBytes;
-  const RunCut cut = reader->WalkRun(runBytes, runStart, unitAt_);
+  const RunCut cut = reader->WalkRun(runBytes, runStart, unitAt_, false);
   return ShortUnlessEnding(Judge(cut, run.bytes, head_.pieceBytes, runStart),
                            candidate);
 }
@@ -123,7 +123,7 @@ PieceFit StreamFollower::TryAfterGap(const MediaPieces& candidate,
   const std::uint64_t runStart = pieceIndex * head_.pieceBytes;
   const std::optional<std::uint64_t> resume = reader->Resume(runBytes, runStart);
   if (!resume) return PieceFit{};
-  const RunCut cut = reader->WalkRun(runBytes, runStart, *resume);
+  const RunCut cut = reader->WalkRun(runBytes, runStart, *resume, true);
   PieceFit fit = ShortUnlessEnding(Judge(cut, candidate.bytes, 0, runStart), candidate);
   // Where the stream resumes tells nothing of the piece before it.
   fit.reach = cut.end;

@@ -192,8 +192,9 @@ TEST(AsfReaderTest, MissingPieceCutsAtTheLastWholePacketAndPatchesTheHeader) {
   EXPECT_EQ(GetLe(saved, kAsfProperties + 72, 8), kept * 40 * 10000);
   EXPECT_EQ(GetLe(saved, kAsfHeaderSize + 16, 8), saved.size() - kAsfHeaderSize);
   EXPECT_EQ(GetLe(saved, kAsfHeaderSize + 40, 8), kept);
-  // No video, so no index: neither Broadcast nor Seekable.
-  EXPECT_EQ(GetLe(saved, kAsfProperties + 88, 4) & 3, 0u);
+  // No video, so no index; its packets of one size still seek by their
+  // send times: Seekable, not Broadcast.
+  EXPECT_EQ(GetLe(saved, kAsfProperties + 88, 4) & 3, 2u);
   // Nothing but those fields changed.
   Bytes unpatched(stream.begin(), stream.begin() + saved.size());
   for (std::size_t at : {kAsfProperties + 40, kAsfProperties + 56, kAsfProperties + 64,
@@ -582,6 +583,19 @@ TEST(TrimPatchTest, PatchesApplyPieceByPiece) {
   EXPECT_EQ(second[0], 3);
   EXPECT_EQ(second[1], 4);
   EXPECT_EQ(second[7], 9);
+}
+
+// A whole packet written again is a long patch: the part of it past a
+// piece's start is applied to that piece, however far back it began.
+TEST(TrimPatchTest, ALongPatchReachesIntoTheNextPiece) {
+  TrimPlan plan;
+  plan.length = 4000;
+  plan.patches = {{10, {5}}, {100, Bytes(3200, 0xAB)}, {3400, {7}}};
+  Bytes piece(1000, 0);
+  ApplyTrimPatches(plan, 3000, piece.data(), piece.size());
+  EXPECT_EQ(std::count(piece.begin(), piece.begin() + 300, 0xAB), 300);
+  EXPECT_EQ(piece[300], 0);
+  EXPECT_EQ(piece[400], 7);
 }
 
 // The same stream split into small pieces: reads that cross piece
