@@ -41,6 +41,8 @@ clip's frames once per run)
     frame_after_seek(path, seconds, accurate=True)
                                 (seconds, md5) of the first video frame a
                                 seek gives, decoding no further; None if none
+    frames_after_seeks(path, [(seconds, accurate), ...])
+                                the same for several seeks in one ffmpeg
     ffprobe_duration(path)      the header's duration; None when N/A
     packets(path)               ffprobe's packets: (seconds, duration,
                                 position, stream type, keyframe)
@@ -344,14 +346,11 @@ class Decoded:
         self.video = video
 
 
-def _framemd5(path, before_input=(), output_options=()):
-    """ffmpeg's framemd5 of `path`: (result, {stream: time base},
-    {stream: media type}, [(stream, pts, md5)])."""
-    result = run(["ffmpeg", "-nostdin", "-v", "error", "-copyts"]
-                 + list(before_input) + ["-i", path] + list(output_options)
-                 + ["-f", "framemd5", "-"])
+def _parse_framemd5(text):
+    """framemd5 output: ({stream: time base}, {stream: media type},
+    [(stream, pts, md5)])."""
     bases, types, rows = {}, {}, []
-    for line in result.stdout.splitlines():
+    for line in text.splitlines():
         if line.startswith("#tb "):
             stream, base = line[4:].split(":", 1)
             num, den = base.strip().split("/")
@@ -362,7 +361,16 @@ def _framemd5(path, before_input=(), output_options=()):
         elif line and not line.startswith("#"):
             fields = [f.strip() for f in line.split(",")]
             rows.append((int(fields[0]), int(fields[2]), fields[5]))
-    return result, bases, types, rows
+    return None, bases, types, rows
+
+
+def _framemd5(path, before_input=(), output_options=()):
+    """ffmpeg's framemd5 of `path`: (result, {stream: time base},
+    {stream: media type}, [(stream, pts, md5)])."""
+    result = run(["ffmpeg", "-nostdin", "-v", "error", "-copyts"]
+                 + list(before_input) + ["-i", path] + list(output_options)
+                 + ["-f", "framemd5", "-"])
+    return (result,) + _parse_framemd5(result.stdout)[1:]
 
 
 def _decode(path):
@@ -413,18 +421,48 @@ def clip_frames(path):
     return set(md5 for _, md5 in clip_video_frames(path))
 
 
+def frames_after_seeks(path, seeks):
+    """For each (seconds, accurate) of `seeks`: (seconds, md5) of the first
+    video frame ffmpeg gives after a seek to `seconds` (without
+    `accurate`, the frame the demuxer lands on), or None when there is
+    none. One ffmpeg opens the file once per seek and stops each at its
+    first frame."""
+    command = ["ffmpeg", "-nostdin", "-v", "error", "-copyts"]
+    for seconds, accurate in seeks:
+        command += ["-ss", "%.3f" % seconds]
+        command += [] if accurate else ["-noaccurate_seek"]
+        command += ["-i", path]
+    frames = []
+    with tempfile.TemporaryDirectory(prefix="zorva-seeks-") as folder:
+        # One output per seek: an output ends at its first frame.
+        outputs = [os.path.join(folder, "%d.md5" % index)
+                   for index in range(len(seeks))]
+        for index, output in enumerate(outputs):
+            command += ["-map", "%d:v:0" % index, "-frames:v", "1",
+                        "-f", "framemd5", output]
+        run(command)
+        for output in outputs:
+            frame = None
+            if os.path.exists(output):
+                with open(output, encoding="utf-8") as text:
+                    _, bases, _, rows = _parse_framemd5(text.read())
+                if rows:
+                    stream, pts, md5 = rows[0]
+                    frame = (pts * bases.get(stream, 1.0), md5)
+            frames.append(frame)
+    return frames
+
+
 def frame_after_seek(path, seconds, accurate=True):
-    """(seconds, md5) of the first video frame ffmpeg gives after a seek to
-    `seconds` (without `accurate`, the frame the demuxer lands on);
-    decoding stops at that frame. None when there is none."""
-    before = ["-ss", "%.3f" % seconds] + ([] if accurate
-                                          else ["-noaccurate_seek"])
-    _, bases, types, rows = _framemd5(path, before,
-                                      ["-map", "0:v", "-frames:v", "1"])
-    for stream, pts, md5 in rows:
-        if types.get(stream) == "video":
-            return pts * bases.get(stream, 1.0), md5
-    return None
+    """frames_after_seeks for one seek."""
+    return frames_after_seeks(path, [(seconds, accurate)])[0]
+
+
+def _seconds(text):
+    try:
+        return float(text)
+    except (TypeError, ValueError):
+        return None  # "N/A" or absent
 
 
 def ffprobe_duration(path):
@@ -432,20 +470,21 @@ def ffprobe_duration(path):
     def work(path):
         result = run(["ffprobe", "-v", "error", "-show_entries",
                       "format=duration", "-of", "csv=p=0", path])
-        try:
-            return float(result.stdout.strip())
-        except ValueError:
-            return None
+        return _seconds(result.stdout.strip())
     return _once("duration", path, work)
 
 
 def packets(path):
-    """(seconds, duration, position, stream type, keyframe) per packet."""
+    """(seconds, duration, position, stream type, keyframe) per packet.
+    The same ffprobe gives ffprobe_duration its answer."""
     def work(path):
         result = run(["ffprobe", "-v", "error", "-show_entries",
+                      "format=duration:"
                       "packet=pts_time,duration_time,pos,flags,stream_index:"
                       "stream=index,codec_type", "-of", "json", path])
         data = json.loads(result.stdout)
+        _memo.setdefault(("duration", _bytes_key(path)),
+                         _seconds(data.get("format", {}).get("duration")))
         kinds = {s["index"]: s["codec_type"] for s in data.get("streams", [])}
         out = []
         for p in data.get("packets", []):

@@ -66,9 +66,9 @@ class JoinTest(unittest.TestCase):
         foreign = [t for t, md5 in frames if md5 not in clip_md5]
         self.assertEqual(foreign, [], "frames not of the clip")
         # One timeline: the header's duration is where the packets end.
+        end = support.last_packet_end(joined_path)
         duration = ffprobe_duration(joined_path)
-        self.assertAlmostEqual(duration, support.last_packet_end(joined_path),
-                               delta=FRAME_SECONDS + 0.001)
+        self.assertAlmostEqual(duration, end, delta=FRAME_SECONDS + 0.001)
 
         def clip_frames_at(seconds):
             """The clip's frames where a joined file's time falls."""
@@ -79,13 +79,15 @@ class JoinTest(unittest.TestCase):
                        if abs(t - seconds) <= FRAME_SECONDS * 1.5)
 
         interval = gop * FRAME_SECONDS
-        for part in (0.25, 0.5, 0.75):
-            target = duration * part
+        targets = [duration * part for part in (0.25, 0.5, 0.75)]
+        seeks = iter(support.frames_after_seeks(
+            joined_path, [(target, accurate) for target in targets
+                          for accurate in (False, True)]))
+        for target in targets:
             # Where the demuxer lands: a keyframe of the clip before the
             # target. ffmpeg lands on whole seconds of an FLV's or ASF's
             # index, also in the clips themselves: up to a second after.
-            landed = support.frame_after_seek(joined_path, target,
-                                              accurate=False)
+            landed = next(seeks)
             self.assertTrue(landed, "no frame after a seek to %.1f" % target)
             seconds, md5 = landed
             self.assertIn(md5, clip_md5, "seek to %.1f" % target)
@@ -94,7 +96,7 @@ class JoinTest(unittest.TestCase):
             self.assertLessEqual(seconds, target + 1.0, "seek to %.1f" % target)
             # Decoded from there to the target: the clip's frame of that
             # moment, on the clip's timeline less the seconds lost.
-            exact = support.frame_after_seek(joined_path, target)
+            exact = next(seeks)
             self.assertTrue(exact)
             self.assertIn(exact[1], clip_frames_at(exact[0]),
                           "frame at %.2f after a seek" % exact[0])
