@@ -71,8 +71,8 @@ Running a test file as CTest does
 
 Made once: files and results that depend only on the bytes they are made
 from (and on the ffmpeg that makes them) are kept in the folder named by
-ZORVA_MEDIA_CACHE (CTest gives the build tree's tests/media/made), so the
-test files of one run share them. Without it they last one process.
+ZORVA_MEDIA_CACHE (CTest gives build/media-made, see CMakeLists.txt), so
+the test files of a run share them. Without it they last one process.
 """
 
 import atexit
