@@ -134,7 +134,7 @@ FuzzCase DecodeInput(const std::uint8_t* data, std::size_t size) {
     fuzzCase.failBegin = input.Little(4);
     fuzzCase.failEnd = fuzzCase.failBegin + input.Little(2);
   }
-  auto zeros = std::make_shared<zorva::testing::PatchedZeros>(fileSize);
+  auto zeros = std::make_shared<zorva::test_support::PatchedZeros>(fileSize);
   while (!input.empty()) {
     unsigned region = static_cast<unsigned>(input.Little(1)) % 5;
     std::uint64_t position = input.Little(2);

@@ -35,12 +35,49 @@ build() {  # dir cmake-args...
   cmake --build "$dir" -j"$jobs" 2>&1 | grep -Ev '^\[ *[0-9]+%\]|^-- ' ; return "${PIPESTATUS[0]}"
 }
 
+# Xvfb for the window tests: the first display number from 87 on that no
+# other server holds (the server itself refuses one in use), so two runs
+# or another developer's display never meet. Sets display and xvfb_pid.
+xvfb_pid=
+start_xvfb() {
+  local n ready=build/xvfb.ready
+  for n in $(seq 87 150); do
+    rm -f "$ready"
+    # -displayfd: the server writes its number there once it takes clients.
+    Xvfb ":$n" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+      3>"$ready" > build/xvfb.log 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+      if [ -s "$ready" ]; then display=:$n; return 0; fi
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=
+  done
+  return 1
+}
+# Ends Wine's server and Xvfb; also when the run is interrupted.
+stop_display() {
+  if [ -n "$xvfb_pid" ]; then
+    WINEPREFIX=$here/build/wineprefix /usr/lib/wine/wineserver -k > /dev/null 2>&1 || true
+    kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=
+  fi
+  rm -f build/xvfb.ready
+}
+trap stop_display EXIT
+trap 'exit 130' INT TERM
+
 mkdir -p build
 echo "== native build and tests"
 if build build -DCMAKE_BUILD_TYPE=Release; then run_ctest native build -j"$jobs"; else failed_suites+=(native-build); fi
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build and tests"
-if build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVA_SANITIZE=ON; then
+# The media tests' clips and their decodes come from ffmpeg, not from this
+# build: the sanitizer tree takes the ones the native tree made.
+if build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVA_SANITIZE=ON \
+    -DZORVA_MEDIA_MADE="$here/build/media-made"; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest sanitizers build/asan -j"$jobs"
 else failed_suites+=(sanitizer-build); fi
 
@@ -50,11 +87,8 @@ if scripts/fuzz.sh 60; then passed=$((passed + 1)); else failed=$((failed + 1));
 echo "== Windows build (mingw-w64) and tests under Wine"
 if build build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake; then
   # The window tests get a display of their own, never the user's.
-  display=:87
-  Xvfb $display -screen 0 1024x768x24 -nolisten tcp > build/xvfb.log 2>&1 &
-  xvfb_pid=$!
+  start_xvfb || { echo "no free display for Xvfb (build/xvfb.log)"; exit 1; }
   export DISPLAY=$display
-  for _ in $(seq 50); do xdpyinfo -display $display >/dev/null 2>&1 && break; sleep 0.2; done
   # Wine prepares its prefix on first use; do it once, outside the timings.
   scripts/wine-run.sh wineboot -i > /dev/null 2>&1
   # Debian keeps Wine's Marlett outside the prefix; without it the caption
@@ -64,8 +98,7 @@ if build build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake; then
     mkdir -p "$fonts" && cp /usr/share/wine/fonts/marlett.ttf "$fonts/"
   fi
   run_ctest windows build/win
-  WINEPREFIX=$here/build/wineprefix /usr/lib/wine/wineserver -k > /dev/null 2>&1 || true
-  kill "$xvfb_pid" 2>/dev/null
+  stop_display
 else failed_suites+=(windows-build); fi
 
 echo

@@ -56,7 +56,7 @@ void operator delete[](void* pointer, std::size_t) noexcept { Free(pointer); }
 namespace zorva {
 namespace {
 
-using testing::Bytes;
+using test_support::Bytes;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
@@ -89,7 +89,7 @@ media::MediaFile InMemory(const Bytes& bytes, std::size_t pieceBytes = kPayloadS
 
 // One FLV tag alone: the builder's bytes without its file header.
 Bytes Tag(unsigned type, std::uint32_t ms, const Bytes& data) {
-  const Bytes file = testing::Flv().Tag(type, ms, data).bytes();
+  const Bytes file = test_support::Flv().Tag(type, ms, data).bytes();
   return Bytes(file.begin() + 13, file.end());
 }
 
@@ -97,12 +97,12 @@ Bytes Tag(unsigned type, std::uint32_t ms, const Bytes& data) {
 // (H.263, 20 bytes of picture) `stepMs` apart, then `garbage` bytes of
 // noise. Cut to `size` bytes when it is given.
 Bytes RepeatedFlv(std::size_t size, std::uint32_t stepMs, std::size_t garbage) {
-  Bytes out = testing::Flv().bytes();
+  Bytes out = test_support::Flv().bytes();
   std::mt19937 noise(7);
   std::uint32_t ms = 0;
   while (out.size() < size) {
     for (int i = 0; i < 4; ++i) {
-      Bytes picture = testing::Payload(20, ms);
+      Bytes picture = test_support::Payload(20, ms);
       picture.insert(picture.begin(),
                      media::flv::kKeyframe << 4 | media::flv::kSorensonH263);
       const Bytes tag = Tag(media::flv::kVideoTag, ms, picture);

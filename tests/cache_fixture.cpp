@@ -1,5 +1,7 @@
 #include "tests/cache_fixture.h"
 
+#include "media/flv_format.h"
+#include "tests/support/flv_builder.h"
 #include "tests/support/patched_zeros.h"
 
 #include <algorithm>
@@ -10,7 +12,7 @@
 #include <random>
 #include <stdexcept>
 
-namespace zorva::testing {
+namespace zorva::test_support {
 
 const Bytes kRealMediaStart = {0x2E, 0x52, 0x4D, 0x46, 0x00, 0x00, 0x00, 0x12};
 const Bytes kAsfStart = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11};
@@ -154,66 +156,21 @@ std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
   return names;
 }
 
-namespace {
-
-void PutBigEndian(Bytes& b, std::uint64_t value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    b.push_back(static_cast<unsigned char>(value >> (8 * i)));
-  }
-}
-
-void PutDouble(Bytes& b, double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  PutBigEndian(b, bits, 8);
-}
-
-void PutTag(Bytes& b, unsigned type, const Bytes& data, std::uint32_t ms) {
-  b.push_back(static_cast<unsigned char>(type));
-  PutBigEndian(b, data.size(), 3);
-  PutBigEndian(b, ms & 0xFFFFFF, 3);
-  b.push_back(static_cast<unsigned char>(ms >> 24));
-  PutBigEndian(b, 0, 3);
-  b.insert(b.end(), data.begin(), data.end());
-  PutBigEndian(b, data.size() + 11, 4);
-}
-
-}  // namespace
-
 FlvClip MakeFlvClip() {
   const std::uint32_t tags = 6500;
-  FlvClip clip;
-  Bytes& b = clip.bytes;
-  b = {'F', 'L', 'V', 1, 1};
-  PutBigEndian(b, 9, 4);
-  PutBigEndian(b, 0, 4);
-  Bytes meta = {0x02, 0, 10};
-  for (char c : std::string("onMetaData")) meta.push_back(c);
-  meta.push_back(0x08);
-  PutBigEndian(meta, 2, 4);
-  const std::size_t base = b.size() + 11;
-  for (const char* key : {"duration", "filesize"}) {
-    PutBigEndian(meta, std::strlen(key), 2);
-    for (const char* c = key; *c; ++c) meta.push_back(*c);
-    meta.push_back(0x00);
-    (std::string(key) == "duration" ? clip.durationAt : clip.fileSizeAt) =
-        base + meta.size();
-    PutDouble(meta, 0);
-  }
-  PutBigEndian(meta, 0, 2);
-  meta.push_back(0x09);
-  PutTag(b, 18, meta, 0);
+  Flv flv(1);
+  flv.Metadata({{"duration", 0}, {"filesize", 0}});
   for (std::uint32_t i = 0; i < tags; ++i) {
     Bytes data(1000, static_cast<unsigned char>(i));
     data[0] = 0x17;
-    PutTag(b, 9, data, i * 40);
+    flv.Tag(media::flv::kVideoTag, i * 40, data);
   }
-  Bytes size;
-  PutDouble(size, static_cast<double>(b.size()));
-  std::copy(size.begin(), size.end(), b.begin() + clip.fileSizeAt);
-  Bytes duration;
-  PutDouble(duration, tags * 0.04);
-  std::copy(duration.begin(), duration.end(), b.begin() + clip.durationAt);
+  flv.SetNumber("filesize", static_cast<double>(flv.size()))
+      .SetNumber("duration", tags * 0.04);
+  FlvClip clip;
+  clip.bytes = flv.bytes();
+  clip.fileSizeAt = flv.NumberAt("filesize");
+  clip.durationAt = flv.NumberAt("duration");
   return clip;
 }
 
@@ -223,4 +180,4 @@ Bytes PieceOf(const Bytes& stream, std::size_t piece) {
   return Bytes(stream.begin() + from, stream.begin() + to);
 }
 
-}  // namespace zorva::testing
+}  // namespace zorva::test_support

@@ -14,7 +14,7 @@
 #include "cache/byte_source.h"
 #include "cache/cache_format.h"
 
-namespace zorva::testing {
+namespace zorva::test_support {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -110,6 +110,6 @@ Bytes PieceOf(const Bytes& stream, std::size_t piece);
 // Names (UTF-8) of the files in a folder, sorted.
 std::vector<std::string> FilesIn(const std::filesystem::path& folder);
 
-}  // namespace zorva::testing
+}  // namespace zorva::test_support
 
 #endif  // ZORVA_TESTS_CACHE_FIXTURE_H_

@@ -9,7 +9,7 @@
 namespace zorva {
 namespace {
 
-using testing::Bytes;
+using test_support::Bytes;
 
 struct SignatureCase {
   const char* label;

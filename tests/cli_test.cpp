@@ -19,21 +19,21 @@
 namespace zorva {
 namespace {
 
-using testing::Bytes;
-using testing::CacheFixture;
-using testing::FilesIn;
-using testing::KeyframeFlv;
-using testing::kAsfStart;
-using testing::kFlvStart;
-using testing::kRealMediaStart;
-using testing::PieceOf;
-using testing::Arg;
-using testing::Quoted;
-using testing::ReadText;
-using testing::ReadWholeFile;
-using testing::RunCli;
-using testing::TempFolder;
-using testing::ToolRun;
+using test_support::Bytes;
+using test_support::CacheFixture;
+using test_support::FilesIn;
+using test_support::KeyframeFlv;
+using test_support::kAsfStart;
+using test_support::kFlvStart;
+using test_support::kRealMediaStart;
+using test_support::PieceOf;
+using test_support::Arg;
+using test_support::Quoted;
+using test_support::ReadText;
+using test_support::ReadWholeFile;
+using test_support::RunCli;
+using test_support::TempFolder;
+using test_support::ToolRun;
 
 
 std::string Quote(const std::string& path) { return Quoted(std::filesystem::u8path(path)); }
@@ -522,7 +522,7 @@ class TrimTest : public CliTest {
  protected:
   void SetUp() override {
     CliTest::SetUp();
-    clip_ = testing::MakeFlvClip();
+    clip_ = test_support::MakeFlvClip();
     ASSERT_GT(clip_.bytes.size(), 3 * kPayloadSize);
     ASSERT_LT(clip_.bytes.size(), 4 * kPayloadSize);
     // "whole" has every piece; "gap" lacks its second one.
@@ -544,7 +544,7 @@ class TrimTest : public CliTest {
     fixture.WriteTo(cache_);
   }
 
-  testing::FlvClip clip_;
+  test_support::FlvClip clip_;
   Bytes gapPayload_;
 };
 
@@ -611,7 +611,7 @@ TEST_F(TrimTest, TrimWritesTheStreamToItsEndAndPatchesACutOne) {
   // The patch went into the file, not the cache.
   Bytes cached(kPayloadSize);
   std::ifstream in(cache_, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(testing::BlockOffset(10) +
+  in.seekg(static_cast<std::streamoff>(test_support::BlockOffset(10) +
                                        kBlockHeaderSize));
   in.read(reinterpret_cast<char*>(cached.data()),
           static_cast<std::streamsize>(cached.size()));

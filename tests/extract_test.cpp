@@ -12,14 +12,14 @@
 namespace zorva {
 namespace {
 
-using testing::Bytes;
-using testing::CacheFixture;
-using testing::FilesIn;
-using testing::kAsfStart;
-using testing::kFlvStart;
-using testing::kRealMediaStart;
-using testing::ReadWholeFile;
-using testing::TempFolder;
+using test_support::Bytes;
+using test_support::CacheFixture;
+using test_support::FilesIn;
+using test_support::kAsfStart;
+using test_support::kFlvStart;
+using test_support::kRealMediaStart;
+using test_support::ReadWholeFile;
+using test_support::TempFolder;
 
 class ExtractTest : public ::testing::Test {
  protected:
@@ -101,7 +101,7 @@ struct RunsCase {
 std::vector<std::uint32_t> Offsets(const std::vector<std::uint32_t>& blocks) {
   std::vector<std::uint32_t> offsets;
   for (std::uint32_t k : blocks) {
-    offsets.push_back(static_cast<std::uint32_t>(testing::BlockOffset(k)));
+    offsets.push_back(static_cast<std::uint32_t>(test_support::BlockOffset(k)));
   }
   return offsets;
 }
@@ -245,7 +245,7 @@ TEST_F(ExtractTest, ChineseNamesAreConvertedFromTheCodePage) {
 
 TEST_F(ExtractTest, PieceRunningPastTheEndOfFileIsWrittenShortAndEndsTheTitle) {
   // The file ends 1000 bytes into the payload of block 6.
-  CacheFixture fixture(testing::BlockOffset(6) + kBlockHeaderSize + 1000);
+  CacheFixture fixture(test_support::BlockOffset(6) + kBlockHeaderSize + 1000);
   fixture.Block(5, "t", 0, kFlvStart).Block(6, "t", 1).Block(2, "t", 2);
   Scan(fixture);
   // A short file has no index; the chain itself is what is checked.
@@ -276,8 +276,8 @@ TEST(ExtractFaultTest, FailedReadSpoilsOnlyItsOwnTitle) {
       .Block(2, "good", 0, kFlvStart)
       .Block(3, "good", 1);
   // The payload of block 1 cannot be read.
-  std::uint64_t payload = testing::BlockOffset(1) + kBlockHeaderSize + 4096;
-  ZorvaCacheParser scanner(std::make_unique<testing::BadRangeSource>(
+  std::uint64_t payload = test_support::BlockOffset(1) + kBlockHeaderSize + 4096;
+  ZorvaCacheParser scanner(std::make_unique<test_support::BadRangeSource>(
       fixture.ToSource(), payload, payload + 1));
   ASSERT_TRUE(scanner.Parse());
   TempFolder out;
@@ -347,9 +347,9 @@ TEST(ExtractFaultTest, CancelFromTheProgressLeavesNoFile) {
 TEST(TrimmedSaveTest, AStreamThatFillsItsPiecesIsNotCalledTrimmed) {
   // Header, one tag of exactly the rest of the piece, and a shorter one.
   const std::size_t fill = kPayloadSize - 13 - 11 - 4;
-  const Bytes whole = testing::Flv().Tag(media::flv::kVideoTag, 0, Bytes(fill, 0x22)).bytes();
+  const Bytes whole = test_support::Flv().Tag(media::flv::kVideoTag, 0, Bytes(fill, 0x22)).bytes();
   ASSERT_EQ(whole.size(), kPayloadSize);
-  const Bytes shorter = testing::Flv().Tag(media::flv::kVideoTag, 0, Bytes(1000, 0x22)).bytes();
+  const Bytes shorter = test_support::Flv().Tag(media::flv::kVideoTag, 0, Bytes(1000, 0x22)).bytes();
   const struct {
     const char* label;
     const Bytes* stream;
@@ -376,7 +376,7 @@ TEST(TrimmedSaveTest, AStreamThatFillsItsPiecesIsNotCalledTrimmed) {
 // (a window handles its messages there), and a handler that says stop
 // cancels the title without a file.
 TEST(TrimmedSaveTest, AsksBetweenThePiecesItReadsForFacts) {
-  const testing::FlvClip clip = testing::MakeFlvClip();
+  const test_support::FlvClip clip = test_support::MakeFlvClip();
   const std::size_t pieces = (clip.bytes.size() + kPayloadSize - 1) / kPayloadSize;
   ASSERT_GE(pieces, 3u);
   CacheFixture fixture;
@@ -385,7 +385,7 @@ TEST(TrimmedSaveTest, AsksBetweenThePiecesItReadsForFacts) {
   for (std::size_t piece = 0; piece + 1 < pieces; ++piece) {
     fixture.Block(static_cast<std::uint32_t>(piece), "t",
                   static_cast<std::uint16_t>(piece),
-                  testing::PieceOf(clip.bytes, piece));
+                  test_support::PieceOf(clip.bytes, piece));
   }
   const struct {
     const char* label;

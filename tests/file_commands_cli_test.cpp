@@ -12,11 +12,11 @@
 namespace zorva {
 namespace {
 
-using testing::Quoted;
-using testing::ReadWholeFile;
-using testing::RunCli;
-using testing::TempFolder;
-using testing::ToolRun;
+using test_support::Quoted;
+using test_support::ReadWholeFile;
+using test_support::RunCli;
+using test_support::TempFolder;
+using test_support::ToolRun;
 using Bytes = std::vector<unsigned char>;
 
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
@@ -28,7 +28,7 @@ void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
 class FileCommandsCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    clip_ = testing::KeyframeFlv(30);
+    clip_ = test_support::KeyframeFlv(30);
     stale_ = clip_;
     stale_.insert(stale_.end(), 3000, 0xCD);
     input_ = folder_ / "old copy.flv";
@@ -141,7 +141,7 @@ TEST_F(FileCommandsCliTest, RepairCopiesFollowTheNamingRules) {
   WriteFile(leftover, stale_);
   ToolRun run = Run("repair --out " + Quoted(out_.path()) + " " + Quoted(leftover));
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(testing::FilesIn(out_.path()),
+  EXPECT_EQ(test_support::FilesIn(out_.path()),
             std::vector<std::string>{"_.zorva-0123456789abcdef.part"});
   std::filesystem::remove_all(out_.path());
   std::filesystem::create_directory(out_.path());
@@ -152,7 +152,7 @@ TEST_F(FileCommandsCliTest, RepairCopiesFollowTheNamingRules) {
   run = Run("repair --out " + Quoted(out_.path()) + " " + Quoted(input_) + " " +
             Quoted(input_) + " " + Quoted(link));
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(testing::FilesIn(out_.path()), std::vector<std::string>{"old copy.flv"});
+  EXPECT_EQ(test_support::FilesIn(out_.path()), std::vector<std::string>{"old copy.flv"});
   EXPECT_NE(run.out.find("skipped"), std::string::npos) << run.out;
 }
 
@@ -164,7 +164,7 @@ TEST_F(FileCommandsCliTest, LargeFilesShowProgressOnATerminal) {
     GTEST_SKIP() << "needs script(1) for a terminal";
   }
   const std::filesystem::path large = folder_ / "large.flv";
-  WriteFile(large, testing::KeyframeFlv(600));  // 12 MB
+  WriteFile(large, test_support::KeyframeFlv(600));  // 12 MB
   const std::filesystem::path seen = scratch_.path() / "terminal.txt";
   for (const std::string& command :
        {"check " + Quoted(large), "repair --out " + Quoted(out_.path()) + " " + Quoted(large)}) {
@@ -173,7 +173,7 @@ TEST_F(FileCommandsCliTest, LargeFilesShowProgressOnATerminal) {
     std::ofstream(run) << Quoted(ZORVA_CLI_PATH) << " " << command << "\n";
     const std::string line = "script -qec 'sh " + run.string() + "' /dev/null > " + Quoted(seen);
     ASSERT_NE(std::system(line.c_str()), -1);
-    const std::string text = testing::ReadText(seen);
+    const std::string text = test_support::ReadText(seen);
     EXPECT_NE(text.find("] 8.0/"), std::string::npos) << text;
     if (command.rfind("repair", 0) == 0) {
       EXPECT_NE(text.find("reading "), std::string::npos) << text;

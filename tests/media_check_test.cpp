@@ -69,7 +69,7 @@ struct Case {
 };
 
 std::vector<Case> Cases() {
-  const Bytes clip = testing::KeyframeFlv(kTags);
+  const Bytes clip = test_support::KeyframeFlv(kTags);
   Bytes stale = clip;
   stale.insert(stale.end(), 5000, 0xAB);
   const Bytes cut(clip.begin(), clip.end() - 7000);
@@ -119,7 +119,7 @@ TEST(MediaCheckTest, GivesTheVerdictOfEachKindOfDamage) {
 }
 
 TEST(MediaCheckTest, FindsTheDamagedStretchAndTheTimeThere) {
-  Bytes file = testing::KeyframeFlv(kTags);
+  Bytes file = test_support::KeyframeFlv(kTags);
   std::memset(&file[300000], 0x55, 60000);
   const media::FileCheck check = media::CheckMedia(InMemory(file));
   ASSERT_EQ(check.damaged.size(), 1u);
@@ -137,7 +137,7 @@ TEST(MediaCheckTest, FindsTheDamagedStretchAndTheTimeThere) {
 }
 
 TEST(MediaRepairTest, CutsStaleBytesAndGivesTheStreamBack) {
-  const Bytes clip = testing::KeyframeFlv(kTags);
+  const Bytes clip = test_support::KeyframeFlv(kTags);
   Bytes stale = clip;
   stale.insert(stale.end(), 5000, 0xAB);
   const media::RepairPlan plan = media::PlanRepair(InMemory(stale), false);
@@ -150,7 +150,7 @@ TEST(MediaRepairTest, CutsStaleBytesAndGivesTheStreamBack) {
 // A header that says less than the stream holds loses nothing: every tag
 // is kept and the copy's header says what it holds.
 TEST(MediaRepairTest, KeepsAStreamThatRunsPastItsHeaderWhole) {
-  const Bytes clip = testing::KeyframeFlv(kTags);
+  const Bytes clip = test_support::KeyframeFlv(kTags);
   const Bytes stale = WithDeclaredSize(clip, static_cast<double>(clip.size() / 2 + 777));
   const media::RepairPlan plan = media::PlanRepair(InMemory(stale), false);
   EXPECT_EQ(plan.check.verdict, Verdict::kStaleHeader);
@@ -168,14 +168,14 @@ TEST(MediaRepairTest, KeepsAStreamThatRunsPastItsHeaderWhole) {
 }
 
 TEST(MediaRepairTest, CopiesAFileThatNeedsNothingUnchanged) {
-  const Bytes clip = testing::KeyframeFlv(kTags);
+  const Bytes clip = test_support::KeyframeFlv(kTags);
   const media::RepairPlan plan = media::PlanRepair(InMemory(clip), true);
   EXPECT_TRUE(plan.unchanged);
   EXPECT_EQ(Repaired(clip, plan), clip);
 }
 
 TEST(MediaRepairTest, CutsATruncatedFileAfterItsLastWholeTag) {
-  const Bytes clip = testing::KeyframeFlv(kTags);
+  const Bytes clip = test_support::KeyframeFlv(kTags);
   const Bytes cut(clip.begin(), clip.end() - 7000);
   const media::RepairPlan plan = media::PlanRepair(InMemory(cut), false);
   const Bytes repaired = Repaired(cut, plan);
@@ -192,7 +192,7 @@ TEST(MediaRepairTest, CutsATruncatedFileAfterItsLastWholeTag) {
 }
 
 TEST(MediaRepairTest, JoinsOverADamagedStretchOrEndsBeforeIt) {
-  Bytes file = testing::KeyframeFlv(kTags);
+  Bytes file = test_support::KeyframeFlv(kTags);
   std::memset(&file[300000], 0x55, 60000);
   const media::RepairPlan joined = media::PlanRepair(InMemory(file), true);
   EXPECT_EQ(joined.stretchesSkipped, 1u);

@@ -17,6 +17,7 @@
 #include "media/media_join.h"
 #include "extract/title_pieces.h"
 #include "tests/cache_fixture.h"
+#include "tests/support/flv_builder.h"
 
 namespace zorva {
 namespace media {
@@ -221,10 +222,7 @@ TEST(AsfReaderTest, BroadcastStreamIsWalkedToItsLastPacketAndIndex) {
 }
 
 // ---- FLV -------------------------------------------------------------
-void PutAmfName(Bytes& b, const std::string& name) {
-  PutBe(b, name.size(), 2);
-  PutText(b, name);
-}
+using test_support::PutAmfName;
 
 struct FlvMeta {
   bool present = true;
@@ -234,77 +232,31 @@ struct FlvMeta {
 };
 
 void PutTag(Bytes& b, unsigned type, const Bytes& data, std::uint32_t ms) {
-  b.push_back(static_cast<unsigned char>(type));
-  PutBe(b, data.size(), 3);
-  PutBe(b, ms & 0xFFFFFF, 3);
-  b.push_back(static_cast<unsigned char>(ms >> 24));
-  PutBe(b, 0, 3);
-  b.insert(b.end(), data.begin(), data.end());
-  PutBe(b, data.size() + 11, 4);
+  test_support::PutFlvTag(b, type, ms, data);
 }
 
-// Header, onMetaData (filesize and duration patched in once known), then
-// `tags` video tags of `tagData` bytes, 40 ms apart.
+// Header, onMetaData (declaring three entries; filesize and the keyframe
+// position patched in once known), then `tags` video tags of `tagData`
+// bytes, 40 ms apart.
 Bytes Flv(std::uint32_t tags, FlvMeta meta = {}, std::uint32_t tagData = 1000,
           std::size_t* fileSizeAt = nullptr, std::size_t* durationAt = nullptr,
           std::size_t* keyframesAt = nullptr) {
-  Bytes b = {'F', 'L', 'V', 1, 5};
-  PutBe(b, 9, 4);
-  PutBe(b, 0, 4);
-  std::size_t sizeField = 0, durationField = 0, positionsField = 0, keyName = 0;
+  test_support::Flv flv;
   if (meta.present) {
-    Bytes d = {0x02};
-    PutAmfName(d, "onMetaData");
-    d.push_back(0x08);
-    PutBe(d, 3, 4);
-    PutAmfName(d, "duration");
-    d.push_back(0x00);
-    durationField = d.size();
-    PutDouble(d, meta.duration);
-    PutAmfName(d, "filesize");
-    d.push_back(0x00);
-    sizeField = d.size();
-    PutDouble(d, meta.fileSize);
-    if (meta.keyframes) {
-      keyName = d.size() + 2;
-      PutAmfName(d, "keyframes");
-      d.push_back(0x03);
-      PutAmfName(d, "filepositions");
-      d.push_back(0x0A);
-      PutBe(d, 1, 4);
-      d.push_back(0x00);
-      positionsField = d.size();
-      PutDouble(d, 0);
-      PutAmfName(d, "");
-      d.push_back(0x09);
-    }
-    PutAmfName(d, "");
-    d.push_back(0x09);
-    const std::size_t base = b.size() + 11;
-    PutTag(b, 18, d, 0);
-    sizeField += base;
-    durationField += base;
-    positionsField += base;
-    keyName += base;
+    flv.Metadata({{"duration", meta.duration}, {"filesize", meta.fileSize}},
+                 meta.keyframes, 3);
   }
-  for (std::uint32_t i = 0; i < tags; ++i) PutTag(b, 9, Bytes(tagData, 0x17), i * 40);
+  for (std::uint32_t i = 0; i < tags; ++i) flv.Tag(9, i * 40, Bytes(tagData, 0x17));
   if (meta.present && meta.fileSize < 0) {
-    SetBe(b, sizeField, 0, 8);
-    const double real = static_cast<double>(b.size());
-    std::uint64_t bits;
-    std::memcpy(&bits, &real, sizeof bits);
-    SetBe(b, sizeField, bits, 8);
+    flv.SetNumber("filesize", static_cast<double>(flv.size()));
   }
   if (meta.keyframes) {
-    const double last = static_cast<double>(b.size() - 1015);  // the last tag
-    std::uint64_t bits;
-    std::memcpy(&bits, &last, sizeof bits);
-    SetBe(b, positionsField, bits, 8);
+    flv.SetNumber("filepositions", static_cast<double>(flv.size() - 1015));  // the last tag
   }
-  if (fileSizeAt) *fileSizeAt = sizeField;
-  if (durationAt) *durationAt = durationField;
-  if (keyframesAt) *keyframesAt = keyName;
-  return b;
+  if (fileSizeAt) *fileSizeAt = meta.present ? flv.NumberAt("filesize") : 0;
+  if (durationAt) *durationAt = meta.present ? flv.NumberAt("duration") : 0;
+  if (keyframesAt) *keyframesAt = meta.keyframes ? flv.NameAt("keyframes") : 0;
+  return flv.bytes();
 }
 
 TEST(FlvReaderTest, MetadataGivesSizeAndDuration) {
@@ -630,12 +582,12 @@ TEST(PieceBoundaryTest, SmallPiecesGiveTheSameFacts) {
 // A title of a scanned cache: its chain, as extraction finds it, read.
 TEST(TitleMediaTest, ChainWithAMissingPieceIsPartial) {
   const Bytes stream = Rm(5000);  // three pieces
-  testing::CacheFixture cache;
+  test_support::CacheFixture cache;
   cache.Slot(0, "rmtitle", "mms://host/title.rm?x=1");
   cache.Block(4, "rmtitle", 20).Block(9, "rmtitle", 21);
-  cache.Put(testing::BlockOffset(4) + kBlockHeaderSize,
+  cache.Put(test_support::BlockOffset(4) + kBlockHeaderSize,
             Bytes(stream.begin(), stream.begin() + kPieceBytes));
-  cache.Put(testing::BlockOffset(9) + kBlockHeaderSize,
+  cache.Put(test_support::BlockOffset(9) + kBlockHeaderSize,
             Bytes(stream.begin() + kPieceBytes, stream.begin() + 2 * kPieceBytes));
   ZorvaCacheParser scanner(cache.ToSource());
   ASSERT_TRUE(scanner.Parse());

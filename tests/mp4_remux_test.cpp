@@ -21,7 +21,7 @@ namespace zorva {
 namespace media {
 namespace {
 
-using namespace zorva::testing;  // the FLV builder and the MP4 walker
+using namespace zorva::test_support;  // the FLV builder and the MP4 walker
 
 Bytes Remux(const Bytes& flv) {
   std::string whyNot;

@@ -30,16 +30,16 @@ namespace zorva {
 namespace {
 
 using media::MediaFormat;
-using testing::Box;
-using testing::Bytes;
-using testing::CacheFixture;
-using testing::FilesIn;
-using testing::Flv;
-using testing::kAsfStart;
-using testing::kRealMediaStart;
-using testing::ReadWholeFile;
-using testing::TempFolder;
-using testing::TrackView;
+using test_support::Box;
+using test_support::Bytes;
+using test_support::CacheFixture;
+using test_support::FilesIn;
+using test_support::Flv;
+using test_support::kAsfStart;
+using test_support::kRealMediaStart;
+using test_support::ReadWholeFile;
+using test_support::TempFolder;
+using test_support::TrackView;
 
 constexpr std::uint32_t kAbsent = 0xFFFFFFFF;  // a piece the cache lacks
 
@@ -57,10 +57,10 @@ Flv H264Stream(int count, std::size_t videoBytes, std::size_t audioBytes,
   for (int i = 0; i < count; ++i) {
     const std::uint32_t ms = 40 * static_cast<std::uint32_t>(i);
     while (audioBytes > 0 && audioMs <= ms) {
-      flv.Aac(audioMs, testing::Payload(audioBytes, 50000 + audioMs));
+      flv.Aac(audioMs, test_support::Payload(audioBytes, 50000 + audioMs));
       audioMs += 23;
     }
-    frames->push_back(testing::Payload(videoBytes + i % 7, static_cast<unsigned>(i)));
+    frames->push_back(test_support::Payload(videoBytes + i % 7, static_cast<unsigned>(i)));
     flv.Video(ms, 0, i % keyEvery == 0, frames->back());
   }
   return flv;
@@ -72,11 +72,11 @@ Flv BigThenTinyFrames(std::vector<Bytes>* frames) {
   Flv flv;
   flv.AvcHeader(0);
   for (std::uint32_t i = 0; i < 12; ++i) {
-    frames->push_back(testing::Payload(100000, i));
+    frames->push_back(test_support::Payload(100000, i));
     flv.Video(40 * i, 0, i == 0, frames->back());
   }
   for (std::uint32_t i = 12; i < 12 + 60000; ++i) {
-    frames->push_back(testing::Payload(3, i));
+    frames->push_back(test_support::Payload(3, i));
     flv.Video(40 * i, i % 2 ? 40 : 0, false, frames->back());
   }
   return flv;
@@ -96,7 +96,7 @@ void PlaceTitle(CacheFixture& fixture, std::uint32_t slot, const std::string& id
     if (blockOfPiece[piece] == kAbsent) continue;
     // A piece past the stream's bytes holds only the fixture's filler.
     fixture.Block(blockOfPiece[piece], id, static_cast<std::uint16_t>(piece),
-                  piece * kPayloadSize < stream.size() ? testing::PieceOf(stream, piece)
+                  piece * kPayloadSize < stream.size() ? test_support::PieceOf(stream, piece)
                                                        : Bytes{});
   }
 }
@@ -106,8 +106,8 @@ void PlaceTitle(CacheFixture& fixture, std::uint32_t slot, const std::string& id
 // The MP4 is ftyp, moov, perhaps a free box over unused room, then mdat to
 // the file's end; returns mdat, or nullopt with a failure.
 std::optional<Box> CheckLayout(const Bytes& mp4) {
-  const std::vector<Box> top = testing::TopLevel(mp4);
-  const std::vector<std::string> types = testing::Types(top);
+  const std::vector<Box> top = test_support::TopLevel(mp4);
+  const std::vector<std::string> types = test_support::Types(top);
   const bool withoutFree = types == std::vector<std::string>{"ftyp", "moov", "mdat"};
   const bool withFree = types == std::vector<std::string>{"ftyp", "moov", "free", "mdat"};
   EXPECT_TRUE(withoutFree || withFree) << ::testing::PrintToString(types);
@@ -126,7 +126,7 @@ Bytes MdatBody(const Bytes& mp4) {
 // order; returns the index of each sample's frame (empty on a mismatch).
 std::vector<std::size_t> VideoFrameIndices(const Bytes& mp4,
                                            const std::vector<Bytes>& frames) {
-  const std::vector<TrackView> tracks = testing::Tracks(mp4);
+  const std::vector<TrackView> tracks = test_support::Tracks(mp4);
   const auto video = std::find_if(tracks.begin(), tracks.end(),
                                   [](const TrackView& t) { return t.handler == "vide"; });
   EXPECT_NE(video, tracks.end());
@@ -134,7 +134,7 @@ std::vector<std::size_t> VideoFrameIndices(const Bytes& mp4,
   std::vector<std::size_t> indices;
   std::size_t next = 0;
   for (std::size_t i = 0; i < video->sizes.size(); ++i) {
-    const Bytes sample = testing::SampleBytes(mp4, *video, i);
+    const Bytes sample = test_support::SampleBytes(mp4, *video, i);
     while (next < frames.size() && frames[next] != sample) ++next;
     EXPECT_LT(next, frames.size()) << "sample " << i << " is no frame, or out of order";
     if (next == frames.size()) return {};
@@ -244,11 +244,11 @@ Bytes ParametersChangeInSecondPiece() {
   std::vector<Bytes> frames;
   Flv flv = H264Stream(150, 16000, 0, 10, &frames);  // about 2.3 MiB
   EXPECT_GT(flv.bytes().size(), std::size_t{kPayloadSize});
-  Bytes otherSps = testing::Hex(testing::kSps320x240);
+  Bytes otherSps = test_support::Hex(test_support::kSps320x240);
   otherSps[3] = 0x1E;  // another level
-  flv.AvcHeader(6000, testing::AvcRecord(otherSps));
+  flv.AvcHeader(6000, test_support::AvcRecord(otherSps));
   for (std::uint32_t i = 0; i < 20; ++i) {
-    flv.Video(6000 + 40 * i, 0, i == 0, testing::Payload(16000, 9000 + i));
+    flv.Video(6000 + 40 * i, 0, i == 0, test_support::Payload(16000, 9000 + i));
   }
   return flv.bytes();
 }
@@ -257,7 +257,7 @@ Bytes Flv1Stream() {
   Flv flv;
   flv.Script();
   for (std::uint32_t i = 0; i < 200; ++i) {
-    Bytes frame = testing::Payload(12000, i);
+    Bytes frame = test_support::Payload(12000, i);
     frame[0] = static_cast<unsigned char>((i % 10 == 0 ? 0x10 : 0x20) | 2);  // Sorenson H.263
     flv.Tag(media::flv::kVideoTag, 40 * i, frame);
   }
@@ -449,14 +449,14 @@ TEST_F(Mp4SaveTest, AnIndexThatOutgrowsItsRoomIsWrittenAgainWhole) {
     EXPECT_EQ(mp4.result.pieces, 2u);
     EXPECT_TRUE(MdatBody(mp4.bytes) == flv.bytes) << "mdat is not the FLV save";
     // Written again with exactly the room its index needs: no free box.
-    EXPECT_EQ(testing::Types(testing::TopLevel(mp4.bytes)),
+    EXPECT_EQ(test_support::Types(test_support::TopLevel(mp4.bytes)),
               (std::vector<std::string>{"ftyp", "moov", "mdat"}));
-    const std::vector<TrackView> tracks = testing::Tracks(mp4.bytes);
+    const std::vector<TrackView> tracks = test_support::Tracks(mp4.bytes);
     ASSERT_EQ(tracks.size(), 1u);
     ASSERT_EQ(tracks[0].sizes.size(), frames.size());
     std::size_t wrong = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-      if (testing::SampleBytes(mp4.bytes, tracks[0], i) != frames[i]) ++wrong;
+      if (test_support::SampleBytes(mp4.bytes, tracks[0], i) != frames[i]) ++wrong;
     }
     EXPECT_EQ(wrong, 0u) << "samples the tables do not find";
     EXPECT_EQ(tracks[0].dts.back(), 40u * (frames.size() - 1));

@@ -21,13 +21,13 @@
 namespace zorva {
 namespace {
 
-using testing::BlockOffset;
-using testing::Bytes;
-using testing::CacheFixture;
-using testing::FilesIn;
-using testing::kFlvStart;
-using testing::ReadWholeFile;
-using testing::TempFolder;
+using test_support::BlockOffset;
+using test_support::Bytes;
+using test_support::CacheFixture;
+using test_support::FilesIn;
+using test_support::kFlvStart;
+using test_support::ReadWholeFile;
+using test_support::TempFolder;
 
 std::uint64_t PayloadOffset(std::uint32_t k) {
   return BlockOffset(k) + kBlockHeaderSize;

@@ -13,13 +13,13 @@
 namespace zorva {
 namespace {
 
-using testing::BadRangeSource;
-using testing::Bytes;
-using testing::CacheFixture;
-using testing::kAsfStart;
-using testing::kFlvStart;
-using testing::kRealMediaStart;
-using testing::TempFolder;
+using test_support::BadRangeSource;
+using test_support::Bytes;
+using test_support::CacheFixture;
+using test_support::kAsfStart;
+using test_support::kFlvStart;
+using test_support::kRealMediaStart;
+using test_support::TempFolder;
 
 // Scans the fixture as a sparse file on disk, through the real file layer.
 class ScannerTest : public ::testing::Test {
@@ -60,7 +60,7 @@ TEST_F(ScannerTest, EntriesInSlotOrderAndHeadBlocksInBlockOrder) {
   const std::uint32_t blocks[] = {3, 5, 7};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(scanner.headBlocks()[i].kind, kinds[i]);
-    EXPECT_EQ(scanner.headBlocks()[i].offset, testing::BlockOffset(blocks[i]));
+    EXPECT_EQ(scanner.headBlocks()[i].offset, test_support::BlockOffset(blocks[i]));
     EXPECT_TRUE(scanner.entries()[i].complete);
   }
   EXPECT_EQ(scanner.entries()[0].headBlock, 0);
@@ -73,13 +73,13 @@ TEST_F(ScannerTest, EmptyIndexStillScansEveryBlockPosition) {
   fixture.Block(0, "zero", 0, kFlvStart).Block(510, "last", 0, kFlvStart);
   // Position 511 lies past the last whole block; its payload start is in the
   // gap before the index and is examined all the same.
-  fixture.Put(testing::BlockOffset(511), Bytes(62, 0))
-      .Put(testing::BlockOffset(511) + kBlockHeaderSize, kFlvStart);
+  fixture.Put(test_support::BlockOffset(511), Bytes(62, 0))
+      .Put(test_support::BlockOffset(511) + kBlockHeaderSize, kFlvStart);
   ZorvaCacheParser& scanner = Scan(fixture);
   EXPECT_TRUE(scanner.entries().empty());
   EXPECT_EQ(scanner.dataLimit(), kFirstUrlOffset - 1024);
   ASSERT_EQ(scanner.headBlocks().size(), 3u);
-  EXPECT_EQ(scanner.headBlocks()[2].offset, testing::BlockOffset(511));
+  EXPECT_EQ(scanner.headBlocks()[2].offset, test_support::BlockOffset(511));
 }
 
 TEST_F(ScannerTest, DuplicateSlotsAndSharedIds) {
@@ -119,7 +119,7 @@ TEST_F(ScannerTest, TwentyByteIdsAndPieceNumbers) {
   fixture.Slot(0, longId, "mms://h.example/long.flv")
       .Block(1, longId, 513, kFlvStart);
   // Bytes after the id fields are not part of the id.
-  fixture.Put(testing::SlotOffset(0) + 24, {'X'});
+  fixture.Put(test_support::SlotOffset(0) + 24, {'X'});
   ZorvaCacheParser& scanner = Scan(fixture);
   ASSERT_EQ(scanner.entries().size(), 1u);
   EXPECT_EQ(scanner.entries()[0].id, longId);
@@ -138,7 +138,7 @@ TEST_F(ScannerTest, FullIndexLowersDataLimitBelowTheLastPosition) {
   ZorvaCacheParser& scanner = Scan(fixture);
   EXPECT_EQ(scanner.entries().size(), 133u);
   EXPECT_EQ(scanner.dataLimit(), kFirstUrlOffset - 133 * kIndexSlotSize - 1024);
-  EXPECT_GT(scanner.dataLimit(), testing::BlockOffset(511));
+  EXPECT_GT(scanner.dataLimit(), test_support::BlockOffset(511));
 }
 
 TEST_F(ScannerTest, SlotWithoutMagicEndsTheIndex) {
@@ -190,7 +190,7 @@ TEST(ScannerReadsTest, EachBlockHeaderIsReadOnceByTheScanAndOnceAfterItsCopy) {
   EXPECT_EQ(scanner.BlockPositions()[2].id, "a");
   EXPECT_EQ(scanner.BlockPositions()[2].piece, 1u);
 
-  testing::TempFolder out;
+  test_support::TempFolder out;
   SaveSession session(scanner, out.path(), 936);
   EXPECT_TRUE(session.ExtractEntry("a").ok());
   EXPECT_TRUE(session.ExtractEntry("b").ok());
@@ -256,7 +256,7 @@ TEST(ScannerReadsTest, AScanAsksBeforeEachReadAndStopsWhenTold) {
 // A read of header and payload start together that stops early does not
 // cost the field that can still be read on its own.
 TEST(ScannerReadsTest, ShortReadOfABlockSpoilsOnlyTheFieldItHits) {
-  const std::uint64_t block = testing::BlockOffset(3);
+  const std::uint64_t block = test_support::BlockOffset(3);
   const struct {
     const char* label;
     std::uint64_t failBegin;
@@ -306,7 +306,7 @@ TEST(ScannerFilesTest, MissingEmptyAndShortFiles) {
 
   // Ends 10 bytes into slot 0: no index, whatever the blocks hold. The
   // blocks that are there are still found: a failed read spoils only itself.
-  CacheFixture shortFile(testing::SlotOffset(0) + 10);
+  CacheFixture shortFile(test_support::SlotOffset(0) + 10);
   shortFile.Slot(0, "cut", "mms://h.example/cut.flv")
       .Block(0, "cut", 0, kFlvStart);
   shortFile.WriteTo(folder / "short.pgf");
@@ -338,8 +338,8 @@ TEST(ScanProblemTest, TellsWhyACacheCouldNotBeRead) {
          CacheFixture fixture;
          fixture.Slot(0, "A", "mms://h/a.flv").Block(0, "A", 0, kFlvStart);
          return std::make_unique<BadRangeSource>(
-             fixture.ToSource(), testing::SlotOffset(0),
-             testing::SlotOffset(0) + 4);
+             fixture.ToSource(), test_support::SlotOffset(0),
+             test_support::SlotOffset(0) + 4);
        },
        CacheProblem::kIndexUnreadable},
       {"a cache with no titles",

@@ -13,12 +13,12 @@
 namespace zorva {
 namespace {
 
-using testing::CacheFixture;
-using testing::PieceOf;
+using test_support::CacheFixture;
+using test_support::PieceOf;
 
 // The four pieces of the shared FLV clip as title "F", its piece `lost`
 // left out (none when out of range), piece k at block 10 + k.
-CacheFixture ClipCache(const testing::FlvClip& clip, int lost) {
+CacheFixture ClipCache(const test_support::FlvClip& clip, int lost) {
   CacheFixture cache;
   cache.Slot(0, "F", "mms://host.example/clip.flv");
   for (std::uint16_t piece = 0; piece < 4; ++piece) {
@@ -28,7 +28,7 @@ CacheFixture ClipCache(const testing::FlvClip& clip, int lost) {
 }
 
 TEST(TitleJoinTest, PlansTheJoinOfATitleWithAGapAndNamesItsRuns) {
-  const testing::FlvClip clip = testing::MakeFlvClip();
+  const test_support::FlvClip clip = test_support::MakeFlvClip();
   const CacheFixture fixture = ClipCache(clip, 1);
   ZorvaCacheParser scanner(fixture.ToSource());
   ASSERT_TRUE(scanner.Parse());
@@ -55,7 +55,7 @@ TEST(TitleJoinTest, PlansTheJoinOfATitleWithAGapAndNamesItsRuns) {
 // A window stops the reading when the user moves on: no more pieces are
 // read, and no plan is made of the pieces left unread.
 TEST(TitleJoinTest, AStoppedJoinReadsNoMoreAndPlansNothing) {
-  const testing::FlvClip clip = testing::MakeFlvClip();
+  const test_support::FlvClip clip = test_support::MakeFlvClip();
   const CacheFixture fixture = ClipCache(clip, 1);
   ZorvaCacheParser scanner(fixture.ToSource());
   ASSERT_TRUE(scanner.Parse());
@@ -70,7 +70,7 @@ TEST(TitleJoinTest, AStoppedJoinReadsNoMoreAndPlansNothing) {
 }
 
 TEST(TitleJoinTest, NothingToJoinWithoutARunAfterAGap) {
-  const testing::FlvClip clip = testing::MakeFlvClip();
+  const test_support::FlvClip clip = test_support::MakeFlvClip();
   for (int lost : {-1, 3}) {  // whole; its last piece lost
     const CacheFixture fixture = ClipCache(clip, lost);
     ZorvaCacheParser scanner(fixture.ToSource());

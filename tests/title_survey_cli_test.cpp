@@ -11,18 +11,18 @@
 namespace zorva {
 namespace {
 
-using testing::Bytes;
-using testing::CacheFixture;
-using testing::FilesIn;
-using testing::kAsfStart;
-using testing::kFlvStart;
-using testing::kRealMediaStart;
-using testing::Arg;
-using testing::Quoted;
-using testing::ReadWholeFile;
-using testing::RunCli;
-using testing::TempFolder;
-using testing::ToolRun;
+using test_support::Bytes;
+using test_support::CacheFixture;
+using test_support::FilesIn;
+using test_support::kAsfStart;
+using test_support::kFlvStart;
+using test_support::kRealMediaStart;
+using test_support::Arg;
+using test_support::Quoted;
+using test_support::ReadWholeFile;
+using test_support::RunCli;
+using test_support::TempFolder;
+using test_support::ToolRun;
 
 
 class UnindexedCliTest : public ::testing::Test {

@@ -13,10 +13,10 @@
 namespace zorva {
 namespace {
 
-using testing::CacheFixture;
-using testing::kAsfStart;
-using testing::kFlvStart;
-using testing::kRealMediaStart;
+using test_support::CacheFixture;
+using test_support::kAsfStart;
+using test_support::kFlvStart;
+using test_support::kRealMediaStart;
 using Pieces = std::vector<std::uint32_t>;
 
 TEST(TitleSurveyTest, FindsUnindexedTitlesOrphanPiecesAndPiecesPresent) {
@@ -44,7 +44,7 @@ TEST(TitleSurveyTest, FindsUnindexedTitlesOrphanPiecesAndPiecesPresent) {
   }
   EXPECT_EQ(unindexed, (std::vector<std::string>{"lost", "gone"}));
   EXPECT_EQ(scanner.headBlocks()[survey.unindexed[0]].offset,
-            testing::BlockOffset(3));
+            test_support::BlockOffset(3));
   EXPECT_TRUE(survey.IsUnindexed(scanner, "lost"));
   EXPECT_FALSE(survey.IsUnindexed(scanner, "keep"));
   EXPECT_FALSE(survey.IsUnindexed(scanner, "orph"));
@@ -72,7 +72,7 @@ TEST(TitleSurveyTest, FindsUnindexedTitlesOrphanPiecesAndPiecesPresent) {
 
 TEST(TitleSurveyTest, OrphanBytesStopAtTheEndOfTheFile) {
   // The file ends 100 bytes into block 2's payload.
-  CacheFixture fixture(testing::BlockOffset(2) + kBlockHeaderSize + 100);
+  CacheFixture fixture(test_support::BlockOffset(2) + kBlockHeaderSize + 100);
   fixture.Block(2, "tail", 7);
   ZorvaCacheParser scanner(fixture.ToSource());
   ASSERT_TRUE(scanner.Parse());

@@ -19,16 +19,16 @@
 namespace zorva {
 namespace {
 
-using testing::BadRangeSource;
-using testing::BlockOffset;
-using testing::Bytes;
-using testing::CacheFixture;
-using testing::FilesIn;
-using testing::kAsfStart;
-using testing::kFlvStart;
-using testing::ReadWholeFile;
-using testing::TempFolder;
-using testing::WatchedSave;
+using test_support::BadRangeSource;
+using test_support::BlockOffset;
+using test_support::Bytes;
+using test_support::CacheFixture;
+using test_support::FilesIn;
+using test_support::kAsfStart;
+using test_support::kFlvStart;
+using test_support::ReadWholeFile;
+using test_support::TempFolder;
+using test_support::WatchedSave;
 
 const std::vector<std::string> kNoFiles;
 

@@ -13,8 +13,8 @@
 namespace zorva {
 namespace {
 
-using testing::BuildTreePath;
-using testing::TempFolder;
+using test_support::BuildTreePath;
+using test_support::TempFolder;
 
 // Runs every file of `folder` through the fuzzer's checks, saving each.
 int ReplayFolder(const std::filesystem::path& folder) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-namespace zorva::testing {
+namespace zorva::test_support {
 
 WatchedSave::WatchedSave() : dir_(outer_.path() / "save") {
   std::filesystem::create_directory(dir_);
@@ -32,4 +32,4 @@ Bytes PayloadReader::Payload(std::uint32_t k) {
   return payload;
 }
 
-}  // namespace zorva::testing
+}  // namespace zorva::test_support

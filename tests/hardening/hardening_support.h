@@ -14,7 +14,7 @@
 #include "tests/cache_fixture.h"
 #include "tests/support/test_support.h"
 
-namespace zorva::testing {
+namespace zorva::test_support {
 
 // A save folder inside a folder of its own, so that a file written beside
 // it, above it or below it is seen.
@@ -43,6 +43,6 @@ class PayloadReader {
   std::unique_ptr<ByteSource> source_;
 };
 
-}  // namespace zorva::testing
+}  // namespace zorva::test_support
 
 #endif  // ZORVA_TESTS_HARDENING_HARDENING_SUPPORT_H_

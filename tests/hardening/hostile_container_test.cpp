@@ -13,9 +13,9 @@
 namespace zorva {
 namespace {
 
-using testing::Bytes;
-using testing::FilesIn;
-using testing::WatchedSave;
+using test_support::Bytes;
+using test_support::FilesIn;
+using test_support::WatchedSave;
 
 // Every one of the 113025 slot positions of a 1 GiB file holds a valid slot
 // with its own id and name, generated on demand.

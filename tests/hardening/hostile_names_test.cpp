@@ -14,13 +14,13 @@
 namespace zorva {
 namespace {
 
-using testing::Bytes;
-using testing::CacheFixture;
-using testing::FilesIn;
-using testing::kFlvStart;
-using testing::PayloadReader;
-using testing::ReadWholeFile;
-using testing::WatchedSave;
+using test_support::Bytes;
+using test_support::CacheFixture;
+using test_support::FilesIn;
+using test_support::kFlvStart;
+using test_support::PayloadReader;
+using test_support::ReadWholeFile;
+using test_support::WatchedSave;
 
 constexpr const char* kFails = nullptr;
 // Before an expected name: the title may also fail, because the file system

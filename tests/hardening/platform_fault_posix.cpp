@@ -25,17 +25,17 @@
 namespace zorva {
 namespace {
 
-using testing::Bytes;
-using testing::CacheFixture;
-using testing::FilesIn;
-using testing::kAsfStart;
-using testing::kFlvStart;
-using testing::Quoted;
-using testing::ReadWholeFile;
-using testing::RunCli;
-using testing::TempFolder;
-using testing::ToolRun;
-using testing::WatchedSave;
+using test_support::Bytes;
+using test_support::CacheFixture;
+using test_support::FilesIn;
+using test_support::kAsfStart;
+using test_support::kFlvStart;
+using test_support::Quoted;
+using test_support::ReadWholeFile;
+using test_support::RunCli;
+using test_support::TempFolder;
+using test_support::ToolRun;
+using test_support::WatchedSave;
 
 // "a" needs 4 MiB, "b" 2 MiB; a 3 MiB file system takes b only.
 CacheFixture BigAndSmall() {
@@ -177,7 +177,7 @@ TEST(KilledSaveTest, LeavesNoFileUnderTheTitlesName) {
     std::memcpy(header.data() + kBlockIdOffset, "big", 3);
     header[kPieceNumberOffset] = static_cast<unsigned char>(k & 0xFF);
     header[kPieceNumberOffset + 1] = static_cast<unsigned char>(k >> 8);
-    fixture.Put(testing::BlockOffset(k), header);
+    fixture.Put(test_support::BlockOffset(k), header);
   }
   TempFolder scratch;
   std::filesystem::path cache = scratch / "cache.pgf";

@@ -21,18 +21,18 @@
 namespace zorva {
 namespace {
 
-using testing::BlockOffset;
-using testing::Bytes;
-using testing::BytesOf;
-using testing::CacheFixture;
-using testing::FilesIn;
-using testing::kFlvStart;
-using testing::ReadWholeFile;
-using testing::TempFolder;
-using testing::Arg;
-using testing::Quoted;
-using testing::RunCli;
-using testing::ToolRun;
+using test_support::BlockOffset;
+using test_support::Bytes;
+using test_support::BytesOf;
+using test_support::CacheFixture;
+using test_support::FilesIn;
+using test_support::kFlvStart;
+using test_support::ReadWholeFile;
+using test_support::TempFolder;
+using test_support::Arg;
+using test_support::Quoted;
+using test_support::RunCli;
+using test_support::ToolRun;
 
 // What tells that the cache file was not touched: its identity, size and
 // time of last change, and the bytes of its blocks and index that the
@@ -229,7 +229,7 @@ const SaveCase kCases[] = {
      [](const Folders& f, const std::vector<Bytes>& payloads,
         const std::vector<ExtractResult>&) {
        EXPECT_EQ(ReadWholeFile(f.save / "a.flv"), payloads[0]);
-       EXPECT_NE(testing::ReadText(f.save / "r.json").find("\"a.flv\""),
+       EXPECT_NE(test_support::ReadText(f.save / "r.json").find("\"a.flv\""),
                  std::string::npos);
      },
      "victim.pgf", std::string("r.json"), 0},

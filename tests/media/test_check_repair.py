@@ -23,8 +23,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import media_test_support as support  # noqa: E402
-from media_test_support import HAVE_FFMPEG, read_file, run  # noqa: E402
-import test_media_reader as clips_of  # noqa: E402  (its clip makers)
+from media_test_support import (HAVE_FFMPEG, read_file, run,  # noqa: E402
+                                write_file)
 
 PIECE = 0x200000
 CLI = None
@@ -36,29 +36,15 @@ DAMAGE = 300 * 1024
 LARGEST_UNIT = 64 * 1024
 
 
-def write_file(path, data):
-    with open(path, "wb") as out:
-        out.write(data)
-
-
 def digest(path):
     return hashlib.sha256(read_file(path)).hexdigest()
-
-
-def video_frames(path):
-    """The MD5 of every decoded video frame, in order."""
-    result = run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map",
-                  "0:v", "-f", "framemd5", "-"])
-    return [line.rsplit(",", 1)[1].strip() for line in result.stdout.splitlines()
-            if line and not line.startswith("#")]
 
 
 @unittest.skipUnless(HAVE_FFMPEG, "ffmpeg/ffprobe not installed")
 class CheckRepairTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        clips_of.SOURCE_DIR = SOURCE_DIR
-        cls.clip = staticmethod(clips_of.clips())
+        cls.clip = staticmethod(support.ten_second_clips(SOURCE_DIR))
         cls.work = tempfile.mkdtemp(prefix="zorva-check-repair-")
         cls.inputs = os.path.join(cls.work, "in")
         os.mkdir(cls.inputs)
@@ -88,7 +74,7 @@ class CheckRepairTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.work, ignore_errors=True)
-        clips_of.tearDownModule()
+        support.remove_clips()
 
     @classmethod
     def path(cls, name):
@@ -164,8 +150,8 @@ class CheckRepairTest(unittest.TestCase):
                 self.assertIn("index rebuilt", result.stdout)
                 repaired = os.path.join(out, "cut." + kind)
                 self.assertEqual(support.decode_errors(repaired), "")
-                self.assertAlmostEqual(clips_of.ffprobe_duration(repaired),
-                                       clips_of.last_packet_time(repaired),
+                self.assertAlmostEqual(support.ffprobe_duration(repaired),
+                                       support.last_packet_time(repaired),
                                        delta=0.5)
                 # Checked again: whole, declaring what it holds, with a
                 # seek index that points at keyframes.
@@ -200,8 +186,8 @@ class CheckRepairTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn("skipped 1 damaged stretch", result.stdout)
                 repaired = os.path.join(out, name + "." + kind)
-                frames = video_frames(repaired)
-                clip_frames = set(video_frames(self.clip("clip." + kind)))
+                frames = [md5 for _, md5 in support.video_frames(repaired)]
+                clip_frames = support.clip_frames(self.clip("clip." + kind))
                 self.assertGreater(len(frames), len(clip_frames) // 2)
                 strange = [f for f in frames if f not in clip_frames]
                 self.assertEqual(strange, [],

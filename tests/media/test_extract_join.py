@@ -24,17 +24,17 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import media_test_support as support  # noqa: E402
 from media_test_support import HAVE_FFMPEG, read_file, run  # noqa: E402
-import test_media_join as media  # noqa: E402  (clips, join checks)
 
 PIECE = 0x200000
 CLI = None
+PROBE = None
 SOURCE_DIR = None
 GAP = re.compile(r"gap at piece (\d+): (\d+) pieces? missing"
                  r"(?:, (\d+) skipped)?, ([0-9.]+) s lost")
 
 
 def tearDownModule():
-    media.tearDownModule()  # the clips
+    support.remove_clips()
 
 
 def make_cache(folder, source, drop):
@@ -71,18 +71,19 @@ class ExtractJoinTest(unittest.TestCase):
         without the `missing` pieces, and that plan takes only the
         clip's bytes outside the fields it rewrites."""
         probed = joined_path + ".probe"
-        plan = media.join(source, missing, PIECE, probed)
+        plan = support.probe_join(PROBE, source, missing, PIECE, probed)
         joined = read_file(joined_path)
         self.assertTrue(joined == read_file(probed),
                         "the saved join is not the planned one")
-        media.JoinTest.assert_from_clip(self, read_file(source), plan,
-                                        joined, missing, PIECE)
+        support.assert_from_clip(self, read_file(source), plan, joined,
+                                 missing, PIECE)
 
     def test_joined_file_plays_on_across_the_gap(self):
-        for name in ("clip.flv", "clip.asf", "clip.rm"):
+        for name in filter(support.covers, ("clip.flv", "clip.asf",
+                                            "clip.rm")):
             with self.subTest(clip=name), \
                     tempfile.TemporaryDirectory() as folder:
-                path = media.clip(name)
+                path = support.long_clip(name)
                 original = read_file(path)
                 cache, slot = make_cache(folder, path, 2)
 
@@ -113,10 +114,11 @@ class ExtractJoinTest(unittest.TestCase):
         # cache's pieces.
         decoys = (b"\x82\x00\x00" + b"\x09\x00\x00\x10" * 4 + b"\x00" * 9
                   + b"\x00\x00\x00\x13") * 2000
-        for name in ("clip.flv", "clip.asf", "clip.rm"):
+        for name in filter(support.covers, ("clip.flv", "clip.asf",
+                                            "clip.rm")):
             with self.subTest(clip=name), \
                     tempfile.TemporaryDirectory() as folder:
-                original = bytearray(read_file(media.clip(name)))
+                original = bytearray(read_file(support.long_clip(name)))
                 original[3 * PIECE:3 * PIECE + len(decoys)] = decoys
                 source = os.path.join(folder, "hostile" +
                                       os.path.splitext(name)[1])
@@ -130,9 +132,9 @@ class ExtractJoinTest(unittest.TestCase):
 
 
 def configure(paths):
-    global CLI, SOURCE_DIR
+    global CLI, PROBE, SOURCE_DIR
     CLI, SOURCE_DIR = paths["--cli"], paths["--source-dir"]
-    media.PROBE = paths["--probe"]
+    PROBE = paths["--probe"]
 
 
 if __name__ == "__main__":

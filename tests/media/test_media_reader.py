@@ -20,40 +20,17 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import media_test_support as support  # noqa: E402
 from media_test_support import (HAVE_FFMPEG, decode_errors,  # noqa: E402
-                                ffprobe_duration, read_file, run)
-import test_media_join as joins  # noqa: E402  (file structure helpers)
+                                ffprobe_duration, last_packet_time,
+                                read_file, run)
 
 PIECE = 0x200000
 PROBE = None
 SOURCE_DIR = None
 HEAD_PIECE = 40  # the title's first piece number in the cache
 
-_work = support.ClipFolder("zorva-media-reader-")
-
-
-FLV = ["-c:v", "flv", "-c:a", "libmp3lame", "-b:a", "128k"]
-ASF = ["-c:v", "wmv2", "-c:a", "wmav2", "-b:a", "128k"]
-RM = ["-c:v", "rv20", "-c:a", "ac3", "-b:a", "128k"]
-
-
-def clips():
-    """Every clip by name: the project's three, and variants of them."""
-    if not _work.made():
-        support.make_test_clips(_work.path(), SOURCE_DIR)
-        for name, codecs, options, to_pipe in (
-                ("keyframes.flv", FLV, ["-flvflags", "add_keyframe_index"],
-                 False),
-                ("nometa.flv", FLV, ["-flvflags", "no_metadata"], False),
-                ("live.flv", FLV, ["-f", "flv"], True),
-                ("live.asf", ASF, ["-f", "asf"], True),
-                ("live.rm", RM, ["-f", "rm"], True)):
-            support.make_clip(_work.path(name), 10, "640x480", 1, codecs,
-                              options, to_pipe)
-    return _work.path
-
 
 def tearDownModule():
-    _work.remove()
+    support.remove_clips()
 
 
 def probe(path, pieces=None, write=None):
@@ -68,20 +45,6 @@ def probe(path, pieces=None, write=None):
     return json.loads(result.stdout)
 
 
-def last_packet_time(path):
-    """The latest packet time ffprobe finds, whatever the header says."""
-    result = run(["ffprobe", "-v", "error", "-show_entries",
-                  "packet=pts_time,dts_time", "-of", "csv=p=0", path])
-    times = []
-    for line in result.stdout.split():
-        for value in line.split(","):
-            try:
-                times.append(float(value))
-            except ValueError:
-                pass
-    return max(times)
-
-
 @unittest.skipUnless(HAVE_FFMPEG, "ffmpeg/ffprobe not installed")
 class MediaReaderTest(unittest.TestCase):
 
@@ -89,7 +52,7 @@ class MediaReaderTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.clip = staticmethod(clips())
+        cls.clip = staticmethod(support.ten_second_clips(SOURCE_DIR))
         cls.out = tempfile.mkdtemp(prefix="zorva-media-out-")
 
     @classmethod
@@ -97,7 +60,7 @@ class MediaReaderTest(unittest.TestCase):
         shutil.rmtree(cls.out, ignore_errors=True)
 
     def test_complete_clip_is_read_to_its_exact_end(self):
-        for name in self.COMPLETE:
+        for name in filter(support.covers, self.COMPLETE):
             with self.subTest(clip=name):
                 path = self.clip(name)
                 size = os.path.getsize(path)
@@ -118,7 +81,7 @@ class MediaReaderTest(unittest.TestCase):
                                 "the trimmed save is not the clip")
 
     def test_missing_middle_piece_gives_a_playable_cut(self):
-        for name in self.COMPLETE:
+        for name in filter(support.covers, self.COMPLETE):
             with self.subTest(clip=name):
                 path = self.clip(name)
                 size = os.path.getsize(path)
@@ -133,7 +96,7 @@ class MediaReaderTest(unittest.TestCase):
                 cut = read_file(saved)
                 self.assertEqual(len(cut), info["savedBytes"])
                 # Only header fields and the seek index are the save's own.
-                joins.assert_cut_of(self, cut, read_file(path),
+                support.assert_cut_of(self, cut, read_file(path),
                                     os.path.splitext(name)[1][1:])
                 self.assertEqual(decode_errors(saved), "")
                 self.assertAlmostEqual(ffprobe_duration(saved),
@@ -150,6 +113,8 @@ class MediaReaderTest(unittest.TestCase):
                  # an index object that declares 12 bytes fewer than written
                  ("live.asf", True, 12))
         for name, live, tail in cases:
+            if not support.covers(name):
+                continue
             with self.subTest(clip=name):
                 path = self.clip(name)
                 size = os.path.getsize(path)
@@ -168,7 +133,8 @@ class MediaReaderTest(unittest.TestCase):
                 self.assertTrue(read_file(saved) == read_file(path)[:size - tail])
 
     def test_live_clip_with_a_gap_is_cut_at_the_gap(self):
-        for name in ("live.flv", "live.asf", "live.rm", "nometa.flv"):
+        for name in filter(support.covers, ("live.flv", "live.asf",
+                                            "live.rm", "nometa.flv")):
             with self.subTest(clip=name):
                 path = self.clip(name)
                 saved = os.path.join(self.out, "livecut-" + name)

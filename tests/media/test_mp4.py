@@ -85,10 +85,8 @@ def make_h264_clip(path, seconds, size, codecs, audio=True, noise=False):
     if noise:
         command += ["-vf", "noise=alls=30:allf=t", "-b:v", "4M"]
     command += codecs + ["-fflags", "+bitexact", "-flags:v", "+bitexact",
-                         "-flags:a", "+bitexact", "-map_metadata", "-1", path]
-    result = run(command)
-    if result.returncode != 0:
-        raise AssertionError("ffmpeg failed: " + result.stderr)
+                         "-flags:a", "+bitexact", "-map_metadata", "-1"]
+    support.make_ffmpeg_file(path, command)
 
 
 # --- FLV tags, for building broken and foreign variants of a clip ---

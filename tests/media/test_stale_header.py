@@ -32,10 +32,7 @@ def tearDownModule():
 
 def video_frames(path):
     """The MD5 of every decoded video frame, in order."""
-    result = run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map",
-                  "0:v", "-f", "framemd5", "-"])
-    return [line.rsplit(",", 1)[1].strip() for line in result.stdout.splitlines()
-            if line and not line.startswith("#")]
+    return [md5 for _, md5 in support.video_frames(path)]
 
 
 def with_declared_size(data, size):

@@ -21,7 +21,6 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import media_test_support as support  # noqa: E402
 from media_test_support import HAVE_FFMPEG, read_file, run  # noqa: E402
-import test_media_reader as clips_of  # noqa: E402  (its clip makers)
 
 PIECE = 0x200000
 CLI = None
@@ -35,8 +34,7 @@ DROPPED = 2  # the piece left out of the partial titles
 class TrimTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        clips_of.SOURCE_DIR = SOURCE_DIR
-        cls.clip = staticmethod(clips_of.clips())
+        cls.clip = staticmethod(support.ten_second_clips(SOURCE_DIR))
         cls.work = tempfile.mkdtemp(prefix="zorva-trim-")
         cls.cache = os.path.join(cls.work, "cache.pgf")
         titles = []
@@ -66,7 +64,7 @@ class TrimTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.work, ignore_errors=True)
-        clips_of.tearDownModule()
+        support.remove_clips()
 
     def test_media_object_has_exactly_the_documented_keys(self):
         for media in self.media.values():
@@ -115,7 +113,7 @@ class TrimTest(unittest.TestCase):
                 self.assertEqual(len(saved), media["savedBytes"])
                 # Only a few header fields and the seek index are the
                 # save's own.
-                clips_of.joins.assert_cut_of(self, saved, clip, kind)
+                support.assert_cut_of(self, saved, clip, kind)
                 decoded = run(["ffmpeg", "-v", "error", "-i", path,
                                "-f", "null", "-"])
                 self.assertEqual(decoded.stderr.strip(), "")

@@ -15,7 +15,7 @@
 
 #include "tests/support/flv_builder.h"
 
-namespace zorva::testing {
+namespace zorva::test_support {
 
 // ---- Reading MP4 back ----------------------------------------------
 
@@ -257,6 +257,6 @@ inline Bytes SampleBytes(const Bytes& f, const TrackView& t, std::size_t i) {
   return Bytes(f.begin() + t.offsets.at(i), f.begin() + t.offsets.at(i) + t.sizes.at(i));
 }
 
-}  // namespace zorva::testing
+}  // namespace zorva::test_support
 
 #endif  // ZORVA_TESTS_SUPPORT_MP4_BOXES_H_

@@ -12,7 +12,7 @@
 
 #include "cache/byte_source.h"
 
-namespace zorva::testing {
+namespace zorva::test_support {
 
 // Zeros with patches; later patches win where they overlap.
 class PatchedZeros : public ByteSource {
@@ -68,6 +68,6 @@ class PatchedZeros : public ByteSource {
   std::vector<const Patch*> hits_;  // kept to spare an allocation per read
 };
 
-}  // namespace zorva::testing
+}  // namespace zorva::test_support
 
 #endif  // ZORVA_TESTS_SUPPORT_PATCHED_ZEROS_H_

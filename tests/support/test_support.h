@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zorva::testing {
+namespace zorva::test_support {
 
 // A path of the build tree (UTF-8, as CMake gives it) as this test binary
 // reaches it: under Wine the Unix root is drive Z:.
@@ -48,6 +48,6 @@ inline ToolRun RunCli(const std::filesystem::path& scratch,
 // joined across a missing piece.
 std::vector<unsigned char> KeyframeFlv(std::uint32_t tags);
 
-}  // namespace zorva::testing
+}  // namespace zorva::test_support
 
 #endif  // ZORVA_TESTS_SUPPORT_TEST_SUPPORT_H_

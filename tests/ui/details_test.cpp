@@ -27,9 +27,9 @@
 namespace zorva::ui_test {
 namespace {
 
-using testing::BuildTreePath;
-using testing::Bytes;
-using testing::CacheFixture;
+using test_support::BuildTreePath;
+using test_support::Bytes;
+using test_support::CacheFixture;
 
 namespace fs = std::filesystem;
 
@@ -122,7 +122,7 @@ void PutBlockHeader(CacheFixture& cache, std::uint32_t block,
   std::copy(id.begin(), id.end(), header.begin() + kBlockIdOffset);
   header[kPieceNumberOffset] = static_cast<unsigned char>(piece & 0xFF);
   header[kPieceNumberOffset + 1] = static_cast<unsigned char>(piece >> 8);
-  cache.Put(testing::BlockOffset(block), header);
+  cache.Put(test_support::BlockOffset(block), header);
 }
 
 // Slot 0: the long title "long.flv", piece k at block k, piece 250 lost and
@@ -136,7 +136,7 @@ CacheFixture LongTitleCache(std::uint32_t pieces = kLongPieces,
   CacheFixture cache;
   cache.Slot(0, "LONG", "mms://host.example/long.flv")
       .Slot(1, "SHORT", "mms://host.example/short.flv")
-      .Block(emptied ? 400 : pieces + 2, "SHORT", 0, testing::kFlvStart);
+      .Block(emptied ? 400 : pieces + 2, "SHORT", 0, test_support::kFlvStart);
   auto kept = [&](std::uint32_t piece) {
     return piece != missing &&
            (!emptied ||
@@ -156,7 +156,7 @@ CacheFixture LongTitleCache(std::uint32_t pieces = kLongPieces,
       const std::uint64_t part =
           std::min<std::uint64_t>(bytes.size() - done, kPayloadSize - inPiece);
       if (kept(piece)) {
-        cache.Put(testing::BlockOffset(piece) + kBlockHeaderSize + inPiece,
+        cache.Put(test_support::BlockOffset(piece) + kBlockHeaderSize + inPiece,
                   Bytes(bytes.begin() + done, bytes.begin() + done + part));
       }
       done += part;
@@ -392,8 +392,8 @@ TEST_F(DetailsTest, ALastMissingPieceOfManyShowsWithItsWholePointer) {
 TEST_F(DetailsTest, ALiveTitleWithAGapReadsTheSameInTheListTheDetailsAndTheCli) {
   const fs::path cache = scratch_ / L"live with gap.pgf";
   LongTitleCache(5, 9, 2, /*live=*/true).WriteTo(cache);
-  const testing::ToolRun cli =
-      testing::RunCli(scratch_, "list --json " + testing::Quoted(cache));
+  const test_support::ToolRun cli =
+      test_support::RunCli(scratch_, "list --json " + test_support::Quoted(cache));
   ASSERT_EQ(cli.exitCode, 0) << cli.err;
   EXPECT_NE(cli.out.find("\"live\": true"), std::string::npos) << cli.out;
   EXPECT_NE(cli.out.find("\"state\": \"partial\""), std::string::npos) << cli.out;
@@ -422,8 +422,8 @@ CacheFixture ThreeTitleCache() {
   cache.Slot(0, "C1", "mms://host.example/third.flv")
       .Slot(1, "B1", "mms://host.example/second.flv")
       .Slot(2, "A1", "mms://host.example/first.rm")
-      .Block(0, "C1", 0, testing::kFlvStart)
-      .Block(1, "B1", 0, testing::kFlvStart)
+      .Block(0, "C1", 0, test_support::kFlvStart)
+      .Block(1, "B1", 0, test_support::kFlvStart)
       .Block(2, "A1", 1);
   return cache;
 }
@@ -528,9 +528,9 @@ TEST_F(DetailsTest, SummaryCountsGroupsThatAddUpAndShowsWholeTexts) {
   CacheFixture fixture = LongTitleCache();
   // A title whose file cannot be created: a folder of its name is there.
   fixture.Slot(2, "BAD", "mms://host.example/taken.flv")
-      .Block(401, "BAD", 0, testing::kFlvStart)
+      .Block(401, "BAD", 0, test_support::kFlvStart)
       .Slot(3, "FINE", "mms://host.example/fine.flv")
-      .Block(402, "FINE", 0, testing::kFlvStart);
+      .Block(402, "FINE", 0, test_support::kFlvStart);
   const fs::path cache = scratch_ / L"summary.pgf";
   fixture.WriteTo(cache);
   fs::create_directories(scratch_ / L"save" / L"taken.flv");
@@ -585,7 +585,7 @@ CacheFixture BigCache() {
     for (std::uint32_t piece = 0; piece < 200; ++piece) {
       PutBlockHeader(cache, title * 200 + piece, id, piece);
     }
-    cache.Put(testing::BlockOffset(title * 200) + kBlockHeaderSize, testing::kFlvStart);
+    cache.Put(test_support::BlockOffset(title * 200) + kBlockHeaderSize, test_support::kFlvStart);
   }
   return cache;
 }

@@ -25,9 +25,9 @@
 namespace zorva::ui_test {
 namespace {
 
-using testing::BuildTreePath;
-using testing::CacheFixture;
-using testing::FilesIn;
+using test_support::BuildTreePath;
+using test_support::CacheFixture;
+using test_support::FilesIn;
 
 namespace fs = std::filesystem;
 
@@ -39,7 +39,7 @@ CacheFixture TwoTitleCache() {
   CacheFixture cache;
   cache.Slot(0, "C3", "mms://host.example/" + kGbkName + ".flv?x=2")
       .Slot(1, "D4", "mms://host.example/fourth.flv");
-  cache.Block(0, "C3", 0, testing::kFlvStart).Block(1, "D4", 0, testing::kFlvStart);
+  cache.Block(0, "C3", 0, test_support::kFlvStart).Block(1, "D4", 0, test_support::kFlvStart);
   return cache;
 }
 constexpr int kGbkRow = 1;

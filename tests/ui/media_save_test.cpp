@@ -38,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::BuildTreePath;
+using test_support::BuildTreePath;
 
 std::wstring EnvironmentValue(const wchar_t* name) {
   DWORD length = GetEnvironmentVariableW(name, nullptr, 0);
@@ -49,7 +49,7 @@ std::wstring EnvironmentValue(const wchar_t* name) {
 }
 
 std::vector<std::wstring> LinesOf(const fs::path& file) {
-  std::istringstream in(testing::ReadText(file));
+  std::istringstream in(test_support::ReadText(file));
   std::vector<std::wstring> lines;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -22,7 +22,7 @@ int wmain(int argc, wchar_t** argv) {
   std::filesystem::path screenshot;
   int first = 1;
   if (argc > 2 && std::wstring(argv[1]) == L"--screenshot") {
-    screenshot = zorva::testing::BuildTreePath(argv[2]);
+    screenshot = zorva::test_support::BuildTreePath(argv[2]);
     first = 3;
   }
   if (argc - first != 2) {
@@ -36,8 +36,8 @@ int wmain(int argc, wchar_t** argv) {
       std::fprintf(stderr, "cannot create a desktop\n");
       return 1;
     }
-    AppUnderTest app(zorva::testing::BuildTreePath(argv[first]).wstring());
-    app.OpenCache(zorva::testing::BuildTreePath(argv[first + 1]));
+    AppUnderTest app(zorva::test_support::BuildTreePath(argv[first]).wstring());
+    app.OpenCache(zorva::test_support::BuildTreePath(argv[first + 1]));
     WaitFor([&app] { return app.RowCount() > 0; }, Milliseconds(5000));
     if (!screenshot.empty()) {
       app.SaveScreenshot(screenshot);

@@ -23,13 +23,13 @@
 namespace zorva::ui_test {
 namespace {
 
-using testing::BuildTreePath;
-using testing::BytesOf;
-using testing::CacheFixture;
-using testing::FilesIn;
-using testing::Quoted;
-using testing::ReadWholeFile;
-using testing::RunCli;
+using test_support::BuildTreePath;
+using test_support::BytesOf;
+using test_support::CacheFixture;
+using test_support::FilesIn;
+using test_support::Quoted;
+using test_support::ReadWholeFile;
+using test_support::RunCli;
 
 namespace fs = std::filesystem;
 
@@ -63,12 +63,12 @@ CacheFixture SampleCache() {
       .Slot(4, "E5", "mms://host.example/fifth.rm?k=5");
   // A1 in two pieces, C3 in two pieces stored backwards, D4 in one; B2 and
   // E5 lack their first piece.
-  cache.Block(0, "A1", 0, testing::kRealMediaStart)
+  cache.Block(0, "A1", 0, test_support::kRealMediaStart)
       .Block(1, "A1", 1)
       .Block(2, "B2", 1)
       .Block(3, "C3", 1)
-      .Block(5, "C3", 0, testing::kFlvStart)
-      .Block(7, "D4", 0, testing::kFlvStart)
+      .Block(5, "C3", 0, test_support::kFlvStart)
+      .Block(7, "D4", 0, test_support::kFlvStart)
       .Block(8, "E5", 2);
   return cache;
 }
@@ -100,14 +100,14 @@ CacheFixture FullCache() {
     std::string id = "BIG" + std::to_string(title);
     cache.Slot(title, id, "mms://host.example/big" + std::to_string(title) + ".flv");
     for (std::uint32_t piece = 0; piece < kBlocksPerBigTitle[title]; ++piece) {
-      testing::Bytes header(kBlockHeaderReadSize, 0);
+      test_support::Bytes header(kBlockHeaderReadSize, 0);
       std::copy(id.begin(), id.end(), header.begin() + kBlockIdOffset);
       header[kPieceNumberOffset] = static_cast<unsigned char>(piece & 0xFF);
       header[kPieceNumberOffset + 1] = static_cast<unsigned char>(piece >> 8);
-      cache.Put(testing::BlockOffset(block), header);
+      cache.Put(test_support::BlockOffset(block), header);
       if (piece == 0) {
-        cache.Put(testing::BlockOffset(block) + kBlockHeaderSize,
-                  testing::kFlvStart);
+        cache.Put(test_support::BlockOffset(block) + kBlockHeaderSize,
+                  test_support::kFlvStart);
       }
       ++block;
     }
@@ -271,7 +271,7 @@ TEST_F(WindowTest, OpenListsEveryTitleWithItsStatusNewestSlotOnTop) {
   fs::path other = scratch_ / L"other.pgf";
   CacheFixture()
       .Slot(0, "Q1", "mms://host.example/only.flv")
-      .Block(4, "Q1", 0, testing::kFlvStart)
+      .Block(4, "Q1", 0, test_support::kFlvStart)
       .WriteTo(other);
   Open(other, 1);
   EXPECT_EQ(app_->RowText(0, 1), L"only.flv");
@@ -363,14 +363,14 @@ TEST_F(WindowTest, SavesTheTickedTitlesAsTheCommandLineToolDoes) {
 // columns, their numeric sort, and a trimmed save whose success message
 // lists the partial title with how much it holds.
 TEST_F(WindowTest, MediaColumnsAndATrimmedSaveWithAPartialTitle) {
-  const testing::FlvClip clip = testing::MakeFlvClip();
+  const test_support::FlvClip clip = test_support::MakeFlvClip();
   CacheFixture fixture;
   fixture.Slot(0, "G2", "mms://host.example/gap.flv")
       .Slot(1, "W1", "mms://host.example/a-whole.flv");
   for (std::uint16_t piece = 0; piece < 4; ++piece) {
-    fixture.Block(piece, "W1", piece, testing::PieceOf(clip.bytes, piece));
+    fixture.Block(piece, "W1", piece, test_support::PieceOf(clip.bytes, piece));
     if (piece != 1) {
-      fixture.Block(10 + piece, "G2", piece, testing::PieceOf(clip.bytes, piece));
+      fixture.Block(10 + piece, "G2", piece, test_support::PieceOf(clip.bytes, piece));
     }
   }
   const fs::path cache = scratch_ / L"media.pgf";
@@ -467,7 +467,7 @@ TEST_F(WindowTest, SaveFindsTheTickedTitlesInAChangedFileAndNamesTheMissing) {
 
 TEST_F(WindowTest, JoinGapsCheckboxSavesOnAcrossAMissingPiece) {
   // Four pieces of an FLV stream; the cache lost the second.
-  const std::vector<unsigned char> stream = testing::KeyframeFlv(370);
+  const std::vector<unsigned char> stream = test_support::KeyframeFlv(370);
   auto piece = [&](std::size_t k) {
     const std::size_t size = 2u * 1024 * 1024;
     return std::vector<unsigned char>(
@@ -571,7 +571,7 @@ TEST_F(WindowTest, FocusGoesToTheButtonThatAppearsAfterSelectAllAndInvert) {
 TEST_F(WindowTest, GapsOfSeveralPiecesAreNamedByTheirRange) {
   // Five pieces of an FLV stream, twice: one lost pieces 1 and 2, the
   // other its last two.
-  const std::vector<unsigned char> stream = testing::KeyframeFlv(500);
+  const std::vector<unsigned char> stream = test_support::KeyframeFlv(500);
   auto piece = [&](std::size_t k) {
     const std::size_t size = 2u * 1024 * 1024;
     return std::vector<unsigned char>(
@@ -618,7 +618,7 @@ TEST_F(WindowTest, NamesAreReadInTheCodePageFoundAndTheMenuChangesIt) {
   const fs::path cache = scratch_ / L"big5.pgf";
   CacheFixture()
       .Slot(0, "T1", "mms://host.example/\xB7s\xBB" "D \xA4\xD1\xAE\xF0.flv")
-      .Block(4, "T1", 0, testing::kFlvStart)
+      .Block(4, "T1", 0, test_support::kFlvStart)
       .WriteTo(cache);
   Open(cache, 1);
   const std::wstring traditional = L"\x65B0\x805E \x5929\x6C23.flv";  // 新聞 天氣
@@ -1007,7 +1007,7 @@ TEST_F(WindowTest, OpenSaysWhyAFileListsNoTitles) {
 
   // With a first piece, the title the index lost is listed instead.
   fs::path onlyLost = scratch_ / L"only lost.pgf";
-  CacheFixture().Block(0, "A1", 0, testing::kFlvStart).WriteTo(onlyLost);
+  CacheFixture().Block(0, "A1", 0, test_support::kFlvStart).WriteTo(onlyLost);
   app_->OpenCache(onlyLost);
   ASSERT_TRUE(WaitFor([&] { return app_->RowCount() == 1; }));
   EXPECT_EQ(app_->RowText(0, 1), L"(无索引) A1");
@@ -1164,7 +1164,7 @@ TEST_F(WindowTest, TooltipsShowCutNamesAndTheIdsOfNamesakes) {
       .Slot(1, "S2", "mms://host.example/same.flv")
       .Slot(2, "L1", "mms://host.example/" + longName)
       .Slot(3, "K1", "mms://host.example/short.flv")
-      .Block(0, "S1", 0, testing::kFlvStart)
+      .Block(0, "S1", 0, test_support::kFlvStart)
       .WriteTo(cache);
   Open(cache, 4);
 
@@ -1207,7 +1207,7 @@ TEST_F(WindowTest, CutNamesAndLongPathsShowWholeInTipsThatFitTheScreen) {
   fs::path cache = folder / L"long names.pgf";
   CacheFixture()
       .Slot(0, "L1", "mms://host.example/" + longName)
-      .Block(0, "L1", 0, testing::kFlvStart)
+      .Block(0, "L1", 0, test_support::kFlvStart)
       .WriteTo(cache);
   Open(cache, 1);
 
@@ -1498,8 +1498,8 @@ TEST_F(WindowTest, TitlesTheIndexLostAreListedTickedAndSaved) {
   CacheFixture()
       .Slot(0, "KEEP", "mms://host.example/keep.flv")
       .Slot(1, "NEW", "mms://host.example/new.flv")
-      .Block(0, "KEEP", 0, testing::kFlvStart)
-      .Block(4, "LOST", 0, testing::kRealMediaStart)
+      .Block(0, "KEEP", 0, test_support::kFlvStart)
+      .Block(4, "LOST", 0, test_support::kRealMediaStart)
       .Block(2, "LOST", 1)
       .Block(6, "LOST", 3)
       .WriteTo(cache);
