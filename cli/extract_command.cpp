@@ -370,10 +370,14 @@ std::string SourcesText(const MergedTitle& title,
     for (std::size_t i = 0; i < conflict.caches.size(); ++i) {
       text += (i ? " and " : " ") + name(conflict.caches[i]);
     }
-    text += conflict.taken == PieceConflict::kNone
-                ? ": no copy carries the stream on"
-                : ": taken from " + name(conflict.taken) +
-                      ", whose copy carries the stream on";
+    if (conflict.taken == PieceConflict::kNone) {
+      text += ": no copy carries the stream on";
+    } else if (conflict.undecided) {
+      text += ": each carries the stream on, so the media cannot tell which "
+              "is right; taken from " + name(conflict.taken) + " (check the file)";
+    } else {
+      text += ": taken from " + name(conflict.taken) + ", whose copy carries the stream on";
+    }
   }
   if (!title.missing.empty()) {
     text += "; missing in every cache:";

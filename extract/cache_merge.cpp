@@ -129,7 +129,8 @@ struct IdBlocks {
 // gathered, with the copy `taken` chose (by piece number).
 std::vector<PieceConflict> ConflictsOf(ByteSource& joined,
                                        const std::vector<const FoundBlock*>& blocks,
-                                       const std::map<std::uint32_t, std::size_t>& taken) {
+                                       const std::map<std::uint32_t, std::size_t>& taken,
+                                       const std::set<std::uint32_t>& undecided) {
   std::map<std::uint32_t, std::vector<const FoundBlock*>> byPiece;
   for (const FoundBlock* block : blocks) byPiece[block->piece].push_back(block);
   std::vector<PieceConflict> conflicts;
@@ -150,6 +151,7 @@ std::vector<PieceConflict> ConflictsOf(ByteSource& joined,
     if (conflict.caches.size() < 2) continue;
     auto chosen = taken.find(numbered.first);
     if (chosen != taken.end()) conflict.taken = chosen->second;
+    conflict.undecided = undecided.count(numbered.first) != 0;
     conflicts.push_back(std::move(conflict));
   }
   return conflicts;
@@ -265,7 +267,9 @@ CacheMerge MergeCaches(const std::vector<MergeInput>& inputs) {
     merged.noRoom = title.noRoom;
     merged.missing = title.missingPieces;
     std::map<std::uint32_t, std::size_t> taken;
+    std::set<std::uint32_t> undecided;
     for (const CarvedPiece& piece : title.pieces) {
+      if (piece.choice) undecided.insert(piece.piece);
       const std::size_t cache = static_cast<std::size_t>(piece.offset / kContainerSize);
       taken[piece.piece] = cache;
       if (!merged.ranges.empty() && merged.ranges.back().cache == cache &&
@@ -279,7 +283,7 @@ CacheMerge MergeCaches(const std::vector<MergeInput>& inputs) {
     for (const FoundBlock& block : finds.blocks) {
       if (block.id == title.id) own.push_back(&block);
     }
-    merged.conflicts = ConflictsOf(joined, own, taken);
+    merged.conflicts = ConflictsOf(joined, own, taken, undecided);
     merge.titles.push_back(std::move(merged));
   }
   return merge;

@@ -41,6 +41,9 @@ struct PieceConflict {
   // (the piece is missing then).
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t taken = kNone;
+  // Another copy carried the stream on as well: the media could not tell
+  // which is right (bytes changed inside a frame keep every unit whole).
+  bool undecided = false;
 };
 
 // A title two caches or more hold, gathered from all of them.

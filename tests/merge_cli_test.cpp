@@ -134,6 +134,35 @@ TEST_F(MergeTest, OfTwoDifferentCopiesThePieceThatCarriesTheStreamIsTaken) {
   }
 }
 
+TEST_F(MergeTest, CopiesTheMediaCannotTellApartAreNamedAsSuch) {
+  // Bytes changed inside one frame of piece 1 in b.pgf: every tag stays
+  // whole, so both copies carry the stream on.
+  const Bytes& clip = LongClip();
+  std::size_t tag = 13;
+  while (tag + 11 < clip.size() && tag < kPayloadSize + 1000) {
+    tag += 11 + (std::size_t{clip[tag + 1]} << 16 | clip[tag + 2] << 8 | clip[tag + 3]) + 4;
+  }
+  const std::size_t frameMiddle = tag + 11 + 5000 - kPayloadSize;  // in piece 1
+  Bytes changed = WholePiece(clip, 1);
+  for (std::size_t i = 0; i < 64; ++i) changed[frameMiddle + i] ^= 0xFF;
+  CacheFixture a;
+  CacheFixture b;
+  a.Slot(0, "long", "mms://h/long.flv");
+  b.Slot(0, "long", "mms://h/long.flv");
+  PutPieces(a, 0, "long", clip, {0, 1, 2});
+  PutPieces(b, 0, "long", clip, {0, 3});
+  b.Block(1, "long", 1, changed);
+  const auto pathA = Write(a, "a.pgf");
+  const auto pathB = Write(b, "b.pgf");
+  ToolRun run = Run("extract --merge " + Quoted(pathA) + " " + Quoted(pathB) + " " +
+                    Quoted(Out()));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("piece 1 differs in a.pgf and b.pgf: each carries the stream on, so "
+                         "the media cannot tell which is right; taken from "),
+            std::string::npos)
+      << run.out;
+}
+
 TEST_F(MergeTest, APieceNoCacheHoldsLeavesTheTitlePartialAndIsNamed) {
   CacheFixture a;
   CacheFixture b;
