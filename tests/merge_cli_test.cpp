@@ -208,6 +208,31 @@ TEST_F(MergeTest, TheSameIdForAnotherStreamIsNotMerged) {
   EXPECT_EQ(run.out.find("merged from"), std::string::npos) << run.out;
 }
 
+TEST_F(MergeTest, FirstPiecesThatDifferButTellOneStreamAreMerged) {
+  // b.pgf's first piece has bytes changed near its end: other bytes, the
+  // same header (format, length, duration), so the same stream.
+  Bytes changed = WholePiece(LongClip(), 0);
+  for (std::size_t i = 0; i < 16; ++i) changed[kPayloadSize - 3000 + i] ^= 0xFF;
+  CacheFixture a;
+  CacheFixture b;
+  a.Slot(0, "long", "mms://h/long.flv");
+  b.Slot(0, "long", "mms://h/long.flv");
+  PutPieces(a, 0, "long", LongClip(), {0, 1});
+  b.Block(0, "long", 0, changed);
+  PutPieces(b, 1, "long", LongClip(), {2, 3});
+  const auto pathA = Write(a, "a.pgf");
+  const auto pathB = Write(b, "b.pgf");
+  const auto out = Out();
+  ToolRun run = Run("extract --merge " + Quoted(pathA) + " " + Quoted(pathB) + " " +
+                    Quoted(out));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(FilesIn(out), std::vector<std::string>{"long.flv"});
+  EXPECT_NE(run.out.find("pieces 0-1 from a.pgf, 2-3 from b.pgf; piece 0 differs in a.pgf and "
+                         "b.pgf"),
+            std::string::npos)
+      << run.out;
+}
+
 TEST_F(MergeTest, SeveralCachesWithoutMergeAreListedAndSavedEachInTurn) {
   CacheFixture a;
   CacheFixture b;
