@@ -351,8 +351,16 @@ struct GivenCache {
 // holds, in one line.
 std::string SourcesText(const MergedTitle& title,
                         const std::vector<GivenCache>& caches) {
-  auto name = [&caches](std::size_t cache) {
+  // A cache by its file name, or by its path as given when another cache
+  // has the same file name (a backup copy of cache.pgf is often cache.pgf).
+  auto fileName = [&caches](std::size_t cache) {
     return std::filesystem::u8path(caches[cache].arg).filename().u8string();
+  };
+  auto name = [&caches, &fileName](std::size_t cache) {
+    for (std::size_t other = 0; other < caches.size(); ++other) {
+      if (other != cache && fileName(other) == fileName(cache)) return caches[cache].arg;
+    }
+    return fileName(cache);
   };
   auto range = [](std::uint32_t first, std::uint32_t last) {
     return first == last ? std::to_string(first)

@@ -170,15 +170,20 @@ TEST_F(MergeTest, APieceNoCacheHoldsLeavesTheTitlePartialAndIsNamed) {
   b.Slot(0, "long", "mms://h/long.flv");
   PutPieces(a, 0, "long", LongClip(), {0, 1});
   PutPieces(b, 0, "long", LongClip(), {0, 3});
-  const auto pathA = Write(a, "a.pgf");
-  const auto pathB = Write(b, "b.pgf");
+  // Two copies of one file name: each named by its path.
+  std::filesystem::create_directories(folder_ / "old");
+  std::filesystem::create_directories(folder_ / "new");
+  const auto pathA = Write(a, "old/cache.pgf");
+  const auto pathB = Write(b, "new/cache.pgf");
   const auto out = Out();
   const auto report = folder_ / "r.csv";
   ToolRun run = Run("extract --merge --report " + Quoted(report) + " " + Quoted(pathA) + " " +
                     Quoted(pathB) + " " + Quoted(out));
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("missing in every cache: 2"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("pieces 0-1 from a.pgf, 3 from b.pgf"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("pieces 0-1 from " + pathA.u8string() + ", 3 from " + pathB.u8string()),
+            std::string::npos)
+      << run.out;
   // Saved up to the gap, as a partial title of one cache is.
   const Bytes saved = ReadWholeFile(out / "long.flv");
   ASSERT_EQ(saved.size(), 2 * std::size_t{kPayloadSize});
