@@ -396,7 +396,10 @@ std::string SourcesText(const MergedTitle& title,
       i = j + 1;
     }
   }
-  if (title.noRoom) text += "; not saved: more pieces than one container holds";
+  if (title.noRoom) {
+    text += "; not merged: more pieces than one cache holds, saved from " +
+            name(title.caches.front()) + " alone";
+  }
   return text;
 }
 
@@ -453,27 +456,33 @@ int ExtractSeveral(const Options& options, const std::filesystem::path& saveDir,
   };
   std::vector<Part> parts;
   CacheMerge merge;
-  std::unique_ptr<ZorvaCacheParser> mergedScanner;
-  std::set<std::string> mergedIds;
+  std::vector<std::unique_ptr<ZorvaCacheParser>> mergedScanners;
+  std::vector<std::set<std::string>> mergedIds;
   std::map<std::string, std::string> sources;
   if (options.merge && caches.size() >= 2) {
     std::vector<MergeInput> inputs;
     for (GivenCache& cache : caches) inputs.push_back({cache.scanner.get(), cache.file.get()});
     merge = MergeCaches(inputs);
-    if (merge.container) {
-      mergedScanner = std::make_unique<ZorvaCacheParser>(std::move(merge.container));
-      mergedScanner->Parse();
-      std::string heading = "merged from";
-      for (std::size_t i = 0; i < caches.size(); ++i) {
-        heading += (i ? ", " : " ") + caches[i].arg;
+    std::string from;
+    for (std::size_t i = 0; i < caches.size(); ++i) from += (i ? ", " : "") + caches[i].arg;
+    mergedIds.resize(merge.containers.size());
+    for (const MergedTitle& title : merge.titles) {
+      sources[title.id] = SourcesText(title, caches);
+      if (title.noRoom) {
+        std::fprintf(stderr, "zorva-cache: %s: %s\n",
+                     TerminalText(EscapedId(title.id, options.codePage)).c_str(),
+                     TerminalText(sources[title.id]).c_str());
+      } else {
+        mergedIds[title.container].insert(title.id);
       }
-      for (const MergedTitle& title : merge.titles) {
-        mergedIds.insert(title.id);
-        sources[title.id] = SourcesText(title, caches);
-      }
-      Part part{heading, mergedScanner.get(), {}, options};
-      part.limits.only = &mergedIds;
-      part.limits.cache = heading.substr(std::string("merged from ").size());
+    }
+    for (std::size_t i = 0; i < merge.containers.size(); ++i) {
+      mergedScanners.push_back(
+          std::make_unique<ZorvaCacheParser>(std::move(merge.containers[i])));
+      mergedScanners.back()->Parse();
+      Part part{"merged from " + from, mergedScanners.back().get(), {}, options};
+      part.limits.only = &mergedIds[i];
+      part.limits.cache = from;
       part.limits.sources = [&sources](const std::string& id) {
         auto found = sources.find(id);
         return found == sources.end() ? std::string() : found->second;

@@ -257,14 +257,36 @@ CacheMerge MergeCaches(const std::vector<MergeInput>& inputs) {
                    [&place](const CarvedTitle& a, const CarvedTitle& b) {
                      return place[a.id] < place[b.id];
                    });
-  merge.container = CarvedCache(joined, &judged);
+  // One container after another, until every title that fits one is in.
+  std::map<std::string, std::size_t> containerOf;
+  std::vector<CarvedTitle> pending = judged;
+  while (!pending.empty()) {
+    std::unique_ptr<ByteSource> container = CarvedCache(joined, &pending);
+    std::vector<CarvedTitle> left;
+    for (CarvedTitle& title : pending) {
+      if (!title.noRoom) {
+        containerOf[title.id] = merge.containers.size();
+      } else {
+        title.noRoom = false;
+        left.push_back(std::move(title));
+      }
+    }
+    // Titles that no empty container holds stay out.
+    if (left.size() == pending.size()) break;
+    merge.containers.push_back(std::move(container));
+    pending = std::move(left);
+  }
 
-  for (const CarvedTitle& title : judged) {
+  for (CarvedTitle& title : judged) {
+    auto placed = containerOf.find(title.id);
+    title.noRoom = placed == containerOf.end();
     MergedTitle merged;
     merged.id = title.id;
     merged.caches = gathered[title.id];
     merged.noStream = title.pieces.empty();
     merged.noRoom = title.noRoom;
+    if (title.noRoom) merge.alone[gathered[title.id].front()].insert(title.id);
+    else merged.container = placed->second;
     merged.missing = title.missingPieces;
     std::map<std::uint32_t, std::size_t> taken;
     std::set<std::uint32_t> undecided;

@@ -57,16 +57,20 @@ struct MergedTitle {
   std::vector<std::uint32_t> missing;
   // No first piece that starts a stream in any cache: nothing to save.
   bool noStream = false;
-  // The container had no room for it: it is not saved.
+  // The container (of `containers`) that holds it.
+  std::size_t container = 0;
+  // More pieces than one container holds: not merged, but saved from its
+  // first cache alone.
   bool noRoom = false;
 };
 
 struct CacheMerge {
-  // The caches' bytes one after the other, which `container` reads; it
-  // must outlive the container.
+  // The caches' bytes one after the other, which the containers read; it
+  // must outlive them.
   std::unique_ptr<ByteSource> joined;
-  // The gathered titles as a cache container (read by a scanner).
-  std::unique_ptr<ByteSource> container;
+  // The gathered titles as cache containers (each read by a scanner): as
+  // many as their pieces need, since one holds what one cache holds.
+  std::vector<std::unique_ptr<ByteSource>> containers;
   std::vector<MergedTitle> titles;  // in the order of the first cache's index
   // For each input, the ids saved from it alone: titles only it holds, and
   // titles whose id another cache holds for a different stream (the same
