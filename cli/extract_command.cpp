@@ -372,7 +372,7 @@ std::string SourcesText(const MergedTitle& title,
     text += std::string(i ? ", " : " ") + range(part.first, part.last) +
             " from " + name(part.cache);
   }
-  if (title.ranges.empty()) text += ": no first piece starts a stream in any cache";
+  if (title.ranges.empty()) text += ": no first piece starts a stream the media can follow";
   for (const PieceConflict& conflict : title.conflicts) {
     text += "; piece " + std::to_string(conflict.piece) + " differs in";
     for (std::size_t i = 0; i < conflict.caches.size(); ++i) {
@@ -396,10 +396,8 @@ std::string SourcesText(const MergedTitle& title,
       i = j + 1;
     }
   }
-  if (title.noRoom) {
-    text += "; not merged: more pieces than one cache holds, saved from " +
-            name(title.caches.front()) + " alone";
-  }
+  if (title.noRoom) text += "; not merged: more pieces than one cache holds";
+  if (title.savedFrom) text += "; saved from " + name(*title.savedFrom) + " alone";
   return text;
 }
 
@@ -468,7 +466,7 @@ int ExtractSeveral(const Options& options, const std::filesystem::path& saveDir,
     mergedIds.resize(merge.containers.size());
     for (const MergedTitle& title : merge.titles) {
       sources[title.id] = SourcesText(title, caches);
-      if (title.noRoom) {
+      if (title.savedFrom) {
         std::fprintf(stderr, "zorva-cache: %s: %s\n",
                      TerminalText(EscapedId(title.id, options.codePage)).c_str(),
                      TerminalText(sources[title.id]).c_str());

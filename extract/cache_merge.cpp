@@ -9,6 +9,7 @@
 #include "cache/carve.h"
 #include "extract/carve_titles.h"
 #include "media/media_reader.h"
+#include "media/stream_follow.h"
 
 namespace zorva {
 
@@ -91,8 +92,8 @@ std::vector<FoundBlock> BlocksOf(const ZorvaCacheParser& scanner, std::size_t ca
   return blocks;
 }
 
-// What the header of a first piece says of its stream.
-media::MediaInfo HeadInfo(ByteSource& joined, const FoundBlock& head) {
+// The payload of `head` as one piece the media readers take.
+media::MediaPieces PieceAt(ByteSource& joined, const FoundBlock& head) {
   media::MediaPieces piece;
   piece.headPiece = head.piece;
   piece.count = 1;
@@ -103,7 +104,24 @@ media::MediaInfo HeadInfo(ByteSource& joined, const FoundBlock& head) {
   piece.read = [&joined, payload, size](std::size_t index, unsigned char* buffer) {
     return index == 0 ? joined.ReadAt(payload, buffer, size) : 0;
   };
-  return media::ReadMedia(piece);
+  piece.readPart = [&joined, payload, size](std::size_t index, std::size_t within,
+                                            std::size_t count, unsigned char* buffer) {
+    if (index != 0 || within >= size) return std::size_t{0};
+    return joined.ReadAt(payload + within, buffer, std::min(count, size - within));
+  };
+  return piece;
+}
+
+// What the header of a first piece says of its stream.
+media::MediaInfo HeadInfo(ByteSource& joined, const FoundBlock& head) {
+  return media::ReadMedia(PieceAt(joined, head));
+}
+
+// Whether a first piece starts a stream: its header passes its checks and
+// its units walk, as carve takes a first piece.
+bool StartsStream(ByteSource& joined, const FoundBlock& head) {
+  media::StreamFollower follower(PieceAt(joined, head));
+  return follower.HeadFit().fits;
 }
 
 // Two first pieces start the same stream: the same bytes, or headers that
@@ -202,6 +220,8 @@ CacheMerge MergeCaches(const std::vector<MergeInput>& inputs) {
   // Which caches each id is gathered from.
   CarveFinds finds;
   std::map<std::string, std::vector<std::size_t>> gathered;
+  // The cache of the first piece that tells each gathered title's stream.
+  std::map<std::string, std::size_t> referenceCache;
   for (const std::string& id : order) {
     IdBlocks& found = ids[id];
     if (found.byCache.size() < 2) {
@@ -212,20 +232,32 @@ CacheMerge MergeCaches(const std::vector<MergeInput>& inputs) {
       merge.alone[cache].insert(id);
       continue;
     }
-    // The first cache's first piece tells the stream; a cache whose first
-    // piece starts another stream keeps its own title.
+    // The first cache's first piece whose header reads tells the stream
+    // (a damaged one tells nothing); a cache whose first piece starts
+    // another stream keeps its own title.
+    std::map<std::size_t, const FoundBlock*> headOf;
     const FoundBlock* reference = nullptr;
-    std::vector<std::size_t> caches;
     for (const auto& held : found.byCache) {
-      const FoundBlock* head = nullptr;
       for (const FoundBlock* block : held.second) {
         if (block->head != media::MediaFormat::kNone) {
-          head = block;
+          headOf[held.first] = block;
           break;
         }
       }
-      if (head && !reference) reference = head;
-      if (head && head != reference && !SameStream(joined, *reference, *head)) {
+      auto head = headOf.find(held.first);
+      if (!reference && head != headOf.end() && StartsStream(joined, *head->second)) {
+        reference = head->second;
+      }
+    }
+    if (!reference && !headOf.empty()) reference = headOf.begin()->second;
+    std::vector<std::size_t> caches;
+    for (const auto& held : found.byCache) {
+      auto ownHead = headOf.find(held.first);
+      const FoundBlock* head = ownHead == headOf.end() ? nullptr : ownHead->second;
+      // A first piece whose header does not read starts no other stream:
+      // its cache's pieces are judged with the rest.
+      if (head && head != reference && StartsStream(joined, *head) &&
+          !SameStream(joined, *reference, *head)) {
         merge.alone[held.first].insert(id);
         continue;
       }
@@ -236,6 +268,7 @@ CacheMerge MergeCaches(const std::vector<MergeInput>& inputs) {
       continue;
     }
     gathered[id] = caches;
+    if (reference) referenceCache[id] = reference->source;
     for (std::size_t cache : caches) {
       for (const FoundBlock* block : found.byCache[cache]) finds.blocks.push_back(*block);
     }
@@ -285,8 +318,17 @@ CacheMerge MergeCaches(const std::vector<MergeInput>& inputs) {
     merged.caches = gathered[title.id];
     merged.noStream = title.pieces.empty();
     merged.noRoom = title.noRoom;
-    if (title.noRoom) merge.alone[gathered[title.id].front()].insert(title.id);
-    else merged.container = placed->second;
+    if (merged.noStream && referenceCache.count(title.id) != 0) {
+      // The media cannot follow its stream, so they cannot judge its
+      // pieces: saved from one cache as extract saves it.
+      merged.savedFrom = referenceCache[title.id];
+      merge.alone[*merged.savedFrom].insert(title.id);
+    } else if (title.noRoom) {
+      merged.savedFrom = gathered[title.id].front();
+      merge.alone[*merged.savedFrom].insert(title.id);
+    } else {
+      merged.container = placed->second;
+    }
     merged.missing = title.missingPieces;
     std::map<std::uint32_t, std::size_t> taken;
     std::set<std::uint32_t> undecided;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,13 +56,17 @@ struct MergedTitle {
   // Piece numbers between the first and the last piece taken that no
   // cache holds (or whose copies all failed to carry the stream on).
   std::vector<std::uint32_t> missing;
-  // No first piece that starts a stream in any cache: nothing to save.
+  // No first piece that starts a stream the media can follow in any
+  // cache: not merged.
   bool noStream = false;
   // The container (of `containers`) that holds it.
   std::size_t container = 0;
   // More pieces than one container holds: not merged, but saved from its
   // first cache alone.
   bool noRoom = false;
+  // A title not merged (noStream with a first piece, or noRoom) is saved
+  // from this cache alone.
+  std::optional<std::size_t> savedFrom;
 };
 
 struct CacheMerge {

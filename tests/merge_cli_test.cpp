@@ -238,6 +238,52 @@ TEST_F(MergeTest, FirstPiecesThatDifferButTellOneStreamAreMerged) {
       << run.out;
 }
 
+TEST_F(MergeTest, AFirstPieceWhoseHeaderIsDamagedGivesWayToTheOtherCopy) {
+  // a.pgf's first piece keeps its signature, but its header is overwritten;
+  // a.pgf alone holds piece 2.
+  Bytes damaged = WholePiece(LongClip(), 0);
+  std::fill(damaged.begin() + 3, damaged.begin() + 4000, 0xEE);
+  CacheFixture a;
+  CacheFixture b;
+  a.Slot(0, "long", "mms://h/long.flv");
+  b.Slot(0, "long", "mms://h/long.flv");
+  a.Block(0, "long", 0, damaged);
+  PutPieces(a, 1, "long", LongClip(), {2});
+  PutPieces(b, 0, "long", LongClip(), {0, 1, 3});
+  const auto pathA = Write(a, "a.pgf");
+  const auto pathB = Write(b, "b.pgf");
+  const auto out = Out();
+  ToolRun run = Run("extract --merge --trim " + Quoted(pathA) + " " + Quoted(pathB) + " " +
+                    Quoted(out));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(FilesIn(out), std::vector<std::string>{"long.flv"});
+  EXPECT_EQ(ReadWholeFile(out / "long.flv"), LongClip());
+  EXPECT_NE(run.out.find("piece 0 differs in a.pgf and b.pgf: taken from b.pgf"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST_F(MergeTest, AStreamTheMediaCannotFollowIsSavedFromOneCacheAsBefore) {
+  // A signature and then bytes that are no FLV: the media cannot judge the
+  // pieces, so nothing is mixed.
+  CacheFixture a;
+  CacheFixture b;
+  a.Slot(0, "t", "mms://h/t.flv").Block(0, "t", 0, testing::kFlvStart).Block(1, "t", 1);
+  b.Slot(0, "t", "mms://h/t.flv").Block(0, "t", 0, testing::kFlvStart).Block(2, "t", 2);
+  const auto pathA = Write(a, "a.pgf");
+  const auto pathB = Write(b, "b.pgf");
+  const auto out = Out();
+  ToolRun run = Run("extract --merge " + Quoted(pathA) + " " + Quoted(pathB) + " " +
+                    Quoted(out));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("no first piece starts a stream the media can follow; saved from "
+                         "a.pgf alone"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(FilesIn(out), std::vector<std::string>{"t.flv"});
+  EXPECT_EQ(ReadWholeFile(out / "t.flv"), a.Chain({0, 1}));
+}
+
 TEST_F(MergeTest, SeveralCachesWithoutMergeAreListedAndSavedEachInTurn) {
   CacheFixture a;
   CacheFixture b;
