@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,17 @@ struct ListAdditions {
   std::function<void()> afterTable;
   // The offset a block of the container listed was found at.
   std::function<std::uint64_t(std::uint32_t)> blockOffset;
+};
+
+// What one run of extract among several saves, and what it adds to each
+// title's line and report row.
+struct ExtractLimits {
+  // The raw ids the run may save; null for every one it would.
+  const std::set<std::string>* only = nullptr;
+  // The cache named on each report row (a save of several caches).
+  std::string cache;
+  // Where a title's pieces came from, for its line and row; empty for none.
+  std::function<std::string(const std::string& id)> sources;
 };
 
 // list and extract on a container already scanned.

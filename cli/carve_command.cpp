@@ -26,6 +26,7 @@ namespace {
 std::optional<int> RefuseOptions(const Options& options) {
   if (options.operands.size() != 1) return UsageError("carve takes one IMAGE");
   if (options.toMp4) return UsageError("--to is for extract and repair");
+  if (options.merge) return UsageError("--merge is for extract");
   if (options.out.empty()) {
     if (options.keepExistingGiven || options.replace || options.trim ||
         options.joinGaps || options.all ||

@@ -26,6 +26,16 @@ std::optional<int> RefuseSaveOptions(const Options& options) {
   return std::nullopt;
 }
 
+int WorseStatus(int a, int b) {
+  auto rank = [](int status) {
+    return status == kExitTitleFailed ? 3
+           : status == kExitUsage     ? 2
+           : status == kExitOutputFailed ? 1
+                                         : 0;
+  };
+  return rank(b) > rank(a) ? b : a;
+}
+
 std::string ParseOptions(const std::vector<std::string>& args,
                          Options* options) {
   bool optionsEnded = false;
@@ -62,6 +72,8 @@ std::string ParseOptions(const std::vector<std::string>& args,
       if (!error.empty()) return error;
     } else if (arg == "--all") {
       options->all = true;
+    } else if (arg == "--merge") {
+      options->merge = true;
     } else if (arg == "--join-gaps") {
       options->joinGaps = true;
     } else if (arg == "--to") {

@@ -30,6 +30,8 @@ struct Options {
   std::optional<std::string> report;
   bool all = false;
   bool joinGaps = false;
+  // extract of several caches: each title gathered from all of them.
+  bool merge = false;
   bool toMp4 = false;  // --to mp4
   // Found from the cache's names unless --codepage gives a number.
   unsigned codePage = DefaultCodePage();
@@ -51,6 +53,10 @@ std::optional<int> RefuseSaveOptions(const Options& options);
 // An option's value is taken as given, even when it starts with '-'.
 std::string ParseOptions(const std::vector<std::string>& args,
                          Options* options);
+
+// The worse of two exit statuses, for a command on several caches: a
+// failed title (1) first, then a usage error (2), then failed output (3).
+int WorseStatus(int a, int b);
 
 // Flushes standard output; the first time it fails, says so on stderr.
 void CheckStandardOutput();

@@ -55,6 +55,8 @@ class TitleList {
         titles_(scanner) {}
 
   void PrintJson();
+  // The JSON object PrintJson prints, without its final line break.
+  std::string Json();
   void PrintTable();
 
  private:
@@ -137,6 +139,11 @@ std::string TitleList::OrphanJson(const OrphanPieces& orphan) const {
 }
 
 void TitleList::PrintJson() {
+  const std::string out = Json() + "\n";
+  std::fputs(out.c_str(), stdout);
+}
+
+std::string TitleList::Json() {
   const std::vector<HeadBlock>& heads = scanner_.headBlocks();
   std::vector<std::string> titles;
   for (const CacheEntry& entry : scanner_.entries()) {
@@ -151,13 +158,12 @@ void TitleList::PrintJson() {
   for (const OrphanPieces& orphan : survey_.orphanPieces) {
     orphans.push_back(OrphanJson(orphan));
   }
-  const std::string out = "{\"entries\": " + JsonLines(titles, 1) +
-                          ",\n \"headBlocks\": " + JsonLines(headBlocks, 1) +
-                          ",\n \"orphanPieces\": " + JsonLines(orphans, 1) +
-                          ",\n \"codePage\": " + std::to_string(codePage_) +
-                          ",\n \"codePageFound\": " +
-                          (codePageFound_ ? "true" : "false") + "}\n";
-  std::fputs(out.c_str(), stdout);
+  return "{\"entries\": " + JsonLines(titles, 1) +
+         ",\n \"headBlocks\": " + JsonLines(headBlocks, 1) +
+         ",\n \"orphanPieces\": " + JsonLines(orphans, 1) +
+         ",\n \"codePage\": " + std::to_string(codePage_) +
+         ",\n \"codePageFound\": " + (codePageFound_ ? "true" : "false") +
+         "}";
 }
 
 void TitleList::PrintRow(const char* status, const std::string& shownId,
@@ -229,19 +235,13 @@ int ListScanned(ZorvaCacheParser& scanner, const Options& options,
   return FinishOutput(kExitOk);
 }
 
-int RunList(const Options& options) {
-  if (options.operands.size() != 1) return UsageError("list takes one CACHE");
-  if (options.keepExistingGiven || options.replace) {
-    return UsageError("--keep-existing and --replace are for extract");
-  }
-  if (options.joinGaps) return UsageError("--join-gaps is for extract");
-  if (!options.ids.empty()) return UsageError("--id is for extract");
-  if (options.all) return UsageError("--all is for extract");
-  if (options.trim) return UsageError("--trim is for extract");
-  if (options.toMp4) return UsageError("--to is for extract and repair");
-  if (options.report) return UsageError("--report is for extract");
-  const std::string& cacheArg = options.operands[0];
-  ZorvaCacheParser scanner(std::filesystem::u8path(cacheArg));
+namespace {
+
+// Scans one cache for list; a status when it cannot be listed (the
+// reason is on stderr, and in `reason` when given).
+std::optional<int> ScanForList(ZorvaCacheParser& scanner,
+                               const std::string& cacheArg,
+                               std::string* reason = nullptr) {
   std::optional<int> failed = ScanCache(scanner, cacheArg);
   // A copy whose blocks do not lie where the layout puts them: bytes lost
   // or added at its start. The search of carve finds them.
@@ -255,9 +255,81 @@ int RunList(const Options& options) {
                    "were lost or added at its start. Read it with:\n"
                    "  zorva-cache carve %s\n",
                    TerminalText(cacheArg).c_str(), TerminalText(cacheArg).c_str());
-      return failed ? *failed : FinishOutput(kExitTitleFailed);
+      if (reason) {
+        *reason = "it does not start where a cache starts: bytes were lost or "
+                  "added at its start; zorva-cache carve reads it";
+      }
+      return failed ? *failed : kExitTitleFailed;
     }
   }
+  if (failed && reason) {
+    *reason = scanner.ProblemText();
+  }
+  return failed;
+}
+
+// list of several caches: each one's titles under a line naming it, or
+// one JSON object holding each one's object.
+int ListSeveral(const Options& options) {
+  int status = kExitOk;
+  std::vector<std::string> objects;
+  for (std::size_t i = 0; i < options.operands.size(); ++i) {
+    const std::string& cacheArg = options.operands[i];
+    if (!options.json) {
+      std::printf("%scache %s\n", i == 0 ? "" : "\n",
+                  TerminalText(cacheArg).c_str());
+    }
+    ZorvaCacheParser scanner(std::filesystem::u8path(cacheArg));
+    std::string reason;
+    if (std::optional<int> failed = ScanForList(scanner, cacheArg, &reason)) {
+      status = WorseStatus(status, *failed);
+      if (options.json) {
+        objects.push_back("{\"cache\": " + JsonString(cacheArg) +
+                          ", \"error\": " + JsonString(reason) + "}");
+      } else {
+        std::printf("Not listed: see the message on standard error.\n");
+      }
+      continue;
+    }
+    TitleList list(scanner, CodePageOf(options, scanner), nullptr);
+    if (options.json) {
+      // The one-cache object with the cache's path in front.
+      objects.push_back("{\"cache\": " + JsonString(cacheArg) + ",\n " +
+                        list.Json().substr(1));
+    } else {
+      list.PrintTable();
+    }
+    CheckStandardOutput();
+  }
+  if (options.json) {
+    std::string out = "{\"caches\": [";
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      out += (i ? ",\n" : "\n") + objects[i];
+    }
+    out += "\n]}\n";
+    std::fputs(out.c_str(), stdout);
+  }
+  return FinishOutput(status);
+}
+
+}  // namespace
+
+int RunList(const Options& options) {
+  if (options.operands.empty()) return UsageError("list takes one CACHE or more");
+  if (options.keepExistingGiven || options.replace) {
+    return UsageError("--keep-existing and --replace are for extract");
+  }
+  if (options.joinGaps) return UsageError("--join-gaps is for extract");
+  if (!options.ids.empty()) return UsageError("--id is for extract");
+  if (options.all) return UsageError("--all is for extract");
+  if (options.merge) return UsageError("--merge is for extract");
+  if (options.trim) return UsageError("--trim is for extract");
+  if (options.toMp4) return UsageError("--to is for extract and repair");
+  if (options.report) return UsageError("--report is for extract");
+  if (options.operands.size() > 1) return ListSeveral(options);
+  const std::string& cacheArg = options.operands[0];
+  ZorvaCacheParser scanner(std::filesystem::u8path(cacheArg));
+  std::optional<int> failed = ScanForList(scanner, cacheArg);
   if (failed) return *failed;
   return ListScanned(scanner, options, nullptr);
 }

@@ -87,6 +87,10 @@ std::string RowJson(const ReportRow& row) {
       .Value("gaps", GapsJson(row))
       .TextOrNull("writtenAs", WrittenAs(row))
       .TextOrNull("keptBecause", row.keptBecause);
+  // Only in a save of several caches: which cache, and for a merged
+  // title which cache gave which pieces.
+  if (!row.cache.empty()) title.Text("cache", row.cache);
+  if (!row.sources.empty()) title.Text("sources", row.sources);
   return title.Json();
 }
 
@@ -128,7 +132,12 @@ std::string ReportCsv(const std::vector<ReportRow>& rows) {
   std::string out =
       "id,name,file,status,reason,format,state,bytesWritten,totalBytes,"
       "savedBytes,durationSeconds,savedSeconds,firstMissingPiece,gaps,"
-      "writtenAs,keptBecause\r\n";
+      "writtenAs,keptBecause";
+  // Only a save of several caches has these columns, so a report of one
+  // cache reads as it always did.
+  bool several = false;
+  for (const ReportRow& row : rows) several = several || !row.cache.empty();
+  out += several ? ",cache,sources\r\n" : "\r\n";
   for (const ReportRow& row : rows) {
     const media::MediaInfo* info = row.media ? &*row.media : nullptr;
     const char* format = info ? media::FormatName(info->format) : nullptr;
@@ -146,7 +155,10 @@ std::string ReportCsv(const std::vector<ReportRow>& rows) {
            "," +
            (info ? CsvInteger(info->firstMissingPiece) : "") + "," +
            CsvField(row.gaps) + "," + WrittenAs(row) + "," +
-           CsvField(row.keptBecause) + "\r\n";
+           CsvField(row.keptBecause) +
+           (several ? "," + CsvField(row.cache) + "," + CsvField(row.sources)
+                    : std::string()) +
+           "\r\n";
   }
   return out;
 }

@@ -30,6 +30,11 @@ struct ReportRow {
   std::optional<double> savedSeconds;  // what a joined file holds
   bool mp4 = false;          // written as MP4
   std::string keptBecause;   // asked for as MP4, kept in its format: why
+  // A save of several caches: the cache the title came from (for a merged
+  // title, the caches), and which pieces each gave, any conflict and the
+  // pieces missing in all of them. Empty for a save of one cache.
+  std::string cache;
+  std::string sources;
 };
 
 // A report path ends in .csv or .json (any case).

@@ -24,6 +24,7 @@ int RunFileCommand(const Options& options, bool stderrIsTerminal) {
   if (options.operands.empty()) {
     return UsageError(options.command + " takes one FILE or more");
   }
+  if (options.merge) return UsageError("--merge is for extract");
   if (options.trim || options.all || !options.ids.empty() ||
       options.codePageGiven) {
     return UsageError("--trim, --all, --id and --codepage are for a cache");

@@ -33,20 +33,6 @@ media::MediaPieces PieceOf(ByteSource& image, const FoundBlock& block) {
   return piece;
 }
 
-bool SamePayload(ByteSource& image, const FoundBlock& a, const FoundBlock& b) {
-  if (a.payloadBytes != b.payloadBytes) return false;
-  constexpr std::size_t kStep = 256 * 1024;
-  std::vector<unsigned char> x(kStep), y(kStep);
-  for (std::size_t at = 0; at < a.payloadBytes; at += kStep) {
-    const std::size_t n = std::min<std::size_t>(kStep, a.payloadBytes - at);
-    if (image.ReadAt(a.offset + kBlockHeaderSize + at, x.data(), n) < n ||
-        image.ReadAt(b.offset + kBlockHeaderSize + at, y.data(), n) < n ||
-        std::memcmp(x.data(), y.data(), n) != 0) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The candidate that fits best among `blocks`: the walk that reaches
 // furthest; of equals, one on the block grid of the piece before (the
@@ -85,7 +71,7 @@ Pick PickBest(ByteSource& image, const std::vector<const FoundBlock*>& blocks,
     }
   }
   for (const FoundBlock* other : fitting) {
-    if (other != best.block && !SamePayload(image, *other, *best.block)) {
+    if (other != best.block && !SamePayloads(image, *other, *best.block)) {
       best.choice = true;
     }
   }
@@ -129,6 +115,21 @@ Chain FollowChain(ByteSource& image, const FoundBlock& head,
 }
 
 }  // namespace
+
+bool SamePayloads(ByteSource& image, const FoundBlock& a, const FoundBlock& b) {
+  if (a.payloadBytes != b.payloadBytes) return false;
+  constexpr std::size_t kStep = 256 * 1024;
+  std::vector<unsigned char> x(kStep), y(kStep);
+  for (std::size_t at = 0; at < a.payloadBytes; at += kStep) {
+    const std::size_t n = std::min<std::size_t>(kStep, a.payloadBytes - at);
+    if (image.ReadAt(a.offset + kBlockHeaderSize + at, x.data(), n) < n ||
+        image.ReadAt(b.offset + kBlockHeaderSize + at, y.data(), n) < n ||
+        std::memcmp(x.data(), y.data(), n) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::vector<CarvedTitle> JudgeCarvedTitles(ByteSource& image,
                                            const CarveFinds& finds) {
@@ -182,10 +183,10 @@ std::vector<CarvedTitle> JudgeCarvedTitles(ByteSource& image,
       }
       Chain chain = FollowChain(image, *head, pieces);
       if (!best || chain.pieces.size() > best->pieces.size()) {
-        if (bestHead && !SamePayload(image, *head, *bestHead)) headChoice = true;
+        if (bestHead && !SamePayloads(image, *head, *bestHead)) headChoice = true;
         best = std::move(chain);
         bestHead = head;
-      } else if (!SamePayload(image, *head, *bestHead)) {
+      } else if (!SamePayloads(image, *head, *bestHead)) {
         headChoice = true;
       }
     }

@@ -47,6 +47,9 @@ struct CarvedTitle {
 std::vector<CarvedTitle> JudgeCarvedTitles(ByteSource& image,
                                            const CarveFinds& finds);
 
+// Whether two blocks found in `image` hold the same payload bytes.
+bool SamePayloads(ByteSource& image, const FoundBlock& a, const FoundBlock& b);
+
 // A cache container built of `titles` (those with pieces and room): each
 // kept piece as one block, every title indexed (with its own slot's bytes
 // when one was found). Reads go to `image`, which must outlive the result;
