@@ -278,9 +278,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input,
   for (std::size_t i = plan.keptFrom; i < taken.size(); ++i, ++at) {
     Check(patched[i] || joined[at] == taken[i], "joined byte not from the stream");
   }
+  // A run may give several ranges (units a resume leaves out): count the
+  // runs, each a segment of its own.
+  std::size_t runsJoined = 0;
+  for (std::size_t i = 0; i < plan.ranges.size(); ++i) {
+    if (i == 0 || plan.ranges[i].segment != plan.ranges[i - 1].segment) ++runsJoined;
+  }
   const std::size_t crossed = GapsCrossed(plan);
-  Check(crossed + 1 == plan.ranges.size() || plan.ranges.empty(),
-        "a gap for every run joined");
+  Check(crossed + 1 == runsJoined || plan.ranges.empty(), "a gap for every run joined");
   if (plan.ranges.size() > 1) {
     Check(zorva::media::WalksToItsEnd(joined.data(), joined.size()),
           "joined stream does not walk to its end");

@@ -2,6 +2,8 @@
 // pieces gathered from copies of a cache that each lost different pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -70,7 +72,15 @@ class MergeTest : public ::testing::Test {
     std::filesystem::create_directories(out);
     return out;
   }
-  ToolRun Run(const std::string& args) { return RunCli(folder_.path(), args); }
+  // The text as written, without the carriage returns Windows adds to
+  // each line of standard output.
+  ToolRun Run(const std::string& args) {
+    ToolRun run = RunCli(folder_.path(), args);
+    for (std::string* text : {&run.out, &run.err}) {
+      text->erase(std::remove(text->begin(), text->end(), '\r'), text->end());
+    }
+    return run;
+  }
 
   TempFolder folder_;
 };
