@@ -92,35 +92,15 @@ std::vector<FoundBlock> BlocksOf(const ZorvaCacheParser& scanner, std::size_t ca
   return blocks;
 }
 
-// The payload of `head` as one piece the media readers take.
-media::MediaPieces PieceAt(ByteSource& joined, const FoundBlock& head) {
-  media::MediaPieces piece;
-  piece.headPiece = head.piece;
-  piece.count = 1;
-  piece.bytes = head.payloadBytes;
-  piece.pieceBytes = kPayloadSize;
-  const std::uint64_t payload = head.offset + kBlockHeaderSize;
-  const std::size_t size = head.payloadBytes;
-  piece.read = [&joined, payload, size](std::size_t index, unsigned char* buffer) {
-    return index == 0 ? joined.ReadAt(payload, buffer, size) : 0;
-  };
-  piece.readPart = [&joined, payload, size](std::size_t index, std::size_t within,
-                                            std::size_t count, unsigned char* buffer) {
-    if (index != 0 || within >= size) return std::size_t{0};
-    return joined.ReadAt(payload + within, buffer, std::min(count, size - within));
-  };
-  return piece;
-}
-
 // What the header of a first piece says of its stream.
 media::MediaInfo HeadInfo(ByteSource& joined, const FoundBlock& head) {
-  return media::ReadMedia(PieceAt(joined, head));
+  return media::ReadMedia(BlockPiece(joined, head));
 }
 
 // Whether a first piece starts a stream: its header passes its checks and
 // its units walk, as carve takes a first piece.
 bool StartsStream(ByteSource& joined, const FoundBlock& head) {
-  media::StreamFollower follower(PieceAt(joined, head));
+  media::StreamFollower follower(BlockPiece(joined, head));
   return follower.HeadFit().fits;
 }
 

@@ -13,25 +13,6 @@ namespace zorva {
 
 namespace {
 
-// The payload of `block` as one piece the media readers take.
-media::MediaPieces PieceOf(ByteSource& image, const FoundBlock& block) {
-  media::MediaPieces piece;
-  piece.headPiece = block.piece;
-  piece.count = 1;
-  piece.bytes = block.payloadBytes;
-  piece.pieceBytes = kPayloadSize;
-  const std::uint64_t payload = block.offset + kBlockHeaderSize;
-  const std::size_t size = block.payloadBytes;
-  piece.read = [&image, payload, size](std::size_t index, unsigned char* buffer) {
-    return index == 0 ? image.ReadAt(payload, buffer, size) : 0;
-  };
-  piece.readPart = [&image, payload, size](std::size_t index, std::size_t within,
-                                           std::size_t count, unsigned char* buffer) {
-    if (index != 0 || within >= size) return std::size_t{0};
-    return image.ReadAt(payload + within, buffer, std::min(count, size - within));
-  };
-  return piece;
-}
 
 
 // The candidate that fits best among `blocks`: the walk that reaches
@@ -88,7 +69,7 @@ struct Chain {
 Chain FollowChain(ByteSource& image, const FoundBlock& head,
                   const std::map<std::uint32_t, std::vector<const FoundBlock*>>& byPiece) {
   Chain chain;
-  media::StreamFollower follower(PieceOf(image, head));
+  media::StreamFollower follower(BlockPiece(image, head));
   chain.pieces.push_back({head.piece, head.offset, false});
   std::uint32_t last = head.piece;
   for (auto it = byPiece.upper_bound(head.piece); it != byPiece.end(); ++it) {
@@ -98,7 +79,7 @@ Chain FollowChain(ByteSource& image, const FoundBlock& head,
     const std::uint64_t index = number - head.piece;
     Pick pick = PickBest(image, it->second, chain.pieces.back().offset,
                          [&](const FoundBlock& block) {
-      const media::MediaPieces piece = PieceOf(image, block);
+      const media::MediaPieces piece = BlockPiece(image, block);
       return next ? follower.Try(piece) : follower.TryAfterGap(piece, index);
     });
     if (!pick.block) {
@@ -106,7 +87,7 @@ Chain FollowChain(ByteSource& image, const FoundBlock& head,
       continue;
     }
     chain.refused += it->second.size() - 1;
-    follower.Accept(PieceOf(image, *pick.block), pick.fit, index);
+    follower.Accept(BlockPiece(image, *pick.block), pick.fit, index);
     for (std::uint32_t gap = last + 1; gap < number; ++gap) chain.missing.push_back(gap);
     chain.pieces.push_back({number, pick.block->offset, pick.choice});
     last = number;
@@ -176,7 +157,7 @@ std::vector<CarvedTitle> JudgeCarvedTitles(ByteSource& image,
     const FoundBlock* bestHead = nullptr;
     bool headChoice = false;
     for (const FoundBlock* head : heads[id]) {
-      media::StreamFollower probe(PieceOf(image, *head));
+      media::StreamFollower probe(BlockPiece(image, *head));
       if (!probe.HeadFit().fits) {
         ++title.refused;
         continue;
@@ -304,6 +285,25 @@ std::unique_ptr<ByteSource> CarvedCache(ByteSource& image,
 std::uint64_t ImageOffsetOf(const ByteSource& carved, std::uint32_t blockOffset) {
   const auto* source = dynamic_cast<const CarvedSource*>(&carved);
   return source ? source->ImageAt(blockOffset) : blockOffset;
+}
+
+media::MediaPieces BlockPiece(ByteSource& image, const FoundBlock& block) {
+  media::MediaPieces piece;
+  piece.headPiece = block.piece;
+  piece.count = 1;
+  piece.bytes = block.payloadBytes;
+  piece.pieceBytes = kPayloadSize;
+  const std::uint64_t payload = block.offset + kBlockHeaderSize;
+  const std::size_t size = block.payloadBytes;
+  piece.read = [&image, payload, size](std::size_t index, unsigned char* buffer) {
+    return index == 0 ? image.ReadAt(payload, buffer, size) : 0;
+  };
+  piece.readPart = [&image, payload, size](std::size_t index, std::size_t within,
+                                           std::size_t count, unsigned char* buffer) {
+    if (index != 0 || within >= size) return std::size_t{0};
+    return image.ReadAt(payload + within, buffer, std::min(count, size - within));
+  };
+  return piece;
 }
 
 }  // namespace zorva

@@ -12,6 +12,7 @@
 
 #include "cache/byte_source.h"
 #include "cache/carve.h"
+#include "media/media_reader.h"
 
 namespace zorva {
 
@@ -46,6 +47,10 @@ struct CarvedTitle {
 // first piece for ids no slot names.
 std::vector<CarvedTitle> JudgeCarvedTitles(ByteSource& image,
                                            const CarveFinds& finds);
+
+// The payload of `block`, read from `image`, as one piece the media
+// readers take; `image` must outlive it.
+media::MediaPieces BlockPiece(ByteSource& image, const FoundBlock& block);
 
 // Whether two blocks found in `image` hold the same payload bytes.
 bool SamePayloads(ByteSource& image, const FoundBlock& a, const FoundBlock& b);
